@@ -1,0 +1,93 @@
+#pragma once
+// The live Level II book of one symbol: rows keyed by side and position, as the broker's depth
+// feed numbers them, and their aggregation into display price levels.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmark {
+
+/// Which side of the book a record concerns.
+enum class Side : std::uint8_t { Bid = 0, Ask = 1 };
+
+/// What a DepthUpdate does to its row.
+enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
+
+/// One change to one book row, as delivered by the relay client.
+struct DepthUpdate {
+  std::string exchange;  ///< venue or market maker; empty when the feed gave none
+  double price = 0.0;
+  std::int64_t size = 0;
+  std::int32_t position = 0;
+  Side side = Side::Bid;
+  DepthOperation operation = DepthOperation::Insert;
+
+  bool operator==(const DepthUpdate&) const = default;
+};
+
+/// One stored row of the book.
+struct BookEntry {
+  std::string exchange;
+  double price = 0.0;
+  std::int64_t size = 0;
+
+  bool operator==(const BookEntry&) const = default;
+};
+
+/// One aggregated display level of one side.
+struct AggregatedLevel {
+  double price = 0.0;
+  std::int64_t total_size = 0;
+  /// (venue, size) per grouped row, largest size first.
+  std::vector<std::pair<std::string, std::int64_t>> exchanges;
+
+  bool operator==(const AggregatedLevel&) const = default;
+};
+
+/// JSON form of a level: {"price":…, "total_size":…, "exchanges":[["ARCA",300],…]}, keys in that order.
+void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level);
+
+/// The rows of one side, keyed by position.
+using BookSide = std::unordered_map<std::int32_t, BookEntry>;
+
+/// The book of one symbol. Not thread-safe: callers serialise access.
+class L2Book {
+ public:
+  /// An empty book for `symbol`.
+  explicit L2Book(std::string symbol);
+
+  /// Stores, replaces or removes one row and counts the update. Cannot fail.
+  void apply_update(DepthUpdate update);
+
+  /// Highest bid price, absent when there are no bids.
+  [[nodiscard]] std::optional<double> best_bid() const;
+  /// Lowest ask price, absent when there are no asks.
+  [[nodiscard]] std::optional<double> best_ask() const;
+
+  [[nodiscard]] const std::string& symbol() const { return symbol_; }
+  [[nodiscard]] const BookSide& bids() const { return bids_; }
+  [[nodiscard]] const BookSide& asks() const { return asks_; }
+  /// Number of updates applied since creation.
+  [[nodiscard]] std::uint64_t update_count() const { return update_count_; }
+
+ private:
+  std::string symbol_;
+  BookSide bids_;
+  BookSide asks_;
+  std::uint64_t update_count_ = 0;
+};
+
+/// Groups one side's rows into price levels at a resolution of 0.0001, sorts them best first
+/// (falling prices when `descending`) and keeps at most `depth` of them.
+[[nodiscard]] std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending);
+
+/// The grouping key of a price: round(price * 10000) half away from zero, saturated to int64, NaN → 0.
+[[nodiscard]] std::int64_t grouping_key(double price);
+
+}  // namespace quillmark
