@@ -35,18 +35,23 @@ using RelayMessage = std::variant<InvalidJson, IncompleteMessage, UnknownMessage
                                   DepthUpdate, TradeUpdate, RtVolumeUpdate, CompanyInfo, SnapshotMessage>;
 
 /// Decodes one relay text frame. `parser` is reused across frames of one connection (one thread at a time).
+/// Never throws for any input.
 [[nodiscard]] RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_view frame);
+
+/// The inserts a "snapshot" object stands for: one per element of "bids", then of "asks", in array order.
+[[nodiscard]] std::vector<DepthUpdate> replay_snapshot(simdjson::dom::object snapshot);
 
 /// The subscribe message: {"action":"subscribe","symbol":"ABAT"}.
 [[nodiscard]] std::string subscribe_message(std::string_view symbol);
 /// The reply to a "Ping" message: {"action":"pong"}.
 [[nodiscard]] std::string pong_message();
 
-/// The relay (or LULD) URL with the API key appended as the percent-encoded `api_key` query parameter;
+/// The relay (or LULD) URL with the API key appended as the percent-encoded `api_key` query parameter
+/// (every byte but letters, digits and -._~ escaped, so the relay reads back the exact key);
 /// the URL unchanged when there is no key.
 [[nodiscard]] std::string url_with_api_key(std::string_view url, const std::optional<std::string>& api_key);
 
-/// The URL for log lines: the value of every `api_key` query parameter replaced by asterisks.
+/// The URL for log lines: the whole value of every `api_key` query parameter replaced by asterisks.
 [[nodiscard]] std::string mask_api_key(std::string_view url);
 
 }  // namespace quillmark

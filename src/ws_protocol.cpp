@@ -1,0 +1,270 @@
+#include "src/ws_protocol.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <utility>
+
+#include <boost/url.hpp>
+#include <nlohmann/json.hpp>
+
+namespace quillmark {
+namespace {
+
+using simdjson::SUCCESS;
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+// The three value types of the feed. A member of any other JSON type reads as absent, and so does a
+// number written with a fraction or exponent, or one above INT64_MAX, where an integer is asked for.
+
+std::optional<std::int64_t> integer_member(const object& message, std::string_view key) {
+  std::int64_t value = 0;
+  if (message.at_key(key).get_int64().get(value) != SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> number_member(const object& message, std::string_view key) {
+  double value = 0.0;
+  if (message.at_key(key).get_double().get(value) != SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string_view> string_member(const object& message, std::string_view key) {
+  std::string_view value;
+  if (message.at_key(key).get_string().get(value) != SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Positions and operations are 32-bit on the broker side: keep the low 32 bits, two's complement.
+std::int32_t narrow_to_32_bits(std::int64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+DepthOperation operation_from_wire(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return DepthOperation::Insert;
+    case 2:
+      return DepthOperation::Delete;
+    default:
+      return DepthOperation::Update;
+  }
+}
+
+Side side_from_wire(std::string_view name) { return name == "bid" ? Side::Bid : Side::Ask; }
+
+RelayMessage build_depth(const object& message) {
+  const auto position = integer_member(message, "position");
+  const auto operation = integer_member(message, "operation");
+  const auto side = string_member(message, "side");
+  const auto price = number_member(message, "price");
+  const auto size = integer_member(message, "size");
+  if (!position || !operation || !side || !price || !size) {
+    return IncompleteMessage{};
+  }
+  DepthUpdate update;
+  update.exchange = string_member(message, "exchange").value_or("");
+  update.price = *price;
+  update.size = *size;
+  update.position = narrow_to_32_bits(*position);
+  update.side = side_from_wire(*side);
+  update.operation = operation_from_wire(narrow_to_32_bits(*operation));
+  return update;
+}
+
+RelayMessage build_trade(const object& message) {
+  const auto time = string_member(message, "time");
+  const auto price = number_member(message, "price");
+  const auto size = integer_member(message, "size");
+  if (!time || !price || !size) {
+    return IncompleteMessage{};
+  }
+  return TradeUpdate{std::string(*time), *price, *size, std::string(string_member(message, "exchange").value_or(""))};
+}
+
+RelayMessage build_rt_volume(const object& message) {
+  const auto total_volume = number_member(message, "total_volume");
+  const auto vwap = number_member(message, "vwap");
+  if (!total_volume || !vwap) {
+    return IncompleteMessage{};
+  }
+  return RtVolumeUpdate{*total_volume, *vwap};
+}
+
+RelayMessage build_company_info(const object& message) {
+  const auto long_name = string_member(message, "long_name");
+  const auto industry = string_member(message, "industry");
+  const auto category = string_member(message, "category");
+  if (!long_name || !industry || !category) {
+    return IncompleteMessage{};
+  }
+  return CompanyInfo{std::string(*long_name), std::string(*industry), std::string(*category)};
+}
+
+// One snapshot row: whatever it lacks takes its zero value, and a row that is not an object lacks everything.
+DepthUpdate snapshot_insert(const element& row, std::string_view array_side) {
+  DepthUpdate update;
+  update.operation = DepthOperation::Insert;
+  object fields;
+  if (row.get_object().get(fields) != SUCCESS) {
+    update.side = side_from_wire(array_side);
+    return update;
+  }
+  update.position = narrow_to_32_bits(integer_member(fields, "position").value_or(0));
+  update.side = side_from_wire(string_member(fields, "side").value_or(array_side));
+  update.price = number_member(fields, "price").value_or(0.0);
+  update.size = integer_member(fields, "size").value_or(0);
+  update.exchange = string_member(fields, "exchange").value_or("");
+  return update;
+}
+
+// Parameter names are compared without regard to case, so a hand-written API_KEY is hidden as well.
+bool is_api_key_name(std::string_view name) {
+  static constexpr std::string_view api_key = "api_key";
+  return std::equal(name.begin(), name.end(), api_key.begin(), api_key.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
+constexpr std::string_view masked_value = "****";
+
+// For text Boost.URL cannot read as a URL: hide whatever follows each "api_key=" up to the next '&' or '#'.
+std::string mask_by_scan(std::string_view text) {
+  static constexpr std::string_view marker = "api_key=";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= marker.size() && is_api_key_name(text.substr(i, marker.size() - 1)) &&
+        text[i + marker.size() - 1] == '=') {
+      out.append(text.substr(i, marker.size()));
+      i += marker.size();
+      const std::size_t end = std::min(text.find_first_of("&#", i), text.size());
+      out.append(masked_value);
+      i = end;
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_view frame) {
+  if (frame.empty()) {
+    return InvalidJson{};
+  }
+  // The DOM parser validates the whole frame, members the program never reads included.
+  element root;
+  if (parser.parse(frame.data(), frame.size()).get(root) != SUCCESS) {
+    return InvalidJson{};
+  }
+  object message;
+  std::string_view type;
+  if (root.get_object().get(message) != SUCCESS || message.at_key("type").get_string().get(type) != SUCCESS) {
+    return UnknownMessage{};
+  }
+  if (type == "depth") {
+    return build_depth(message);
+  }
+  if (type == "trade") {
+    return build_trade(message);
+  }
+  if (type == "rt_volume") {
+    return build_rt_volume(message);
+  }
+  if (type == "contract_info") {
+    return build_company_info(message);
+  }
+  if (type == "snapshot") {
+    return SnapshotMessage{replay_snapshot(message)};
+  }
+  if (type == "Ping") {
+    return PingMessage{};
+  }
+  if (type == "Status") {
+    return StatusMessage{};
+  }
+  return UnknownMessage{};
+}
+
+std::vector<DepthUpdate> replay_snapshot(simdjson::dom::object snapshot) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> sides{
+      {{"bids", "bid"}, {"asks", "ask"}}};
+  std::vector<DepthUpdate> inserts;
+  for (const auto& [array_name, array_side] : sides) {
+    simdjson::dom::array rows;
+    if (snapshot.at_key(array_name).get_array().get(rows) != SUCCESS) {
+      continue;
+    }
+    for (const element row : rows) {
+      inserts.push_back(snapshot_insert(row, array_side));
+    }
+  }
+  return inserts;
+}
+
+std::string subscribe_message(std::string_view symbol) {
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
+  message["action"] = "subscribe";
+  message["symbol"] = std::string(symbol);
+  // Invalid UTF-8 in the symbol becomes U+FFFD instead of an exception.
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string pong_message() {
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
+  message["action"] = "pong";
+  return message.dump();
+}
+
+std::string url_with_api_key(std::string_view url, const std::optional<std::string>& api_key) {
+  if (!api_key) {
+    return std::string(url);
+  }
+  // Escape everything but the unreserved characters: '&', '#', '=', '+' and blanks then cannot split the
+  // key into further parameters or a fragment, whether the relay decodes '+' as a blank or not.
+  const std::string encoded_key = boost::urls::encode(*api_key, boost::urls::unreserved_chars);
+  if (const auto parsed = boost::urls::parse_uri_reference(url)) {
+    boost::urls::url result(*parsed);
+    result.encoded_params().append({"api_key", encoded_key});
+    return std::string(result.buffer());
+  }
+  // Not a URL Boost.URL can read (connecting to it will fail anyway): add the parameter by hand, before
+  // any fragment.
+  const std::size_t fragment = std::min(url.find('#'), url.size());
+  const std::string_view head = url.substr(0, fragment);
+  std::string result(head);
+  result += head.find('?') == std::string_view::npos ? "?api_key=" : "&api_key=";
+  result += encoded_key;
+  result += url.substr(fragment);
+  return result;
+}
+
+std::string mask_api_key(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) {
+    return mask_by_scan(url);
+  }
+  boost::urls::url result(*parsed);
+  auto params = result.encoded_params();
+  for (auto it = params.begin(); it != params.end(); ++it) {
+    const auto param = *it;
+    if (param.has_value && is_api_key_name(param.key.decode())) {
+      it = params.set(it, masked_value);
+    }
+  }
+  return std::string(result.buffer());
+}
+
+}  // namespace quillmark

@@ -1,0 +1,372 @@
+// Relay frame decoding, the messages the program sends, and the relay URL with its API key.
+
+#include "src/ws_protocol.hpp"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/url.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quillmark {
+
+// Readable failure output for the records.
+void PrintTo(const DepthUpdate& u, std::ostream* os) {
+  *os << "{exchange=\"" << u.exchange << "\" price=" << u.price << " size=" << u.size << " position=" << u.position
+      << " side=" << (u.side == Side::Bid ? "Bid" : "Ask") << " operation=" << static_cast<int>(u.operation) << "}";
+}
+void PrintTo(const TradeUpdate& t, std::ostream* os) {
+  *os << "{time=\"" << t.time << "\" price=" << t.price << " size=" << t.size << " exchange=\"" << t.exchange << "\"}";
+}
+
+namespace {
+
+using Op = DepthOperation;
+
+// The name of the alternative a frame decoded to.
+std::string kind_of(const RelayMessage& message) {
+  static const char* const names[] = {"InvalidJson",   "IncompleteMessage", "UnknownMessage", "PingMessage",
+                                      "StatusMessage", "DepthUpdate",       "TradeUpdate",    "RtVolumeUpdate",
+                                      "CompanyInfo",   "SnapshotMessage"};
+  static_assert(std::size(names) == std::variant_size_v<RelayMessage>);
+  return names[message.index()];
+}
+
+DepthUpdate depth(std::string exchange, double price, std::int64_t size, std::int32_t position, Side side, Op op) {
+  return DepthUpdate{std::move(exchange), price, size, position, side, op};
+}
+
+class RelayDecodeTest : public ::testing::Test {
+ protected:
+  RelayMessage decode(std::string_view frame) { return decode_relay_message(parser_, frame); }
+
+  simdjson::dom::parser parser_;
+};
+
+TEST_F(RelayDecodeTest, ClassifiesFramesByTypeAndValidity) {
+  struct Case {
+    std::string frame;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"Ping"})", "PingMessage"},
+      {" \n{\"type\" : \"Ping\"}\t", "PingMessage"},
+      {R"({"type":"Status","state":"subscribed","extra":[1,2,{"a":null}]})", "StatusMessage"},
+      // Type names are exact, case included.
+      {R"({"type":"ping"})", "UnknownMessage"},
+      {R"({"type":"PING"})", "UnknownMessage"},
+      {R"({"type":"Depth","position":0,"operation":0,"side":"bid","price":1,"size":1})", "UnknownMessage"},
+      {R"({"type":"status"})", "UnknownMessage"},
+      {R"({"type":""})", "UnknownMessage"},
+      {R"({"type":"news","text":"hello"})", "UnknownMessage"},
+      // No string "type", or not an object at all.
+      {R"({"kind":"Ping"})", "UnknownMessage"},
+      {R"({"type":1})", "UnknownMessage"},
+      {R"({"type":null})", "UnknownMessage"},
+      {R"({"type":["Ping"]})", "UnknownMessage"},
+      {R"([{"type":"Ping"}])", "UnknownMessage"},
+      {R"("Ping")", "UnknownMessage"},
+      {"42", "UnknownMessage"},
+      {"null", "UnknownMessage"},
+      // Not JSON: the whole frame is validated, members never read included.
+      {"", "InvalidJson"},
+      {"hello", "InvalidJson"},
+      {R"({"type":"Ping"} x)", "InvalidJson"},
+      {R"({"type":"Ping"}{})", "InvalidJson"},
+      {R"({"type":"Ping",})", "InvalidJson"},
+      {R"({"type":"Ping","junk":[1,]})", "InvalidJson"},
+      {R"({"type":"Ping","junk":tru})", "InvalidJson"},
+      {R"({"type":"Ping")", "InvalidJson"},
+      {"{\"type\":\"Ping\",\"s\":\"a\nb\"}", "InvalidJson"},     // raw control character in a string
+      {"{\"type\":\"Ping\",\"s\":\"\xff\xfe\"}", "InvalidJson"},  // not UTF-8
+      {R"({'type':'Ping'})", "InvalidJson"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(kind_of(decode(c.frame)), c.kind);
+  }
+}
+
+TEST_F(RelayDecodeTest, BuildsDepthUpdatesByTheTypingRules) {
+  struct Case {
+    std::string members;  // inside {"type":"depth", ...}
+    std::optional<DepthUpdate> expected;
+  };
+  const std::string base = R"("position":3,"side":"bid","price":12.5,"size":200)";
+  const std::vector<Case> cases = {
+      {R"("position":3,"operation":0,"side":"bid","price":12.5,"size":200,"exchange":"ARCA")",
+       depth("ARCA", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      // Operation: 0 insert, 2 delete, anything else (after narrowing to 32 bits) update.
+      {base + R"(,"operation":1)", depth("", 12.5, 200, 3, Side::Bid, Op::Update)},
+      {base + R"(,"operation":2)", depth("", 12.5, 200, 3, Side::Bid, Op::Delete)},
+      {base + R"(,"operation":3)", depth("", 12.5, 200, 3, Side::Bid, Op::Update)},
+      {base + R"(,"operation":-1)", depth("", 12.5, 200, 3, Side::Bid, Op::Update)},
+      {base + R"(,"operation":4294967298)", depth("", 12.5, 200, 3, Side::Bid, Op::Delete)},
+      {base + R"(,"operation":4294967296)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      // Side: exactly "bid" is the bid side; every other string is the ask side.
+      {R"("position":0,"operation":0,"side":"BID","price":1,"size":1)", depth("", 1, 1, 0, Side::Ask, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"ask","price":1,"size":1)", depth("", 1, 1, 0, Side::Ask, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"sell","price":1,"size":1)", depth("", 1, 1, 0, Side::Ask, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"","price":1,"size":1)", depth("", 1, 1, 0, Side::Ask, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid ","price":1,"size":1)", depth("", 1, 1, 0, Side::Ask, Op::Insert)},
+      // Position: low 32 bits, two's complement.
+      {R"("position":4294967301,"operation":0,"side":"bid","price":1,"size":1)",
+       depth("", 1, 1, 5, Side::Bid, Op::Insert)},
+      {R"("position":2147483648,"operation":0,"side":"bid","price":1,"size":1)",
+       depth("", 1, 1, INT32_MIN, Side::Bid, Op::Insert)},
+      {R"("position":-1,"operation":0,"side":"bid","price":1,"size":1)", depth("", 1, 1, -1, Side::Bid, Op::Insert)},
+      // Numbers: integers are numbers too; sizes keep all 64 bits.
+      {R"("position":0,"operation":0,"side":"bid","price":12,"size":1)", depth("", 12.0, 1, 0, Side::Bid, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid","price":-1.5e2,"size":1)",
+       depth("", -150.0, 1, 0, Side::Bid, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":9223372036854775807)",
+       depth("", 1, INT64_MAX, 0, Side::Bid, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":-9223372036854775808)",
+       depth("", 1, INT64_MIN, 0, Side::Bid, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":-0)", depth("", 1, 0, 0, Side::Bid, Op::Insert)},
+      // Exchange is optional: absent, null or another type give the empty text.
+      {base + R"(,"operation":0,"exchange":null)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      {base + R"(,"operation":0,"exchange":7)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      {base + R"(,"operation":0,"exchange":"")", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      {base + R"(,"operation":0,"exchange":"N\u00c4SDAQ \"x\"")", depth("N\xc3\x84SDAQ \"x\"", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      // Keys the program does not read are ignored.
+      {base + R"(,"operation":0,"venue":{"nested":[1,2,3]},"ts":1.5)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      // A required member missing, null or mistyped drops the message.
+      {R"("operation":0,"side":"bid","price":1,"size":1)", std::nullopt},
+      {R"("position":0,"side":"bid","price":1,"size":1)", std::nullopt},
+      {R"("position":0,"operation":0,"price":1,"size":1)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","size":1)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":1)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":100.0)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":1e3)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":9223372036854775808)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":1,"size":"100")", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":"12.5","size":1)", std::nullopt},
+      {R"("position":0,"operation":0,"side":"bid","price":null,"size":1)", std::nullopt},
+      {R"("position":0.0,"operation":0,"side":"bid","price":1,"size":1)", std::nullopt},
+      {R"("position":0,"operation":2.0,"side":"bid","price":1,"size":1)", std::nullopt},
+      {R"("position":0,"operation":true,"side":"bid","price":1,"size":1)", std::nullopt},
+      {R"("position":0,"operation":0,"side":null,"price":1,"size":1)", std::nullopt},
+      {R"("position":0,"operation":0,"side":1,"price":1,"size":1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string frame = R"({"type":"depth",)" + c.members + "}";
+    SCOPED_TRACE(frame);
+    const RelayMessage message = decode(frame);
+    if (c.expected) {
+      ASSERT_EQ(kind_of(message), "DepthUpdate");
+      EXPECT_EQ(std::get<DepthUpdate>(message), *c.expected);
+    } else {
+      EXPECT_EQ(kind_of(message), "IncompleteMessage");
+    }
+  }
+}
+
+TEST_F(RelayDecodeTest, BuildsTradeVolumeAndCompanyRecords) {
+  struct Case {
+    std::string frame;
+    RelayMessage expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"trade","time":"2024-05-01 09:30:00.123","price":4.56,"size":300,"exchange":"NSDQ"})",
+       TradeUpdate{"2024-05-01 09:30:00.123", 4.56, 300, "NSDQ"}},
+      {R"({"type":"trade","time":"","price":4,"size":0})", TradeUpdate{"", 4.0, 0, ""}},
+      {R"({"type":"trade","time":"t","price":4,"size":1,"exchange":null})", TradeUpdate{"t", 4.0, 1, ""}},
+      {R"({"type":"trade","price":4.56,"size":300})", IncompleteMessage{}},
+      {R"({"type":"trade","time":1714555800,"price":4.56,"size":300})", IncompleteMessage{}},
+      {R"({"type":"trade","time":"t","price":4.56,"size":300.5})", IncompleteMessage{}},
+      {R"({"type":"trade","time":"t","size":300})", IncompleteMessage{}},
+      {R"({"type":"rt_volume","total_volume":1250000,"vwap":4.5123})", RtVolumeUpdate{1250000.0, 4.5123}},
+      {R"({"type":"rt_volume","total_volume":1.5e6,"vwap":0})", RtVolumeUpdate{1.5e6, 0.0}},
+      {R"({"type":"rt_volume","total_volume":"1250000","vwap":4.5})", IncompleteMessage{}},
+      {R"({"type":"rt_volume","total_volume":1250000})", IncompleteMessage{}},
+      {R"({"type":"contract_info","long_name":"American Battery Technology Co","industry":"Energy","category":"Batteries"})",
+       CompanyInfo{"American Battery Technology Co", "Energy", "Batteries"}},
+      {R"({"type":"contract_info","long_name":"","industry":"","category":""})", CompanyInfo{"", "", ""}},
+      {R"({"type":"contract_info","long_name":"A","industry":"B"})", IncompleteMessage{}},
+      {R"({"type":"contract_info","long_name":"A","industry":null,"category":"C"})", IncompleteMessage{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const RelayMessage message = decode(c.frame);
+    ASSERT_EQ(kind_of(message), kind_of(c.expected));
+    if (const auto* trade = std::get_if<TradeUpdate>(&c.expected)) {
+      EXPECT_EQ(std::get<TradeUpdate>(message), *trade);
+    } else if (const auto* volume = std::get_if<RtVolumeUpdate>(&c.expected)) {
+      EXPECT_EQ(std::get<RtVolumeUpdate>(message), *volume);
+    } else if (const auto* info = std::get_if<CompanyInfo>(&c.expected)) {
+      EXPECT_EQ(std::get<CompanyInfo>(message), *info);
+    }
+  }
+}
+
+TEST_F(RelayDecodeTest, ReplaysSnapshotsAsInsertsBidsFirst) {
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::vector<DepthUpdate> inserts;
+  };
+  const std::vector<Case> cases = {
+      {"bids then asks, each in array order",
+       R"({"type":"snapshot",
+           "asks":[{"position":0,"price":10.1,"size":100,"exchange":"ARCA"},{"position":1,"price":10.2,"size":50}],
+           "bids":[{"position":0,"price":10.0,"size":300,"exchange":"NSDQ"},{"position":1,"price":9.9,"size":10},
+                   {"position":2,"price":9.8,"size":20}]})",
+       {depth("NSDQ", 10.0, 300, 0, Side::Bid, Op::Insert), depth("", 9.9, 10, 1, Side::Bid, Op::Insert),
+        depth("", 9.8, 20, 2, Side::Bid, Op::Insert), depth("ARCA", 10.1, 100, 0, Side::Ask, Op::Insert),
+        depth("", 10.2, 50, 1, Side::Ask, Op::Insert)}},
+      {"two bids and no asks member",
+       R"({"type":"snapshot","bids":[{"position":1,"price":2,"size":3},{"position":0,"price":2.5,"size":4}]})",
+       {depth("", 2.0, 3, 1, Side::Bid, Op::Insert), depth("", 2.5, 4, 0, Side::Bid, Op::Insert)}},
+      {"an element's own side wins over its array",
+       R"({"type":"snapshot","asks":[{"position":4,"side":"bid","price":1,"size":1}],
+           "bids":[{"position":5,"side":"BID","price":1,"size":1}]})",
+       {depth("", 1, 1, 5, Side::Ask, Op::Insert), depth("", 1, 1, 4, Side::Bid, Op::Insert)}},
+      {"missing or mistyped fields take zero values",
+       R"({"type":"snapshot","bids":[{"price":7.5,"size":9},{"position":1.0,"price":"7","size":2.5,"exchange":3,"side":9}]})",
+       {depth("", 7.5, 9, 0, Side::Bid, Op::Insert), depth("", 0.0, 0, 0, Side::Bid, Op::Insert)}},
+      {"positions narrowed to 32 bits, operations ignored",
+       R"({"type":"snapshot","asks":[{"position":4294967301,"operation":2,"price":1,"size":1}]})",
+       {depth("", 1, 1, 5, Side::Ask, Op::Insert)}},
+      {"elements that are not objects",
+       R"({"type":"snapshot","bids":[5,null],"asks":[[1,2],"x"]})",
+       {depth("", 0, 0, 0, Side::Bid, Op::Insert), depth("", 0, 0, 0, Side::Bid, Op::Insert),
+        depth("", 0, 0, 0, Side::Ask, Op::Insert), depth("", 0, 0, 0, Side::Ask, Op::Insert)}},
+      {"members that are not arrays are skipped",
+       R"({"type":"snapshot","bids":{"position":0,"price":1,"size":1},"asks":null})",
+       {}},
+      {"empty snapshot", R"({"type":"snapshot","bids":[],"asks":[]})", {}},
+      {"no members at all", R"({"type":"snapshot"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RelayMessage message = decode(c.frame);
+    ASSERT_EQ(kind_of(message), "SnapshotMessage");
+    EXPECT_EQ(std::get<SnapshotMessage>(message).inserts, c.inserts);
+  }
+}
+
+TEST_F(RelayDecodeTest, ReplaySnapshotReadsAParsedObject) {
+  simdjson::dom::object snapshot;
+  ASSERT_EQ(parser_.parse(std::string(R"({"asks":[{"position":2,"price":3.5,"size":7}],"bids":[1]})")).get(snapshot),
+            simdjson::SUCCESS);
+  EXPECT_EQ(replay_snapshot(snapshot), (std::vector<DepthUpdate>{depth("", 0, 0, 0, Side::Bid, Op::Insert),
+                                                                 depth("", 3.5, 7, 2, Side::Ask, Op::Insert)}));
+}
+
+TEST_F(RelayDecodeTest, RecordsOwnTheirTextAcrossParserReuse) {
+  // One parser serves a whole connection: records must not point into its buffers, and a bad frame must
+  // not disturb the next one.
+  const RelayMessage trade = decode(R"({"type":"trade","time":"09:30:00","price":1.25,"size":5,"exchange":"IEX"})");
+  const RelayMessage snapshot = decode(R"({"type":"snapshot","bids":[{"exchange":"MEMX","price":1,"size":1}]})");
+  EXPECT_EQ(kind_of(decode(R"({"type":"depth", broken)")), "InvalidJson");
+  const std::string big = R"({"type":"Status","pad":")" + std::string(1 << 20, 'z') + R"("})";
+  EXPECT_EQ(kind_of(decode(big)), "StatusMessage");
+  const RelayMessage depth_message =
+      decode(R"({"type":"depth","position":1,"operation":1,"side":"ask","price":2,"size":3,"exchange":"EDGX"})");
+
+  EXPECT_EQ(std::get<TradeUpdate>(trade), (TradeUpdate{"09:30:00", 1.25, 5, "IEX"}));
+  EXPECT_EQ(std::get<SnapshotMessage>(snapshot).inserts.at(0).exchange, "MEMX");
+  EXPECT_EQ(std::get<DepthUpdate>(depth_message), depth("EDGX", 2, 3, 1, Side::Ask, Op::Update));
+}
+
+TEST(RelayOutboundTest, WritesCompactMessagesWithKeysInOrder) {
+  EXPECT_EQ(subscribe_message("ABAT"), R"({"action":"subscribe","symbol":"ABAT"})");
+  EXPECT_EQ(pong_message(), R"({"action":"pong"})");
+  // A symbol is data, never markup: quotes, backslashes and control characters are escaped.
+  const std::string odd = "A\"B\\C\n\x01";
+  EXPECT_EQ(subscribe_message(odd), R"({"action":"subscribe","symbol":"A\"B\\C\n\u0001"})");
+  EXPECT_EQ(nlohmann::json::parse(subscribe_message(odd)).at("symbol"), odd);
+  // Bytes that are not UTF-8 cannot break the message either: they become U+FFFD.
+  EXPECT_EQ(nlohmann::json::parse(subscribe_message("AB\xff")).at("symbol"), "AB\xef\xbf\xbd");
+}
+
+TEST(RelayUrlTest, AppendsTheKeyAsAQueryParameter) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> key;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ws://h:30083/api/ws/l2", "K", "ws://h:30083/api/ws/l2?api_key=K"},
+      {"ws://h:30083/api/ws/l2?x=1", "K", "ws://h:30083/api/ws/l2?x=1&api_key=K"},
+      {"wss://relay.example.com/api/ws/l2?", "K", "wss://relay.example.com/api/ws/l2?&api_key=K"},
+      {"ws://h/p?api_key=OLD", "K", "ws://h/p?api_key=OLD&api_key=K"},
+      {"ws://h/p", "", "ws://h/p?api_key="},
+      {"ws://h/p", "a-Z_0.9~", "ws://h/p?api_key=a-Z_0.9~"},
+      {"ws://h/p", "a&b#c=d+e f%", "ws://h/p?api_key=a%26b%23c%3Dd%2Be%20f%25"},
+      {"ws://h/p#frag", "K", "ws://h/p?api_key=K#frag"},
+      // Text that is not a URL still gets the escaped key, before any fragment.
+      {"ws://h p?x=1#f", "a b", "ws://h p?x=1&api_key=a%20b#f"},
+      // Without a key the URL is used exactly as given.
+      {"ws://h:30083/api/ws/l2", std::nullopt, "ws://h:30083/api/ws/l2"},
+      {"not a url?#", std::nullopt, "not a url?#"},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " + " + c.key.value_or("<none>"));
+    EXPECT_EQ(url_with_api_key(c.url, c.key), c.expected);
+  }
+}
+
+TEST(RelayUrlTest, TheRelayReadsBackTheExactKey) {
+  const std::vector<std::string> keys = {"a&b",     "a#b", "a=b", "a b", "a+b",     " lead and trail ", "%41%",
+                                         "ünïcødé", "?/:", "",    "k&api_key=evil&x=2#frag"};
+  for (const std::string base : {"ws://127.0.0.1:30083/api/ws/l2", "wss://h/api/ws/luld?x=1"}) {
+    for (const auto& key : keys) {
+      SCOPED_TRACE(base + " key [" + key + "]");
+      const std::string url = url_with_api_key(base, key);
+      const auto parsed = boost::urls::parse_uri(url);
+      ASSERT_TRUE(parsed) << url;
+      EXPECT_FALSE(parsed->has_fragment());
+      EXPECT_EQ(std::string(parsed->encoded_path()), std::string(boost::urls::parse_uri(base)->encoded_path()));
+      // Whether the relay decodes '+' as a blank (form style) or not, it sees one api_key with the exact key.
+      for (const bool space_as_plus : {false, true}) {
+        const auto params = parsed->params(boost::urls::encoding_opts(space_as_plus, false, false));
+        ASSERT_EQ(params.count("api_key"), 1U);
+        EXPECT_EQ((*params.find("api_key")).value, key);
+        EXPECT_EQ(params.size(), base.find('?') == std::string::npos ? 1U : 2U);
+      }
+      // The logged form hides the whole value.
+      const std::string masked = mask_api_key(url);
+      EXPECT_EQ((*boost::urls::parse_uri(masked)->params().find("api_key")).value, "****");
+      if (key.size() > 2) {
+        EXPECT_EQ(masked.find(key), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(RelayUrlTest, MasksEveryApiKeyValue) {
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ws://h:30083/api/ws/l2?api_key=SECRET", "ws://h:30083/api/ws/l2?api_key=****"},
+      {"ws://h/p?x=1&api_key=SECRET&y=2", "ws://h/p?x=1&api_key=****&y=2"},
+      {"ws://h/p?api_key=a%26b%20c", "ws://h/p?api_key=****"},
+      {"ws://h/p?api_key=A&api_key=B#top", "ws://h/p?api_key=****&api_key=****#top"},
+      {"ws://h/p?API_KEY=A&api%5Fkey=B", "ws://h/p?API_KEY=****&api%5Fkey=****"},
+      {"ws://h/p?api_key=", "ws://h/p?api_key=****"},
+      {"ws://h/p?api_key&x=1", "ws://h/p?api_key&x=1"},
+      {"ws://h/p?my_api_key=1&api_keys=2", "ws://h/p?my_api_key=1&api_keys=2"},
+      {"ws://h:30083/api/ws/l2", "ws://h:30083/api/ws/l2"},
+      {"ws://h/p?x=1", "ws://h/p?x=1"},
+      // Text that is not a URL: everything after api_key= up to '&' or '#' is hidden.
+      {"ws://h/p?api_key=a b&x=1", "ws://h/p?api_key=****&x=1"},
+      {"ws://h p?API_KEY=abc#frag", "ws://h p?API_KEY=****#frag"},
+      {"bad url api_key=abc api_key=x", "bad url api_key=****"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(mask_api_key(c.url), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quillmark
