@@ -1,0 +1,59 @@
+#pragma once
+// The command line: the option record `Args`, its parser and the help text.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quillmark {
+
+/// The address of the data host that the `--host` default and the two URL defaults carry.
+inline constexpr const char* default_data_host = "127.0.0.1";
+
+/// How the program was launched. Default-constructed, it is the built-in fallback record.
+/// Fields are in the order of the help listing.
+struct Args {
+  std::optional<std::string> symbol;                            ///< SYMBOL: auto-connect at start when present
+  std::string host = default_data_host;                         ///< --host (accepted, unused)
+  std::uint16_t port = 30401;                                   ///< --port (accepted, unused)
+  std::int32_t client_id = 1100;                                ///< --client-id (accepted, unused)
+  std::int32_t ibkr_rows = 10;                                  ///< --ibkr-rows: reported to the page
+  std::uint64_t depth = 15;                                     ///< --depth: initial display depth
+  std::string luld_ws_url = std::string("ws://") + default_data_host + ":30083/api/ws/luld";  ///< --luld-ws-url
+  bool luld_enabled = false;                                    ///< --luld-enabled
+  bool chart = false;                                           ///< --chart (accepted, unused)
+  std::string remote = std::string("ws://") + default_data_host + ":30083/api/ws/l2";  ///< --remote: relay URL
+  std::optional<std::string> api_key;                           ///< --api-key: may be present and empty
+  std::string log_level = "info";                               ///< --log-level (accepted, unused)
+  std::string log_file = "/tmp/quillmark-tui.log";              ///< --log-file (accepted, unused)
+
+  bool operator==(const Args&) const = default;
+};
+
+/// `-h` or `--help` was given: `text` is the full help, to be printed on standard output.
+struct HelpRequested {
+  std::string text;
+};
+
+/// The command line could not be parsed: `message` names the offending option or argument,
+/// `usage_hint` is one line pointing at `--help`.
+struct ParseFailed {
+  std::string message;
+  std::string usage_hint;
+};
+
+/// The three outcomes of parsing a command line.
+using ParseOutcome = std::variant<Args, HelpRequested, ParseFailed>;
+
+/// Parses the process's argument list (`argv[0]` is the program path, whose file name the usage line and
+/// the hint show). Never throws for any input. Main thread, at start-up.
+[[nodiscard]] ParseOutcome parse_args(int argc, const char* const* argv);
+
+/// Writes a parse failure as two lines, the message then the usage hint (to standard error by default).
+void report_parse_failure(const ParseFailed& failure, std::ostream& out);
+/// Writes a parse failure to standard error.
+void report_parse_failure(const ParseFailed& failure);
+
+}  // namespace quillmark
