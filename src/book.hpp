@@ -2,14 +2,14 @@
 // The live Level II book of one symbol: rows keyed by side and position, as the broker's depth
 // feed numbers them, and their aggregation into display price levels.
 
+#include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillmark {
 
@@ -89,5 +89,8 @@ class L2Book {
 
 /// The grouping key of a price: round(price * 10000) half away from zero, saturated to int64, NaN → 0.
 [[nodiscard]] std::int64_t grouping_key(double price);
+
+/// Adds two sizes, clamping at the int64 limits instead of overflowing (a hostile feed can send any int64).
+[[nodiscard]] std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 
 }  // namespace quillmark

@@ -1,8 +1,9 @@
 #pragma once
 // Order-flow statistics over the sequence of published book pictures.
 
+#include <boost/circular_buffer.hpp>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 
@@ -20,6 +21,7 @@ struct PublishMetrics {
 };
 
 /// Book pressure, its z-score, cumulative imbalance and best-bid ticks of one connection.
+/// Not thread-safe: the owner serialises calls.
 class MetricsTracker {
  public:
   static constexpr std::size_t history_window = 20;
@@ -28,20 +30,26 @@ class MetricsTracker {
   static constexpr double flat_deviation = 1e-9;
   static constexpr double tick_dead_band = 1e-5;
 
+  /// A tracker with empty histories, no last best bid and a cumulative delta of 0.
   MetricsTracker();
 
   /// Records one publish of the given levels and best bid; returns the figures after it.
   PublishMetrics record_publish(std::span<const AggregatedLevel> bids, std::span<const AggregatedLevel> asks,
                                 std::optional<double> best_bid);
 
-  [[nodiscard]] const std::deque<double>& pressure_history() const { return pressure_history_; }
-  [[nodiscard]] const std::deque<std::int8_t>& tick_history() const { return tick_history_; }
+  /// Pressures of the last publishes, oldest first (at most `history_window`).
+  [[nodiscard]] const boost::circular_buffer<double>& pressure_history() const { return pressure_history_; }
+  /// Recorded best-bid moves (+1 rise, −1 fall), oldest first (at most `history_window`).
+  [[nodiscard]] const boost::circular_buffer<std::int8_t>& tick_history() const { return tick_history_; }
+  /// The best bid of the latest publish that had one.
   [[nodiscard]] std::optional<double> last_best_bid() const { return last_best_bid_; }
+  /// Running sum of the imbalance terms since creation.
   [[nodiscard]] double cumulative_delta() const { return cumulative_delta_; }
 
  private:
-  std::deque<double> pressure_history_;
-  std::deque<std::int8_t> tick_history_;
+  // Fixed capacity, allocated once: a full buffer overwrites its oldest value, so appends never allocate.
+  boost::circular_buffer<double> pressure_history_;
+  boost::circular_buffer<std::int8_t> tick_history_;
   std::optional<double> last_best_bid_;
   double cumulative_delta_ = 0.0;
 };

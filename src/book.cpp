@@ -1,0 +1,114 @@
+#include "src/book.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillmark {
+
+void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level) {
+  auto exchanges = nlohmann::ordered_json::array();
+  for (const auto& [venue, size] : level.exchanges) {
+    exchanges.push_back(nlohmann::ordered_json::array({venue, size}));
+  }
+  out = nlohmann::ordered_json::object();
+  out["price"] = level.price;
+  out["total_size"] = level.total_size;
+  out["exchanges"] = std::move(exchanges);
+}
+
+L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
+
+void L2Book::apply_update(DepthUpdate update) {
+  BookSide& rows = update.side == Side::Bid ? bids_ : asks_;
+  // Positions are plain keys: nothing shifts on insert or delete, and a size of 0 always removes.
+  if (update.operation != DepthOperation::Delete && update.size != 0) {
+    BookEntry& entry = rows[update.position];
+    entry.exchange = std::move(update.exchange);
+    entry.price = update.price;
+    entry.size = update.size;
+  } else {
+    rows.erase(update.position);
+  }
+  ++update_count_;
+}
+
+std::optional<double> L2Book::best_bid() const {
+  std::optional<double> best;
+  for (const auto& [position, entry] : bids_) {
+    if (!best || entry.price > *best) best = entry.price;
+  }
+  return best;
+}
+
+std::optional<double> L2Book::best_ask() const {
+  std::optional<double> best;
+  for (const auto& [position, entry] : asks_) {
+    if (!best || entry.price < *best) best = entry.price;
+  }
+  return best;
+}
+
+std::int64_t grouping_key(double price) {
+  // The product is rounded, not the price: 25.12345 * 10000.0 lies just below the half and rounds down.
+  const double scaled = std::round(price * 10000.0);
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 9.223372036854775e18) return std::numeric_limits<std::int64_t>::max();
+  if (scaled < static_cast<double>(std::numeric_limits<std::int64_t>::min())) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(scaled);
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending) {
+  std::vector<AggregatedLevel> levels;
+  if (depth == 0 || side.empty()) return levels;
+
+  struct Row {
+    std::int64_t key;
+    std::int64_t size;
+    std::size_t met;  // place in the side's iteration order
+    const BookEntry* entry;
+  };
+  std::vector<Row> rows;
+  rows.reserve(side.size());
+  for (const auto& [position, entry] : side)
+    rows.push_back({grouping_key(entry.price), entry.size, rows.size(), &entry});
+
+  // The key never falls as the price rises, so rows sorted by key come out level by level in price
+  // order, and only the kept levels need building. One stable sort also puts each level's venues
+  // largest first, equal sizes staying in iteration order.
+  const auto by_size = [](const Row& a, const Row& b) { return a.size > b.size; };
+  if (descending) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const Row& a, const Row& b) { return a.key != b.key ? a.key > b.key : by_size(a, b); });
+  } else {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const Row& a, const Row& b) { return a.key != b.key ? a.key < b.key : by_size(a, b); });
+  }
+
+  levels.reserve(std::min(depth, rows.size()));
+  for (auto first = rows.begin(); first != rows.end() && levels.size() < depth;) {
+    const auto last =
+        std::find_if(first, rows.end(), [key = first->key](const Row& row) { return row.key != key; });
+    AggregatedLevel& level = levels.emplace_back();
+    // The level is priced by the first of its rows met in iteration order.
+    const auto first_met = std::min_element(first, last, [](const Row& a, const Row& b) { return a.met < b.met; });
+    level.price = first_met->entry->price;
+    level.exchanges.reserve(static_cast<std::size_t>(last - first));
+    for (auto row = first; row != last; ++row) {
+      level.total_size = saturating_add(level.total_size, row->size);
+      level.exchanges.emplace_back(row->entry->exchange, row->size);
+    }
+    first = last;
+  }
+  return levels;
+}
+
+}  // namespace quillmark
