@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the settings-file parser. Besides crashes, leaks and undefined behaviour it checks
+// that whatever the parser accepts survives a save: the rendered text parses back to the same record.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/settings.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using quillmark::app::SavedSettings;
+  const SavedSettings parsed = SavedSettings::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+
+  const SavedSettings written{parsed.remote.value_or(""), parsed.api_key, parsed.luld_ws_url.value_or("")};
+  const std::string text = quillmark::app::render_settings(*written.remote, written.api_key, *written.luld_ws_url);
+  if (SavedSettings::parse(text) != written) {
+    std::abort();
+  }
+  return 0;
+}
