@@ -3,10 +3,8 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
-#include <limits>
-#include <sstream>
 #include <string_view>
-#include <system_error>
+#include <system_error>  // std::errc
 #include <type_traits>
 #include <vector>
 
