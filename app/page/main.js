@@ -1,0 +1,500 @@
+'use strict';
+// Quillmark market-depth page script. The display half turns back-end events into texts, classes and
+// table rows; the control half turns clicks and keys into back-end commands. Everything the feed
+// sends enters the document as text (textContent), never as markup.
+
+const bridge = window.quillmark;
+
+const $ = (id) => document.getElementById(id);
+
+const symbolInput = $('symbol-input');
+const connectBtn = $('connect-btn');
+const statusDot = $('status-dot');
+const statusText = $('status-text');
+const depthSlider = $('depth-slider');
+const depthValue = $('depth-value');
+const statsCheckbox = $('stats-checkbox');
+const aotCheckbox = $('aot-checkbox');
+const luldCheckbox = $('luld-checkbox');
+const luldDot = $('luld-dot');
+const settingsBtn = $('settings-btn');
+const settingsOverlay = $('settings-overlay');
+const settingsRemote = $('settings-remote');
+const settingsLuld = $('settings-luld');
+const settingsApiKey = $('settings-apikey');
+const apiKeyToggle = $('apikey-toggle');
+const settingsSave = $('settings-save');
+const settingsCancel = $('settings-cancel');
+const companyInfo = $('company-info');
+const statsBar = $('stats-bar');
+const volumeBar = $('volume-bar');
+const statPressure = $('stat-pressure');
+const statZscore = $('stat-zscore');
+const statDelta = $('stat-delta');
+const statTicks = $('stat-ticks');
+const statVol = $('stat-vol');
+const statVwap = $('stat-vwap');
+const tobBid = $('tob-bid');
+const tobSpread = $('tob-spread');
+const tobAsk = $('tob-ask');
+const luldBar = $('luld-bar');
+const luldUp = $('luld-up');
+const luldDown = $('luld-down');
+const bookBody = $('book-body');
+const tasBody = $('tas-body');
+const spreadDisplay = $('spread-display');
+const updateCount = $('update-count');
+
+// ---------------------------------------------------------------------------------------------
+// Display half: state, formats and renderers.
+
+const MAX_TAS_ROWS = 200;
+const NUM_PRICE_COLORS = 6;
+
+let connected = false;
+let lastTradePrice = null;
+let lastBids = [];
+let lastAsks = [];
+
+// Price text: 2 decimals from 1 upwards, 4 below.
+function fmtPrice(n) {
+  return n >= 1 ? n.toFixed(2) : n.toFixed(4);
+}
+
+// Volume text: millions with 1 decimal and "M", thousands with none and "K", else the whole number.
+function fmtVolume(v) {
+  if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';
+  if (v >= 1000) return (v / 1000).toFixed(0) + 'K';
+  return v.toFixed(0);
+}
+
+// Appends a cell holding `text` to `row`; the class is set only when one is given.
+function td(row, text, cls) {
+  const cell = document.createElement('td');
+  if (text !== '') cell.textContent = text;
+  if (cls) cell.className = cls;
+  row.appendChild(cell);
+  return cell;
+}
+
+// Writes only what changed: an unchanged text or class costs the browser no style or layout work.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function setClass(el, cls) {
+  if (el.className !== cls) el.className = cls;
+}
+
+function setDisplay(el, display) {
+  if (el.style.display !== display) el.style.display = display;
+}
+
+// Replaces every ladder row: level i pairs the i-th bid with the i-th ask, one sub-row per venue.
+function renderBook(bids, asks) {
+  const fragment = document.createDocumentFragment();
+  const count = Math.max(bids.length, asks.length);
+  for (let i = 0; i < count; i++) {
+    const bid = bids[i];
+    const ask = asks[i];
+    const bidVenues = bid ? bid.exchanges : [];
+    const askVenues = ask ? ask.exchanges : [];
+    const subRows = Math.max(bidVenues.length, askVenues.length, 1);
+    const band = 'price-color-' + (i % NUM_PRICE_COLORS);
+    for (let s = 0; s < subRows; s++) {
+      const row = document.createElement('tr');
+      row.className = band;
+      const b = bidVenues[s];
+      const a = askVenues[s];
+      td(row, b ? String(b[1]) : '', 'bid-size');
+      td(row, b ? b[0] || 'L1' : '', '');
+      td(row, s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price');
+      td(row, '\u2502', '');
+      td(row, s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price');
+      td(row, a ? a[0] || 'L1' : '', '');
+      td(row, a ? String(a[1]) : '', 'ask-size');
+      fragment.appendChild(row);
+    }
+  }
+  // One swap: the old rows stay on screen until the new ones replace them all at once.
+  bookBody.replaceChildren(fragment);
+}
+
+// Puts all six statistics back to "--" without colour.
+function resetStats() {
+  for (const el of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+    setText(el, '--');
+    setClass(el, 'stat-value');
+  }
+}
+
+function statClass(bull, bear) {
+  if (bull) return 'stat-value stat-bull';
+  if (bear) return 'stat-value stat-bear';
+  return 'stat-value';
+}
+
+function signed(value, decimals) {
+  return (value >= 0 ? '+' : '') + value.toFixed(decimals);
+}
+
+// Writes the statistics of one depth update; every colour test is strict.
+function updateStats(p) {
+  setText(statPressure, p.pressure.toFixed(2));
+  setClass(statPressure, statClass(p.pressure > 1.05, p.pressure < 0.95));
+
+  const z = p.pressure_z;
+  if (z === null || z === undefined) {
+    setText(statZscore, '--');
+    setClass(statZscore, 'stat-value');
+  } else {
+    setText(statZscore, signed(z, 2));
+    setClass(statZscore, statClass(z > 1, z < -1));
+  }
+
+  const delta = p.cumulative_delta;
+  setText(statDelta, signed(delta, 1));
+  setClass(statDelta, statClass(delta > 0.5, delta < -0.5));
+
+  const up = p.upticks;
+  const down = p.downticks;
+  setText(statTicks, '\u2191' + up + ' \u2193' + down);
+  setClass(statTicks, statClass(up > down + 2, down > up + 2));
+
+  // Volume and VWAP keep their last text until a positive figure arrives.
+  if (p.total_volume > 0) setText(statVol, fmtVolume(p.total_volume));
+  if (p.vwap > 0) setText(statVwap, fmtPrice(p.vwap));
+}
+
+function onDepthUpdate(p) {
+  lastBids = p.bids;
+  lastAsks = p.asks;
+  renderBook(p.bids, p.asks);
+  setText(tobBid, p.best_bid === null || p.best_bid === undefined ? '--' : fmtPrice(p.best_bid));
+  setText(tobAsk, p.best_ask === null || p.best_ask === undefined ? '--' : fmtPrice(p.best_ask));
+  const noSpread = p.spread === null || p.spread === undefined;
+  setText(tobSpread, noSpread ? '--' : p.spread.toFixed(4));
+  setText(updateCount, 'Updates: ' + p.update_count);
+  setText(spreadDisplay, noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
+  updateStats(p);
+}
+
+// Adds one trade at the top of the tape, coloured by its tick against the previous trade.
+function renderTrade(p) {
+  let tick = 'tas-flat';
+  if (lastTradePrice !== null) {
+    if (p.price > lastTradePrice) tick = 'tas-up';
+    else if (p.price < lastTradePrice) tick = 'tas-down';
+  }
+  lastTradePrice = p.price;
+
+  const row = document.createElement('tr');
+  row.className = tick;
+  td(row, String(p.time), '');
+  td(row, fmtPrice(p.price), tick);
+  td(row, String(p.size), tick);
+  td(row, p.exchange ? String(p.exchange) : '', '');
+  tasBody.insertBefore(row, tasBody.firstChild);
+  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
+}
+
+function applyConnected(isConnected, symbol) {
+  connected = isConnected;
+  setClass(statusDot, isConnected ? 'connected' : 'disconnected');
+  setText(statusText, isConnected ? symbol || 'Connected' : 'Disconnected');
+  setText(connectBtn, isConnected ? 'Disconnect' : 'Connect');
+  connectBtn.classList.toggle('connected', isConnected);
+}
+
+function onConnectionStatus(p) {
+  applyConnected(p.connected === true, p.symbol);
+  connectBtn.disabled = false;
+}
+
+function companyText(info) {
+  let text = String(info.long_name ?? '');
+  const industry = String(info.industry ?? '');
+  const category = String(info.category ?? '');
+  if (industry !== '' || category !== '') text += ' | ' + industry + ' / ' + category;
+  return text;
+}
+
+function onCompanyInfo(p) {
+  setText(companyInfo, companyText(p));
+}
+
+function hideLuldBand() {
+  setDisplay(luldBar, 'none');
+  setText(luldUp, '--');
+  setText(luldDown, '--');
+}
+
+function onLuldConnectionStatus(p) {
+  const isConnected = p.connected === true;
+  setClass(luldDot, isConnected ? 'luld-dot connected' : 'luld-dot disconnected');
+  if (!isConnected) hideLuldBand();
+}
+
+function onLuldUpdate(p) {
+  setText(luldUp, fmtPrice(p.limit_up));
+  setText(luldDown, fmtPrice(p.limit_down));
+  setDisplay(luldBar, 'flex');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control half: commands, controls, keys, settings dialog and start-up.
+
+const DEPTH_DEBOUNCE_MS = 300;
+
+let depthDebounceTimer = null;
+let focusBeforeSettings = null;
+let pointerDownOnVeil = false;
+
+function invoke(command, args) {
+  return bridge.invoke(command, args ?? {});
+}
+
+// Commands whose outcome the page does not act on.
+function fireAndForget(command, args) {
+  invoke(command, args).catch((err) => console.warn(command + ' failed:', err));
+}
+
+// Command errors arrive as plain strings; anything else is turned into readable text.
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+async function handleConnect() {
+  const symbol = symbolInput.value.trim().toUpperCase();
+  if (symbol === '') return;
+  symbolInput.value = symbol;
+  setText(statusText, 'Connecting\u2026');
+  connectBtn.disabled = true;
+  // A new connection starts a new tape and new statistics; the ladder waits for new depth.
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  resetStats();
+  try {
+    await invoke('connect', { symbol, depth: Number(depthSlider.value) });
+  } catch (err) {
+    setText(statusText, 'Error: ' + errorText(err));
+    connectBtn.disabled = false;
+  }
+}
+
+async function handleDisconnect() {
+  connectBtn.disabled = true;
+  try {
+    await invoke('disconnect');
+  } catch (err) {
+    setText(statusText, 'Error: ' + errorText(err));
+  }
+  connectBtn.disabled = false;
+}
+
+// Shows a new depth at once from the stored levels and sends it to the back end once the
+// changes have stopped for 300 ms.
+function applyDepth(depth) {
+  setText(depthValue, String(depth));
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+  clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = setTimeout(() => {
+    depthDebounceTimer = null;
+    fireAndForget('set_depth', { depth });
+  }, DEPTH_DEBOUNCE_MS);
+}
+
+function adjustDepth(step) {
+  const current = Number(depthSlider.value);
+  const next = Math.min(Number(depthSlider.max), Math.max(Number(depthSlider.min), current + step));
+  if (next === current) return;
+  depthSlider.value = String(next);
+  applyDepth(next);
+}
+
+function settingsShown() {
+  return !settingsOverlay.classList.contains('hidden');
+}
+
+async function openSettings() {
+  if (!settingsShown()) focusBeforeSettings = document.activeElement;
+  try {
+    const settings = await invoke('get_settings');
+    settingsRemote.value = settings.remote ?? '';
+    settingsLuld.value = settings.luld_ws_url ?? '';
+    settingsApiKey.value = settings.api_key ?? '';
+  } catch (err) {
+    console.error('get_settings failed:', err);
+  }
+  settingsOverlay.classList.remove('hidden');
+  settingsApiKey.focus();
+}
+
+function closeSettings() {
+  const wasShown = settingsShown();
+  settingsOverlay.classList.add('hidden');
+  // Give the keyboard back to whatever had it before the dialog opened.
+  if (wasShown && focusBeforeSettings && focusBeforeSettings !== document.body && focusBeforeSettings.isConnected) {
+    focusBeforeSettings.focus();
+  }
+  focusBeforeSettings = null;
+}
+
+async function saveSettings() {
+  if (settingsSave.disabled) return;
+  settingsSave.disabled = true;
+  try {
+    await invoke('save_settings', {
+      remote: settingsRemote.value.trim(),
+      apiKey: settingsApiKey.value,
+      luldWsUrl: settingsLuld.value.trim(),
+    });
+    closeSettings();
+  } catch (err) {
+    alert('Failed to save settings: ' + errorText(err));
+  }
+  settingsSave.disabled = false;
+}
+
+function toggleApiKey() {
+  const masked = settingsApiKey.type === 'password';
+  settingsApiKey.type = masked ? 'text' : 'password';
+  apiKeyToggle.title = masked ? 'Hide key' : 'Show key';
+}
+
+function isSettingsField(el) {
+  return el === settingsRemote || el === settingsLuld || el === settingsApiKey;
+}
+
+function onSymbolKeyDown(e) {
+  if (e.key === 'Enter') {
+    handleConnect();
+  } else if (e.ctrlKey && e.key === 'w') {
+    e.preventDefault();
+    fireAndForget('close_window');
+  }
+}
+
+function onDocumentKeyDown(e) {
+  if (e.ctrlKey && e.key === ',') {
+    e.preventDefault();
+    openSettings();
+    return;
+  }
+  if (e.key === 'Escape') {
+    if (settingsShown()) closeSettings();
+    else openSettings();
+    return;
+  }
+  // The symbol field handles its own Ctrl+W, and keys typed into a text field are text.
+  if (e.target === symbolInput) return;
+  if (e.ctrlKey && e.key === 'w') {
+    e.preventDefault();
+    fireAndForget('close_window');
+    return;
+  }
+  if (isSettingsField(e.target) || settingsShown() || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.key === '+' || e.key === '=') adjustDepth(1);
+  else if (e.key === '-') adjustDepth(-1);
+}
+
+// Enter saves from any field of the dialog; Tab cycles inside the dialog instead of wandering
+// to the controls behind the veil.
+function onDialogKeyDown(e) {
+  if (e.key === 'Enter' && isSettingsField(e.target)) {
+    e.preventDefault();
+    saveSettings();
+  } else if (e.key === 'Tab') {
+    const focusable = [settingsRemote, settingsLuld, settingsApiKey, apiKeyToggle, settingsSave, settingsCancel]
+      .filter((el) => !el.disabled);
+    const first = focusable[0];
+    const last = focusable[focusable.length - 1];
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+}
+
+function showStatsBars(visible) {
+  const display = visible ? 'flex' : 'none';
+  setDisplay(statsBar, display);
+  setDisplay(volumeBar, display);
+}
+
+async function init() {
+  try {
+    const state = await invoke('get_state');
+    if (state.symbol) symbolInput.value = state.symbol;
+    depthSlider.value = String(state.depth);
+    setText(depthValue, String(state.depth));
+    if (state.connected === true) applyConnected(true, state.symbol);
+    if (state.company_info) onCompanyInfo(state.company_info);
+    statsCheckbox.checked = state.stats_visible !== false;
+    showStatsBars(statsCheckbox.checked);
+    aotCheckbox.checked = state.always_on_top === true;
+  } catch (err) {
+    console.error('init failed:', err);
+  }
+  if (!connected) symbolInput.focus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wiring.
+
+symbolInput.addEventListener('keydown', onSymbolKeyDown);
+document.addEventListener('keydown', onDocumentKeyDown);
+settingsOverlay.addEventListener('keydown', onDialogKeyDown);
+
+connectBtn.addEventListener('click', () => {
+  if (connected) handleDisconnect();
+  else handleConnect();
+});
+
+depthSlider.addEventListener('input', () => applyDepth(Number(depthSlider.value)));
+
+statsCheckbox.addEventListener('change', () => {
+  showStatsBars(statsCheckbox.checked);
+  fireAndForget('set_stats_visible', { visible: statsCheckbox.checked });
+});
+
+aotCheckbox.addEventListener('change', () => {
+  fireAndForget('set_always_on_top', { enabled: aotCheckbox.checked });
+});
+
+luldCheckbox.addEventListener('change', () => {
+  fireAndForget('set_luld_enabled', { enabled: luldCheckbox.checked });
+  if (!luldCheckbox.checked) hideLuldBand();
+});
+
+settingsBtn.addEventListener('click', () => openSettings());
+settingsCancel.addEventListener('click', () => closeSettings());
+settingsSave.addEventListener('click', () => saveSettings());
+apiKeyToggle.addEventListener('click', toggleApiKey);
+
+// Only a click that both starts and ends on the veil closes the dialog, so a text selection
+// dragged out of a field does not.
+settingsOverlay.addEventListener('mousedown', (e) => {
+  pointerDownOnVeil = e.target === settingsOverlay;
+});
+settingsOverlay.addEventListener('click', (e) => {
+  if (pointerDownOnVeil && e.target === settingsOverlay) closeSettings();
+  pointerDownOnVeil = false;
+});
+
+const subscriptions = [
+  bridge.listen('depth-update', (e) => onDepthUpdate(e.payload)),
+  bridge.listen('connection-status', (e) => onConnectionStatus(e.payload)),
+  bridge.listen('company-info', (e) => onCompanyInfo(e.payload)),
+  bridge.listen('trade-update', (e) => renderTrade(e.payload)),
+  bridge.listen('luld-connection-status', (e) => onLuldConnectionStatus(e.payload)),
+  bridge.listen('luld-update', (e) => onLuldUpdate(e.payload)),
+];
+
+// Read the back end's state once every listener is in place, so no change falls between the two.
+Promise.allSettled(subscriptions).then(init);

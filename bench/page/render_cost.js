@@ -1,0 +1,113 @@
+// Render cost of one "depth-update" on the real page in Debian's chromium.
+//
+// Each update is delivered through the fake bridge exactly as the shell delivers it, then the page
+// is left to draw one frame. Chromium's own counters (DevTools Performance domain, main-thread CPU
+// time, so other load on the machine barely shifts the figures) give per update:
+//   script + style + layout  the handler (ladder rebuilt in a fragment and swapped in, top of book,
+//                            statistics) and all style recalculation and layout of that frame,
+//                            including the rows that scroll into view later;
+//   main-thread total        everything the page's thread did for the update (adds paint, commit).
+// A third figure times the handler plus a forced synchronous layout with performance.now() (wall
+// clock). Prints median, p95 and mean of each.
+//
+//   node bench/page/render_cost.js [--updates 300] [--levels 50] [--width 760 --height 450]
+'use strict';
+
+const path = require('node:path');
+
+const { setup, busyBook } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
+
+function option(name, fallback) {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+}
+
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+  const mean = values.reduce((a, b) => a + b, 0) / values.length;
+  return `median ${at(50).toFixed(2)} ms   p95 ${at(95).toFixed(2)} ms   mean ${mean.toFixed(2)} ms`;
+}
+
+async function main() {
+  const updates = option('updates', 300);
+  const levels = option('levels', 50);
+  const warmup = 20;
+  const viewport = { width: option('width', 760), height: option('height', 450) };
+  const env = await setup();
+  try {
+    const { page } = await env.open({ viewport });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const metrics = async () => {
+      const { metrics: list } = await cdp.send('Performance.getMetrics');
+      return Object.fromEntries(list.map((m) => [m.name, m.value * 1000]));
+    };
+
+    // Varying books: sizes, venues and prices change from one update to the next, as on a live feed.
+    const books = Array.from({ length: 16 }, (_, k) => {
+      const book = busyBook(levels, { mid: 12.5 + k * 0.01, minVenues: 2, maxVenues: 3 });
+      book.update_count += k;
+      return book;
+    });
+    await page.evaluate((list) => {
+      window.__books = list;
+    }, books);
+    const rows = books[0].bids.reduce((n, l, i) => n + Math.max(l.exchanges.length, books[0].asks[i].exchanges.length), 0);
+
+    // One update, then one drawn frame; returns the wall-clock time of handler + forced layout.
+    const step = (i, emit) =>
+      page.evaluate(
+        ({ i, emit }) =>
+          new Promise((resolve) => {
+            let wall = 0;
+            if (emit) {
+              const t0 = performance.now();
+              window.__bridge.emit('depth-update', window.__books[i % window.__books.length]);
+              void document.getElementById('book-body').getBoundingClientRect().height;
+              wall = performance.now() - t0;
+            }
+            requestAnimationFrame(() => setTimeout(() => resolve(wall), 0));
+          }),
+        { i, emit },
+      );
+
+    const measure = async (count, emit) => {
+      const costs = { work: [], total: [], wall: [] };
+      for (let i = 0; i < count + warmup; i++) {
+        const before = await metrics();
+        const wall = await step(i, emit);
+        const after = await metrics();
+        if (i < warmup) continue;
+        const delta = (name) => after[name] - before[name];
+        costs.work.push(delta('ScriptDuration') + delta('RecalcStyleDuration') + delta('LayoutDuration'));
+        costs.total.push(delta('TaskDuration'));
+        costs.wall.push(wall);
+      }
+      return costs;
+    };
+
+    const idle = await measure(100, false);
+    const busy = await measure(updates, true);
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+    console.log(
+      `chromium ${(await page.context().browser().version())}, ${viewport.width}x${viewport.height}, ` +
+        `${levels} levels a side with 2-3 venues (${rows} ladder rows), ${updates} updates`,
+    );
+    console.log(`script + style + layout, per update:     ${summary(busy.work)}`);
+    console.log(`main-thread total, per update:           ${summary(busy.total)}`);
+    console.log(`handler + forced layout (wall clock):    ${summary(busy.wall)}`);
+    console.log(
+      `(one idle frame without an update: script + style + layout ${median(idle.work).toFixed(2)} ms, ` +
+        `main-thread total ${median(idle.total).toFixed(2)} ms; included above)`,
+    );
+  } finally {
+    await env.teardown();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

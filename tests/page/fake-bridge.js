@@ -1,0 +1,77 @@
+// A stand-in for the shell's bridge, injected before the page's scripts run. It offers the page
+// exactly what the shell does — window.quillmark.invoke(command, args) → Promise and
+// window.quillmark.listen(event, handler) → Promise<unlisten> with handler({payload}) — and gives
+// the tests a window.__bridge handle to record calls, script answers and fire events.
+//
+// Loaded as an init script whose source is wrapped as `(config => { ... })(config)` by harness.js.
+/* eslint-disable no-unused-vars */
+function installFakeBridge(config) {
+  const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+  const calls = [];
+  const listeners = new Map();
+  // command → { result } | { error } | { defer: true }
+  const answers = Object.assign(
+    {
+      get_state: {
+        result: {
+          symbol: null,
+          connected: false,
+          depth: 15,
+          ibkr_rows: 20,
+          company_info: null,
+          stats_visible: true,
+          always_on_top: false,
+        },
+      },
+      get_settings: {
+        result: { remote: 'ws://relay.local:30083/api/ws/l2', api_key: '', luld_ws_url: 'ws://relay.local:30083/api/ws/luld' },
+      },
+    },
+    config.answers || {},
+  );
+  const deferred = [];
+
+  window.quillmark = {
+    invoke(command, args) {
+      calls.push({ command, args: clone(args) });
+      const answer = answers[command] || { result: null };
+      if (answer.defer) {
+        return new Promise((resolve, reject) => deferred.push({ command, resolve, reject }));
+      }
+      if ('error' in answer) return Promise.reject(answer.error);
+      return Promise.resolve(clone(answer.result));
+    },
+    listen(eventName, handler) {
+      if (!listeners.has(eventName)) listeners.set(eventName, new Set());
+      listeners.get(eventName).add(handler);
+      return Promise.resolve(() => listeners.get(eventName).delete(handler));
+    },
+  };
+
+  window.__bridge = {
+    calls,
+    // Every call of one command, in order.
+    callsOf(command) {
+      return calls.filter((c) => c.command === command);
+    },
+    answer(command, answer) {
+      answers[command] = answer;
+    },
+    // Settles the oldest deferred call of a command.
+    settle(command, outcome) {
+      const index = deferred.findIndex((d) => d.command === command);
+      if (index < 0) throw new Error('no deferred call of ' + command);
+      const [d] = deferred.splice(index, 1);
+      if ('error' in outcome) d.reject(outcome.error);
+      else d.resolve(clone(outcome.result));
+    },
+    // Delivers an event as the shell does: a decoded copy of the payload in {payload}.
+    emit(eventName, payload) {
+      for (const handler of listeners.get(eventName) || []) handler({ payload: clone(payload) });
+    },
+    listenerCount(eventName) {
+      return (listeners.get(eventName) || new Set()).size;
+    },
+  };
+}

@@ -1,0 +1,179 @@
+// Shared test harness: serves the real page files from app/page over loopback HTTP under the
+// window's content-security policy, drives Debian's chromium through playwright-core and injects
+// the fake bridge before the page's scripts run.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const PAGE_DIR = path.resolve(__dirname, '../../app/page');
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf8');
+
+// Serves the three page files, each with the policy header; everything else is 404.
+function startServer() {
+  const server = http.createServer((req, res) => {
+    const name = new URL(req.url, 'http://127.0.0.1').pathname.replace(/^\//, '') || 'index.html';
+    if (name === 'favicon.ico') {
+      res.writeHead(204).end();
+      return;
+    }
+    const file = path.join(PAGE_DIR, name);
+    if (!['index.html', 'main.js', 'styles.css'].includes(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(file)],
+      'Content-Security-Policy': CSP,
+      'Cache-Control': 'no-store',
+    });
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/index.html` }));
+  });
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QUILLMARK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// One browser and server per test file; `open` gives each test a fresh page.
+async function setup() {
+  const { server, url } = await startServer();
+  const browser = await launchBrowser();
+  const contexts = [];
+
+  // Opens the page with the fake bridge. `answers` scripts command results before start-up;
+  // `clock` installs Playwright's fake clock before any page script runs.
+  async function open({ answers = {}, clock = false, viewport = { width: 760, height: 450 }, waitInit = true } = {}) {
+    // Tests in a file run one after another: the previous test's page is done.
+    while (contexts.length) await contexts.pop().close().catch(() => {});
+    const context = await browser.newContext({ viewport });
+    contexts.push(context);
+    const page = await context.newPage();
+    const problems = [];
+    const consoleLines = [];
+    const dialogs = [];
+    page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+    page.on('console', (msg) => {
+      consoleLines.push(msg.text());
+      if (/Content Security Policy|Refused to/i.test(msg.text())) problems.push('csp: ' + msg.text());
+    });
+    page.on('dialog', (dialog) => {
+      dialogs.push({ type: dialog.type(), message: dialog.message() });
+      dialog.accept().catch(() => {});
+    });
+    await page.addInitScript(`${FAKE_BRIDGE}\ninstallFakeBridge(${JSON.stringify({ answers })});
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`);
+    const start = Date.UTC(2025, 0, 2, 14, 30);
+    if (clock) await page.clock.install({ time: start });
+    await page.goto(url);
+    if (waitInit) await page.waitForFunction(() => window.__bridge.callsOf('get_state').length === 1);
+    // From here on page time moves only when the test runs the clock.
+    if (clock) await page.clock.pauseAt(start + 60000);
+
+    const api = {
+      page,
+      console: consoleLines,
+      dialogs,
+      // Fires one back-end event at the page.
+      emit: (name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]),
+      // Fires a series of events in one round trip.
+      emitAll: (events) => page.evaluate((list) => list.forEach(([n, p]) => window.__bridge.emit(n, p)), events),
+      calls: (command) => page.evaluate((c) => (c ? window.__bridge.callsOf(c) : window.__bridge.calls), command),
+      answer: (command, answer) => page.evaluate(([c, a]) => window.__bridge.answer(c, a), [command, answer]),
+      settle: (command, outcome) => page.evaluate(([c, o]) => window.__bridge.settle(c, o), [command, outcome]),
+      text: (selector) => page.locator(selector).textContent(),
+      className: (selector) => page.locator(selector).getAttribute('class'),
+      // Lets pending promise continuations of the page run.
+      flush: () => page.evaluate(async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); }),
+      // Page errors, console CSP reports and policy violations seen so far.
+      problems: async () => problems.concat(await page.evaluate(() => window.__violations.map((v) => 'csp: ' + v))),
+    };
+    return api;
+  }
+
+  async function teardown() {
+    for (const context of contexts) await context.close().catch(() => {});
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
+  }
+
+  return { open, teardown, url };
+}
+
+// ---- Payload builders ----
+
+// A depth-update payload with sensible defaults; `over` replaces any field.
+function depth(over = {}) {
+  return {
+    bids: [],
+    asks: [],
+    spread: null,
+    best_bid: null,
+    best_ask: null,
+    update_count: 0,
+    pressure: 1.0,
+    pressure_z: null,
+    cumulative_delta: 0,
+    upticks: 0,
+    downticks: 0,
+    total_volume: 0,
+    vwap: 0,
+    ...over,
+  };
+}
+
+// A level in the AggregatedLevel shape: level(12.34, [['ARCA', 300], ['', 200]]).
+function level(price, exchanges) {
+  return { price, total_size: exchanges.reduce((sum, [, size]) => sum + size, 0), exchanges };
+}
+
+// `count` levels per side from a mid price, with a rotating set of 1..maxVenues venues each.
+function busyBook(count, { mid = 12.5, maxVenues = 3, minVenues = 1 } = {}) {
+  const venues = ['ARCA', 'NSDQ', 'EDGX', 'BATS', 'IEX', 'MEMX', ''];
+  const side = (sign) =>
+    Array.from({ length: count }, (_, i) => {
+      const n = minVenues + ((i * 7 + (sign > 0 ? 1 : 2)) % (maxVenues - minVenues + 1));
+      const exchanges = Array.from({ length: n }, (_, v) => [venues[(i + v * 3 + (sign > 0 ? 0 : 2)) % venues.length], 100 * ((i * 13 + v * 5) % 40 + 1)]);
+      exchanges.sort((a, b) => b[1] - a[1]);
+      return level(Math.round((mid + sign * (0.01 + i * 0.01)) * 100) / 100, exchanges);
+    });
+  const bids = side(-1);
+  const asks = side(1);
+  return depth({
+    bids,
+    asks,
+    best_bid: bids[0].price,
+    best_ask: asks[0].price,
+    spread: Math.round((asks[0].price - bids[0].price) * 10000) / 10000,
+    update_count: 48213,
+    pressure: 1.12,
+    pressure_z: 1.43,
+    cumulative_delta: -3.2,
+    upticks: 8,
+    downticks: 4,
+    total_volume: 2345678,
+    vwap: 12.4731,
+  });
+}
+
+module.exports = { setup, depth, level, busyBook, CSP, PAGE_DIR };
