@@ -1,0 +1,149 @@
+#include "app/shell/bridge.hpp"
+
+#include <gio/gio.h>
+
+#include <utility>
+
+#include "app/logging.hpp"
+#include "app/shell/main_thread.hpp"
+
+namespace quillmark::app::shell {
+namespace {
+
+constexpr const char* channel_name = "quillmark";
+constexpr const char* bridge_script = "/com/corvane/quillmark/shell/bridge.js";
+
+std::shared_ptr<spdlog::logger> log() { return module_logger("quillmark_gui::shell"); }
+
+// A page's call waiting for its answer. The reply object belongs to the main thread: it is answered and
+// released there, even when the last owner lets go on a runtime thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (reply_ == nullptr) return;
+    run_on_main([reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  /// Settles the page's promise with `text`, the outcome as JSON. Main thread, once.
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// The outcome as the page interface reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string outcome_text(const CommandOutcome& outcome) {
+  nlohmann::ordered_json body;
+  body["ok"] = outcome.ok;
+  if (outcome.ok) {
+    body["value"] = outcome.value;
+  } else {
+    body["error"] = outcome.error;
+  }
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Bridge::Bridge(CommandHandler on_command) : on_command_(std::move(on_command)) {}
+
+void Bridge::install(WebKitUserContentManager* content) {
+  GBytes* source = g_resources_lookup_data(bridge_script, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (source == nullptr) throw std::runtime_error("the page interface script is not embedded");
+  const std::string text(static_cast<const char*>(g_bytes_get_data(source, nullptr)), g_bytes_get_size(source));
+  g_bytes_unref(source);
+
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  g_signal_connect(content, "script-message-with-reply-received::quillmark", G_CALLBACK(on_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_name, nullptr)) {
+    throw std::runtime_error("the command channel could not be registered");
+  }
+}
+
+void Bridge::attach(WebKitWebView* view) { view_ = view; }
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  static_cast<Bridge*>(self)->handle_message(value, reply);
+  return TRUE;
+}
+
+void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  CommandReply answer = [pending](CommandOutcome outcome) {
+    // Serialise where the command finished; the main thread only hands the text over.
+    run_on_main([pending, text = outcome_text(outcome)] { pending->answer(text); });
+  };
+
+  // The page interface sends {"command": name, "args": object or null} as JSON text.
+  nlohmann::json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    answer(CommandOutcome::failure("malformed command message"));
+    return;
+  }
+  auto name = message["command"].get<std::string>();
+  auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
+  on_command_(std::move(name), std::move(args), std::move(answer));
+}
+
+void Bridge::emit(std::string_view name, std::string payload_json) {
+  // A payload that is not JSON would break the whole batch it travels in; it is dropped here instead.
+  if (!nlohmann::json::accept(payload_json)) {
+    log()->warn("Dropped event {}: its payload is not JSON", name);
+    return;
+  }
+  std::string entry = "[" + nlohmann::json(std::string(name)).dump() + "," + payload_json + "]";
+
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) pending_ += ',';
+    pending_ += entry;
+    schedule = !std::exchange(flush_scheduled_, true);
+  }
+  if (schedule) run_on_main([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush();
+  });
+}
+
+void Bridge::flush() {
+  std::string batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch = std::exchange(pending_, {});
+    flush_scheduled_ = false;
+  }
+  if (batch.empty() || view_ == nullptr) return;
+  // One script per batch; the page interface calls the handlers once per event, in order.
+  const std::string script = "window.__quillmark_deliver&&window.__quillmark_deliver([" + batch + "]);";
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace quillmark::app::shell

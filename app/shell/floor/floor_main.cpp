@@ -1,0 +1,19 @@
+// The measuring floor: a bare GTK window of the same size with a default WebKit view showing an empty page.
+// scripts/measure-shell compares the real program's start-up time and memory with this.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 760, 450);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "", nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The application handle the back end holds: events through the bridge, window operations on the main thread.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+
+#include "app/app_handle.hpp"
+#include "app/shell/bridge.hpp"
+
+namespace quillmark::app::shell {
+
+/// The window "main" as other threads may see it.
+struct WindowSlot {
+  GtkWindow* window = nullptr;     ///< main thread only; nullptr once destroyed
+  std::atomic<bool> open = false;  ///< any thread
+};
+
+/// The shell's AppHandle. Every member may be called from any thread and never waits for the main thread.
+class ShellHandle final : public AppHandle {
+ public:
+  /// A handle that emits through `bridge` and operates on the window in `slot`.
+  ShellHandle(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowSlot> slot);
+
+  void emit(std::string_view name, std::string payload_json) override;
+  void set_title(std::string title) override;
+  std::string set_always_on_top(bool enabled) override;
+  std::string close_window() override;
+
+ private:
+  std::shared_ptr<Bridge> bridge_;
+  std::shared_ptr<WindowSlot> slot_;
+};
+
+}  // namespace quillmark::app::shell
