@@ -1,16 +1,20 @@
 // Render cost of one "depth-update" on the real page in Debian's chromium.
 //
 // Each update is delivered through the fake bridge exactly as the shell delivers it, then the page
-// is left to draw one frame. Chromium's own counters (DevTools Performance domain, main-thread CPU
-// time, so other load on the machine barely shifts the figures) give per update:
-//   script + style + layout  the handler (ladder rebuilt in a fragment and swapped in, top of book,
-//                            statistics) and all style recalculation and layout of that frame,
-//                            including the rows that scroll into view later;
-//   main-thread total        everything the page's thread did for the update (adds paint, commit).
-// A third figure times the handler plus a forced synchronous layout with performance.now() (wall
-// clock). Prints median, p95 and mean of each.
+// is left to draw one frame. Per update it prints median, p95 and mean of:
+//   handler + style + layout  the handler's script time (ladder rebuilt in a fragment and swapped
+//                             in, top of book, statistics; performance.now()) plus all style
+//                             recalculation and layout of the frame that shows it, taken from
+//                             Chromium's own counters in main-thread CPU time, so other load on
+//                             the machine shifts them little. This includes the second layout pass
+//                             for rows that content-visibility brings into view;
+//   main-thread total         everything the page's thread did for the update (adds paint,
+//                             compositing and the bridge's own call);
+//   handler + forced layout   handler and a synchronous layout, wall clock (the usual quick measure;
+//                             it does not see the rows laid out later in the frame).
+// --naive lays the ladder out as a plain table with no containment, for comparison.
 //
-//   node bench/page/render_cost.js [--updates 300] [--levels 50] [--width 760 --height 450]
+//   node bench/page/render_cost.js [--updates 300] [--levels 50] [--width 760 --height 450] [--naive]
 'use strict';
 
 const path = require('node:path');
@@ -37,6 +41,14 @@ async function main() {
   const env = await setup();
   try {
     const { page } = await env.open({ viewport });
+    const naive = process.argv.includes('--naive');
+    if (naive) {
+      await page.addStyleTag({
+        content: `#book-table { display: table; } #book-table colgroup { display: table-column-group; }
+          #book-body { display: table-row-group; } #book-body tr { display: table-row; content-visibility: visible; }
+          #book-body td { display: table-cell; } #book-container { contain: none; }`,
+      });
+    }
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     const metrics = async () => {
@@ -55,51 +67,57 @@ async function main() {
     }, books);
     const rows = books[0].bids.reduce((n, l, i) => n + Math.max(l.exchanges.length, books[0].asks[i].exchanges.length), 0);
 
-    // One update, then one drawn frame; returns the wall-clock time of handler + forced layout.
-    const step = (i, emit) =>
+    // One update, then one drawn frame. Returns the handler's script time and, when `forced`,
+    // the wall-clock time of handler plus a synchronous layout.
+    const step = (i, emit, forced) =>
       page.evaluate(
-        ({ i, emit }) =>
+        ({ i, emit, forced }) =>
           new Promise((resolve) => {
+            let script = 0;
             let wall = 0;
             if (emit) {
               const t0 = performance.now();
               window.__bridge.emit('depth-update', window.__books[i % window.__books.length]);
-              void document.getElementById('book-body').getBoundingClientRect().height;
+              script = performance.now() - t0;
+              if (forced) void document.getElementById('book-body').getBoundingClientRect().height;
               wall = performance.now() - t0;
             }
-            requestAnimationFrame(() => setTimeout(() => resolve(wall), 0));
+            requestAnimationFrame(() => setTimeout(() => resolve({ script, wall }), 0));
           }),
-        { i, emit },
+        { i, emit, forced },
       );
 
-    const measure = async (count, emit) => {
+    const measure = async (count, emit, forced) => {
       const costs = { work: [], total: [], wall: [] };
       for (let i = 0; i < count + warmup; i++) {
         const before = await metrics();
-        const wall = await step(i, emit);
+        const { script, wall } = await step(i, emit, forced);
         const after = await metrics();
         if (i < warmup) continue;
         const delta = (name) => after[name] - before[name];
-        costs.work.push(delta('ScriptDuration') + delta('RecalcStyleDuration') + delta('LayoutDuration'));
+        costs.work.push(script + delta('RecalcStyleDuration') + delta('LayoutDuration'));
         costs.total.push(delta('TaskDuration'));
         costs.wall.push(wall);
       }
       return costs;
     };
 
-    const idle = await measure(100, false);
-    const busy = await measure(updates, true);
+    const idle = await measure(100, false, false);
+    const busy = await measure(updates, true, false);
+    const forced = await measure(Math.min(updates, 200), true, true);
     const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+    const load = require('node:os').loadavg()[0].toFixed(1);
     console.log(
-      `chromium ${(await page.context().browser().version())}, ${viewport.width}x${viewport.height}, ` +
-        `${levels} levels a side with 2-3 venues (${rows} ladder rows), ${updates} updates`,
+      `chromium ${page.context().browser().version()}, ${viewport.width}x${viewport.height}, ` +
+        `${levels} levels a side with 2-3 venues (${rows} ladder rows), ${updates} updates` +
+        `${naive ? ', naive table layout' : ''}, load average ${load}`,
     );
-    console.log(`script + style + layout, per update:     ${summary(busy.work)}`);
-    console.log(`main-thread total, per update:           ${summary(busy.total)}`);
-    console.log(`handler + forced layout (wall clock):    ${summary(busy.wall)}`);
+    console.log(`handler + style + layout, per update:   ${summary(busy.work)}`);
+    console.log(`main-thread total, per update:          ${summary(busy.total)}`);
+    console.log(`handler + forced layout (wall clock):   ${summary(forced.wall)}`);
     console.log(
-      `(one idle frame without an update: script + style + layout ${median(idle.work).toFixed(2)} ms, ` +
+      `(an idle frame without an update: style + layout ${median(idle.work).toFixed(2)} ms, ` +
         `main-thread total ${median(idle.total).toFixed(2)} ms; included above)`,
     );
   } finally {

@@ -257,8 +257,15 @@ test('settings dialog: Escape opens and closes, Ctrl+, reloads the fields, the v
   assert.deepEqual(await fields(), ['ws://a:1/api/ws/l2', 'ws://a:1/api/ws/luld', 'K1']);
   assert.equal((await p.calls('get_settings')).length, 2);
 
+  // Tab cycles inside the dialog; closing gives the keyboard back to the symbol field.
+  await p.page.focus('#settings-cancel');
+  await p.page.keyboard.press('Tab');
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'settings-remote');
+  await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'settings-cancel');
   await p.page.keyboard.press('Escape');
   assert.equal(await shown(), false);
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'symbol-input');
 
   // A click inside the dialog keeps it open; a click on the veil closes it.
   await p.page.click('#settings-btn');
@@ -276,7 +283,7 @@ test('settings dialog: Escape opens and closes, Ctrl+, reloads the fields, the v
   await noProblems(p);
 });
 
-test('save trims the URLs but not the key; success closes, failure alerts and keeps the dialog', async () => {
+test('save trims the URLs but not the key; success closes, failure alerts and keeps the dialog; Enter saves', async () => {
   const p = await env.open({ answers: { save_settings: { error: 'cannot write /home/u/.config/corvane/quillmark-gui.json' } } });
   await p.page.click('#settings-btn');
   await p.page.waitForFunction(() => !document.getElementById('settings-overlay').classList.contains('hidden'));
@@ -288,8 +295,9 @@ test('save trims the URLs but not the key; success closes, failure alerts and ke
   assert.deepEqual(p.dialogs, [{ type: 'alert', message: 'Failed to save settings: cannot write /home/u/.config/corvane/quillmark-gui.json' }]);
   assert.equal(await p.page.$eval('#settings-overlay', (e) => e.classList.contains('hidden')), false);
 
+  // Enter in a field saves like the button.
   await p.answer('save_settings', { defer: true });
-  await p.page.click('#settings-save');
+  await p.page.press('#settings-apikey', 'Enter');
   assert.equal(await p.page.$eval('#settings-save', (e) => e.disabled), true);
   await p.settle('save_settings', { result: null });
   await p.page.waitForFunction(() => document.getElementById('settings-overlay').classList.contains('hidden'));

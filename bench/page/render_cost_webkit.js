@@ -1,0 +1,164 @@
+// Render cost of one "depth-update" in WebKitGTK, the engine of the real window: the page files
+// are loaded into WebKitGTK's MiniBrowser, driven through WebKitWebDriver (W3C WebDriver), with
+// the fake bridge loaded from a script file ahead of main.js. Until the application's own window
+// can be driven this is the closest measure of the real view.
+//
+// Per update, wall clock with WebKit's coarse performance.now() (WebKit has no CPU-time counters
+// for the page): the handler's script alone, the handler plus a forced synchronous style and
+// layout, and the rendering of the next frame (rAF to the task after it, minus the same span of an
+// idle frame), which includes rows that content-visibility brings into view. Prints median, p95
+// and mean. Starts its own Xvfb when DISPLAY is not set.
+//
+//   node bench/page/render_cost_webkit.js [--updates 300] [--levels 50] [--naive] [--screenshot file.png]
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const { busyBook, CSP, PAGE_DIR } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
+
+const MINIBROWSER = process.env.QUILLMARK_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const FAKE_BRIDGE = fs.readFileSync(path.resolve(__dirname, '../../tests/page/fake-bridge.js'), 'utf8');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+  const mean = values.reduce((a, b) => a + b, 0) / values.length;
+  return `median ${at(50).toFixed(2)} ms   p95 ${at(95).toFixed(2)} ms   mean ${mean.toFixed(2)} ms`;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The page as the window serves it, plus bench.html: the same markup with the fake bridge loaded
+// by a script file just before main.js (the policy forbids inline script).
+function startServer() {
+  const files = {
+    '/index.html': fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8'),
+    '/main.js': fs.readFileSync(path.join(PAGE_DIR, 'main.js'), 'utf8'),
+    '/styles.css': fs.readFileSync(path.join(PAGE_DIR, 'styles.css'), 'utf8'),
+    '/bridge.js': `${FAKE_BRIDGE}\ninstallFakeBridge({});\n`,
+  };
+  files['/bench.html'] = files['/index.html'].replace('<script src="main.js">', '<script src="bridge.js"></script>\n  <script src="main.js">');
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer((req, res) => {
+    const body = files[new URL(req.url, 'http://127.0.0.1').pathname];
+    if (body === undefined) return res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Type': types[path.extname(req.url)], 'Content-Security-Policy': CSP });
+    res.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function webdriver(base, method, route, body) {
+  const res = await fetch(base + route, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function main() {
+  const updates = Number(option('updates', 300));
+  const levels = Number(option('levels', 50));
+  const naive = process.argv.includes('--naive');
+  const screenshot = option('screenshot', null);
+  const children = [];
+  const server = await startServer();
+  try {
+    const env = { ...process.env };
+    if (!env.DISPLAY) {
+      env.DISPLAY = ':' + (150 + (process.pid % 50));
+      children.push(spawn('Xvfb', [env.DISPLAY, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
+      await sleep(1000);
+    }
+    const port = 4500 + (process.pid % 1000);
+    children.push(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' }));
+    const base = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 50; i++) {
+      try {
+        await webdriver(base, 'GET', '/status');
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+    const session = await webdriver(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+    });
+    const sid = `/session/${session.sessionId}`;
+    const run = (script, args = []) => webdriver(base, 'POST', `${sid}/execute/async`, { script, args });
+    try {
+      await webdriver(base, 'POST', `${sid}/url`, { url: `http://127.0.0.1:${server.address().port}/bench.html` });
+      // Bring the page's own area to the window's 760x450.
+      for (let i = 0; i < 3; i++) {
+        const inner = await run('arguments[0]([innerWidth, innerHeight])');
+        const rect = await webdriver(base, 'GET', `${sid}/window/rect`);
+        if (inner[0] === 760 && inner[1] === 450) break;
+        await webdriver(base, 'POST', `${sid}/window/rect`, { width: rect.width + 760 - inner[0], height: rect.height + 450 - inner[1] });
+        await sleep(300);
+      }
+      const books = Array.from({ length: 16 }, (_, k) => busyBook(levels, { mid: 12.5 + k * 0.01, minVenues: 2, maxVenues: 3 }));
+      const result = await run(
+        `const [books, updates, naive, done] = arguments;
+         if (naive) {
+           const s = document.createElement('style');
+           s.textContent = '#book-table{display:table}#book-table colgroup{display:table-column-group}#book-body{display:table-row-group}' +
+             '#book-body tr{display:table-row;content-visibility:visible}#book-body td{display:table-cell}#book-container{contain:none}';
+           document.head.appendChild(s);
+         }
+         const frame = () => new Promise((r) => requestAnimationFrame(() => { const t = performance.now(); setTimeout(() => r(performance.now() - t), 0); }));
+         (async () => {
+           const idle = [], script = [], forced = [], render = [];
+           for (let i = 0; i < 60; i++) idle.push(await frame());
+           for (let i = 0; i < updates + 20; i++) {
+             await frame();
+             const t0 = performance.now();
+             window.__bridge.emit('depth-update', books[i % books.length]);
+             const t1 = performance.now();
+             void document.getElementById('book-body').getBoundingClientRect().height;
+             const t2 = performance.now();
+             const next = await frame();
+             if (i >= 20) { script.push(t1 - t0); forced.push(t2 - t0); render.push(next); }
+           }
+           done({ idle, script, forced, render, size: [innerWidth, innerHeight], ua: navigator.userAgent });
+         })();`,
+        [books, updates, naive],
+      );
+      const idleMedian = [...result.idle].sort((a, b) => a - b)[Math.floor(result.idle.length / 2)];
+      const rows = books[0].bids.reduce((n, l, i) => n + Math.max(l.exchanges.length, books[0].asks[i].exchanges.length), 0);
+      console.log(
+        `WebKitGTK MiniBrowser (${/AppleWebKit\/[\d.]+/.exec(result.ua)?.[0] ?? result.ua}), ${result.size.join('x')}, ` +
+          `${levels} levels a side with 2-3 venues (${rows} ladder rows), ${updates} updates${naive ? ', naive table layout' : ''}, ` +
+          `load average ${require('node:os').loadavg()[0].toFixed(1)}`,
+      );
+      console.log(`handler script only:                     ${summary(result.script)}`);
+      console.log(`handler + forced layout:                 ${summary(result.forced)}`);
+      console.log(`next frame's rendering, idle frame off:  ${summary(result.render.map((v) => Math.max(0, v - idleMedian)))}`);
+      console.log(`(an idle frame's rendering: median ${idleMedian.toFixed(2)} ms)`);
+      if (screenshot) {
+        fs.writeFileSync(screenshot, Buffer.from(await webdriver(base, 'GET', `${sid}/screenshot`), 'base64'));
+        console.log(screenshot);
+      }
+    } finally {
+      await webdriver(base, 'DELETE', sid).catch(() => {});
+    }
+  } finally {
+    for (const child of children.reverse()) child.kill();
+    server.close();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
