@@ -1,10 +1,14 @@
 #include "app/state.hpp"
 
-namespace quillmark::app {
+namespace quillmark {
 
-void to_json(nlohmann::ordered_json& out, const CompanyInfoPayload& info) {
+void to_json(nlohmann::ordered_json& out, const CompanyInfo& info) {
   out = nlohmann::ordered_json{{"long_name", info.long_name}, {"industry", info.industry}, {"category", info.category}};
 }
+
+}  // namespace quillmark
+
+namespace quillmark::app {
 
 std::shared_ptr<AppState> make_app_state(AppSettings settings, std::uint64_t depth, std::int32_t ibkr_rows,
                                          bool luld_enabled, Timings timings) {

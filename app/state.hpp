@@ -20,13 +20,17 @@
 #include "src/runtime/task.hpp"
 #include "src/runtime/watch.hpp"
 
+namespace quillmark {
+
+/// The company description as JSON: {"long_name":…,"industry":…,"category":…}, keys in that order.
+void to_json(nlohmann::ordered_json& out, const CompanyInfo& info);
+
+}  // namespace quillmark
+
 namespace quillmark::app {
 
 /// The company description kept in the state and sent with "company-info".
 using CompanyInfoPayload = quillmark::CompanyInfo;
-
-/// {"long_name":…,"industry":…,"category":…}, keys in that order.
-void to_json(nlohmann::ordered_json& out, const CompanyInfoPayload& info);
 
 /// The pauses and beats of the background tasks; tests shorten them.
 struct Timings {
@@ -61,7 +65,8 @@ struct AppState {
   runtime::AsyncGuarded<TaskSlot> luld_task;  ///< held while `stop_luld_task` waits for the task
   runtime::Guarded<AppSettings> settings;
   runtime::Guarded<L2Book> book{std::string{}};
-  runtime::AsyncMutex connect_lock;  ///< held for a whole connect; disconnect takes it too
+  runtime::AsyncMutex connect_lock;  ///< held for a whole connect; disconnect and LULD switching take it too
+  runtime::AsyncMutex settings_file_lock;  ///< serialises writes of the settings file
   std::atomic<bool> depth_changed{false};
 
   Timings timings;  ///< fixed at creation

@@ -55,7 +55,13 @@ void log_failure(const std::exception_ptr& error) {
 }  // namespace
 
 TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task) {
-  auto state = std::make_shared<detail::TaskState>(boost::asio::make_strand(executor));
+  // A task spawned from inside another task gets a strand of its own on the same io_context, not a strand
+  // nested in its parent's.
+  auto base = executor;
+  if (const auto* parent = executor.target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+    base = parent->get_inner_executor();
+  }
+  auto state = std::make_shared<detail::TaskState>(boost::asio::make_strand(base));
   boost::asio::co_spawn(state->strand, std::move(task),
                         boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
                           if (error && !is_cancellation(error)) log_failure(error);

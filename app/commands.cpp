@@ -1,0 +1,123 @@
+// The command bodies of the settings, display and window commands; connect and disconnect live in
+// connection.cpp.
+#include "app/commands.hpp"
+
+#include <algorithm>
+
+#include "app/app_handle.hpp"
+#include "app/connection.hpp"
+#include "app/events.hpp"
+#include "app/luld.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+
+namespace quillmark::app {
+
+boost::asio::awaitable<CommandOutcome> set_depth_command(AppContext ctx, std::uint64_t depth) {
+  ctx.state->depth.set(std::max<std::uint64_t>(depth, 10));
+  // The depth publisher republishes at the new depth on its next beat; the subscription is untouched.
+  ctx.state->depth_changed.store(true);
+  co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> set_stats_visible_command(AppContext ctx, bool visible) {
+  ctx.state->stats_visible.set(visible);
+  co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> set_always_on_top_command(AppContext ctx, bool enabled) {
+  ctx.state->always_on_top.set(enabled);
+  if (auto error = ctx.handle->set_always_on_top(enabled); !error.empty()) co_return CommandOutcome::failure(error);
+  co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> set_luld_enabled_command(AppContext ctx, bool enabled) {
+  // Under connect_lock, so a connect and this switch never both start a LULD task.
+  auto connecting = co_await ctx.state->connect_lock.lock();
+  ctx.state->luld_enabled.set(enabled);
+  if (!enabled) {
+    co_await stop_luld_task(ctx.state);
+    emit_event(*ctx.handle, "luld-connection-status", luld_connection_status_payload(false));
+    co_return CommandOutcome::success();
+  }
+  if (!ctx.state->connected.get()) co_return CommandOutcome::success();  // the next connect starts it
+  auto symbol = ctx.state->symbol.get();
+  if (!symbol) co_return CommandOutcome::success();
+  co_await stop_luld_task(ctx.state);
+  co_await start_luld_task(ctx, std::move(*symbol));
+  co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
+  auto& state = *ctx.state;
+  std::optional<std::string> symbol;
+  bool connected = false;
+  std::uint64_t depth = 0;
+  std::int32_t ibkr_rows = 0;
+  std::optional<CompanyInfoPayload> company_info;
+  bool stats_visible = false;
+  bool always_on_top = false;
+  {
+    // One consistent snapshot: the seven locks in this fixed order, released in reverse.
+    auto symbol_lock = state.symbol.lock();
+    symbol = *symbol_lock;
+    auto connected_lock = state.connected.lock();
+    connected = *connected_lock;
+    auto depth_lock = state.depth.lock();
+    depth = *depth_lock;
+    auto rows_lock = state.ibkr_rows.lock();
+    ibkr_rows = *rows_lock;
+    auto info_lock = state.company_info.lock();
+    company_info = *info_lock;
+    auto stats_lock = state.stats_visible.lock();
+    stats_visible = *stats_lock;
+    auto on_top_lock = state.always_on_top.lock();
+    always_on_top = *on_top_lock;
+  }
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  result["symbol"] = symbol ? nlohmann::ordered_json(*symbol) : nlohmann::ordered_json(nullptr);
+  result["connected"] = connected;
+  result["depth"] = depth;
+  result["ibkr_rows"] = ibkr_rows;
+  result["company_info"] = company_info ? nlohmann::ordered_json(*company_info) : nlohmann::ordered_json(nullptr);
+  result["stats_visible"] = stats_visible;
+  result["always_on_top"] = always_on_top;
+  co_return CommandOutcome::success(std::move(result));
+}
+
+boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
+  const auto settings = ctx.state->settings.get();
+  co_return CommandOutcome::success(nlohmann::ordered_json{{"remote", settings.remote},
+                                                           {"api_key", settings.api_key.value_or("")},
+                                                           {"luld_ws_url", settings.luld_ws_url}});
+}
+
+boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
+                                                             std::string luld_ws_url) {
+  // An empty key means no key; anything else, blanks included, is the key.
+  std::optional<std::string> key;
+  if (!api_key.empty()) key = std::move(api_key);
+  ctx.state->settings.set(AppSettings{remote, key, luld_ws_url});
+
+  // Write the file; two saves never write at once.
+  std::optional<std::string> save_error;
+  {
+    auto saving = co_await ctx.state->settings_file_lock.lock();
+    save_error = save_settings_file(remote, key, luld_ws_url);
+  }
+  if (save_error) co_return CommandOutcome::failure(std::move(*save_error));
+
+  // Reconnect a live connection so the new URL and key take effect.
+  auto symbol = ctx.state->symbol.get();
+  if (!symbol) co_return CommandOutcome::success();
+  if (!ctx.state->connected.get()) co_return CommandOutcome::success();
+  if (auto error = co_await connect_inner(ctx, std::move(*symbol))) co_return CommandOutcome::failure(*error);
+  co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx) {
+  if (auto error = ctx.handle->close_window(); !error.empty()) co_return CommandOutcome::failure(error);
+  co_return CommandOutcome::success();
+}
+
+}  // namespace quillmark::app

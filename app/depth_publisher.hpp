@@ -1,0 +1,49 @@
+#pragma once
+// The depth publisher: applies every depth record to the book at once and, on a fixed beat, publishes
+// the aggregated book with its statistics when something changed.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
+#include "src/book.hpp"
+#include "src/metrics.hpp"
+#include "src/runtime/queue.hpp"
+#include "src/runtime/watch.hpp"
+
+namespace quillmark::app {
+
+/// The payload of one "depth-update".
+struct DepthUpdatePayload {
+  std::vector<AggregatedLevel> bids;  ///< best (highest) first, at most `depth` levels
+  std::vector<AggregatedLevel> asks;  ///< best (lowest) first, at most `depth` levels
+  std::optional<double> spread;       ///< best ask minus best bid when both exist
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::uint64_t update_count = 0;
+  PublishMetrics metrics;
+  double total_volume = 0.0;
+  double vwap = 0.0;
+};
+
+/// The JSON object of a "depth-update", keys in payload order, null for absent values.
+void to_json(nlohmann::ordered_json& out, const DepthUpdatePayload& payload);
+
+/// Builds one publish from the state: the depth, one consistent picture of the book, the statistics
+/// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.
+DepthUpdatePayload build_depth_update(AppState& state);
+
+/// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
+/// `state->timings.beat`, ends on a stop signal, when cancelled, or — reporting the connection as ended —
+/// when the relay client has gone.
+boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
+                                                 runtime::Receiver<DepthUpdate> depth_rx,
+                                                 runtime::WatchReceiver stop_rx);
+
+}  // namespace quillmark::app

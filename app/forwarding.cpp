@@ -1,0 +1,75 @@
+#include "app/forwarding.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/events.hpp"
+#include "src/runtime/notifier.hpp"
+
+namespace quillmark::app {
+namespace {
+
+// The loop shared by the three tasks: the stop signal first, then the queue. `on_record` returns false
+// to end the task.
+template <class T, class OnRecord>
+boost::asio::awaitable<void> drain(runtime::Receiver<T>& queue, runtime::WatchReceiver& stop_rx, OnRecord on_record) {
+  runtime::Waker waker(co_await boost::asio::this_coro::executor);
+  queue.set_notifier(waker.notifier());
+  stop_rx.set_notifier(waker.notifier());
+  for (;;) {
+    const auto stop = stop_rx.poll();
+    if ((stop == runtime::WatchPoll::changed && stop_rx.value()) || stop == runtime::WatchPoll::closed) co_return;
+
+    T record{};
+    switch (queue.try_receive(record)) {
+      case runtime::ReceiveStatus::item:
+        if (!on_record(std::move(record))) co_return;
+        continue;
+      case runtime::ReceiveStatus::closed:
+        co_return;
+      case runtime::ReceiveStatus::empty:
+        break;
+    }
+    co_await waker.wait();
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json trade_update_payload(const TradeUpdate& trade) {
+  return nlohmann::ordered_json{
+      {"time", trade.time}, {"price", trade.price}, {"size", trade.size}, {"exchange", trade.exchange}};
+}
+
+boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle,
+                                                  runtime::Receiver<TradeUpdate> trades_rx,
+                                                  runtime::WatchReceiver stop_rx) {
+  co_await drain(trades_rx, stop_rx, [&](TradeUpdate trade) {
+    emit_event(*handle, "trade-update", trade_update_payload(trade));
+    return true;
+  });
+}
+
+boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
+                                                    runtime::Receiver<RtVolumeUpdate> volume_rx,
+                                                    runtime::WatchReceiver stop_rx) {
+  co_await drain(volume_rx, stop_rx, [&](RtVolumeUpdate volume) {
+    // Only positive figures replace the stored ones (NaN compares false).
+    if (volume.total_volume > 0.0) state->total_volume.set(volume.total_volume);
+    if (volume.vwap > 0.0) state->vwap.set(volume.vwap);
+    return true;
+  });
+}
+
+boost::asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
+                                                runtime::Receiver<std::optional<CompanyInfo>> info_rx,
+                                                runtime::WatchReceiver stop_rx) {
+  co_await drain(info_rx, stop_rx, [&](std::optional<CompanyInfo> info) {
+    if (!info) return false;
+    // Stored before the event, so a get_state after it finds this description or a newer one.
+    state->company_info.set(*info);
+    emit_event(*handle, "company-info", nlohmann::ordered_json(*info));
+    return true;
+  });
+}
+
+}  // namespace quillmark::app

@@ -1,0 +1,59 @@
+#pragma once
+// The LULD band feed: a second WebSocket connection that reports the symbol's price band, its task
+// control and its two events.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/commands.hpp"
+#include "app/state.hpp"
+#include "src/runtime/watch.hpp"
+
+namespace quillmark::app {
+
+/// One band of the feed, as the page receives it in "luld-update".
+struct LuldUpdatePayload {
+  std::string symbol;                ///< empty when absent or not a string
+  double limit_up = 0.0;             ///< 0 when absent or not a number
+  double limit_down = 0.0;           ///< 0 when absent or not a number
+  std::optional<std::string> indicator;  ///< null unless a string
+};
+
+/// {"symbol":…,"limit_up":…,"limit_down":…,"indicator":…|null}.
+void to_json(nlohmann::ordered_json& out, const LuldUpdatePayload& payload);
+
+/// The feed's "Ping": answer with the pong message.
+struct LuldPing {};
+/// Anything else: not JSON, no string "type", a band without "data", an unknown type.
+struct LuldIgnored {};
+
+/// What one text frame of the LULD feed means.
+using LuldMessage = std::variant<LuldIgnored, LuldPing, LuldUpdatePayload>;
+
+/// Decodes one text frame of the LULD feed. Never throws.
+LuldMessage decode_luld_message(std::string_view text);
+
+/// The "luld-connection-status" payload: {"connected":…}.
+nlohmann::ordered_json luld_connection_status_payload(bool connected);
+
+/// The LULD task: connects to `url`, subscribes to `symbol`, emits the bands and its connection state,
+/// reconnects after every failure following the reconnect pause, until stopped or cancelled.
+boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
+                                             std::shared_ptr<AppState> state, runtime::WatchReceiver stop_rx);
+
+/// Starts a LULD task for `symbol` with the current settings and keeps its stop signal and handle in the
+/// state. Callers stop the previous task first (they all hold `connect_lock`). Runtime tasks only.
+boost::asio::awaitable<void> start_luld_task(AppContext ctx, std::string symbol);
+
+/// Signals the LULD task to stop, cancels it and waits for its end (holding the `luld_task` lock
+/// meanwhile), then logs INFO "LULD WS disconnected". Emits nothing. Runtime tasks only.
+boost::asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
+
+}  // namespace quillmark::app
