@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -42,8 +43,9 @@ class Arguments {
   std::uint64_t count(std::string_view key) const {
     const auto& value = find(key);
     if (!value.is_number()) invalid(key, reader_description<std::uint64_t>(value));
-    if (!value.is_number_unsigned()) invalid(key, fmt::format("number {} is not a non-negative integer", value.dump()));
-    return value.get<std::uint64_t>();
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    invalid(key, fmt::format("number {} is not a non-negative integer", value.dump()));
   }
 
  private:
@@ -127,12 +129,6 @@ constexpr std::array<Command, 10> commands{{
     {"close_window", [](AppContext ctx, const Arguments&) { return close_window_command(std::move(ctx)); }},
 }};
 
-constexpr std::array<std::string_view, commands.size()> names = [] {
-  std::array<std::string_view, commands.size()> result{};
-  for (std::size_t i = 0; i < commands.size(); ++i) result[i] = commands[i].name;
-  return result;
-}();
-
 awaitable<CommandOutcome> run_command(AppContext context, std::string name, nlohmann::json args) {
   const Command* command = nullptr;
   for (const auto& candidate : commands) {
@@ -159,12 +155,11 @@ awaitable<CommandOutcome> run_command(AppContext context, std::string name, nloh
 
 }  // namespace
 
-std::span<const std::string_view> command_names() { return names; }
-
 void dispatch_command(const boost::asio::any_io_executor& executor, AppContext context, std::string name,
                       nlohmann::json args, CommandReply reply) {
   auto label = name;
-  boost::asio::co_spawn(executor, run_command(std::move(context), std::move(name), std::move(args)),
+  // Each command runs on its own strand, like every other task of the runtime.
+  boost::asio::co_spawn(boost::asio::make_strand(executor), run_command(std::move(context), std::move(name), std::move(args)),
                         [reply = std::move(reply), label = std::move(label)](std::exception_ptr error,
                                                                               CommandOutcome outcome) {
                           if (!error) {

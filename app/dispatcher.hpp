@@ -3,7 +3,6 @@
 // page sent and runs the command body on the runtime.
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,6 @@ namespace quillmark::app {
 
 /// Receives the outcome of one command; called exactly once, on a runtime thread.
 using CommandReply = std::function<void(CommandOutcome)>;
-
-/// The command names, in the order the dispatcher matches them.
-std::span<const std::string_view> command_names();
 
 /// Starts command `name` with the page's argument object `args` on `executor` and answers through `reply`:
 /// the body's outcome, or the dispatcher's own rejection for an unknown name, a missing key or a value of

@@ -104,17 +104,4 @@ bool install_logging() {
   return true;
 }
 
-std::shared_ptr<spdlog::logger> module_logger(std::string_view module) {
-  const std::string name(module);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto logger = spdlog::default_logger()->clone(name);
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    // Another thread registered the same module first; use its logger.
-    if (auto existing = spdlog::get(name)) return existing;
-  }
-  return logger;
-}
-
 }  // namespace quillmark::app

@@ -1,13 +1,12 @@
 #pragma once
 // The process's one logging facility: every record becomes one line on standard output,
 //   2024-05-01T13:45:07.123456Z  INFO quillmark_gui: message
-// with the module path taken from the logger's name.
+// with the module path taken from the logger's name; quillmark::log::module gives other modules theirs.
 
 #include <memory>
 #include <string_view>
 
 #include <spdlog/formatter.h>
-#include <spdlog/logger.h>
 
 namespace quillmark::app {
 
@@ -23,8 +22,5 @@ std::unique_ptr<spdlog::formatter> make_line_formatter(bool colour);
 /// Installs the global logger (standard output, INFO and above, colour unless NO_COLOR is non-empty)
 /// and makes it the default; returns false when logging was already installed. Main thread, first thing.
 bool install_logging();
-
-/// The logger for `module` (for example "quillmark::ws_client"), writing to the same output. Any thread.
-std::shared_ptr<spdlog::logger> module_logger(std::string_view module);
 
 }  // namespace quillmark::app

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/logging.hpp"
+#include "src/log.hpp"
 #include "app/shell/main_thread.hpp"
 
 namespace quillmark::app::shell {
@@ -13,7 +13,7 @@ namespace {
 constexpr const char* channel_name = "quillmark";
 constexpr const char* bridge_script = "/com/corvane/quillmark/shell/bridge.js";
 
-std::shared_ptr<spdlog::logger> log() { return module_logger("quillmark_gui::shell"); }
+std::shared_ptr<spdlog::logger> logger() { return log::module("quillmark_gui::shell"); }
 
 // A page's call waiting for its answer. The reply object belongs to the main thread: it is answered and
 // released there, even when the last owner lets go on a runtime thread.
@@ -115,7 +115,7 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 void Bridge::emit(std::string_view name, std::string payload_json) {
   // A payload that is not JSON would break the whole batch it travels in; it is dropped here instead.
   if (!nlohmann::json::accept(payload_json)) {
-    log()->warn("Dropped event {}: its payload is not JSON", name);
+    logger()->warn("Dropped event {}: its payload is not JSON", name);
     return;
   }
   std::string entry = "[" + nlohmann::json(std::string(name)).dump() + "," + payload_json + "]";

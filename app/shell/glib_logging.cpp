@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/logging.hpp"
+#include "src/log.hpp"
 #include "app/shell/shell.hpp"
 
 namespace quillmark::app::shell {
@@ -31,7 +31,7 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
     (key == "MESSAGE" ? message : domain) = std::move(value);
   }
   // Domain-less messages come from GLib itself or from the program's own g_message calls.
-  const auto logger = module_logger(domain.empty() ? "glib" : domain);
+  const auto logger = log::module(domain.empty() ? "glib" : domain);
   logger->log(level, "{}", message);
   if (flags & G_LOG_FLAG_FATAL) logger->flush();
   return G_LOG_WRITER_HANDLED;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "app/logging.hpp"
+#include "src/log.hpp"
 #include "app/shell/asset_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/shell_handle.hpp"
@@ -17,7 +17,7 @@ extern "C" void quillmark_register_resource(void);
 namespace quillmark::app::shell {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return module_logger("quillmark_gui::shell"); }
+std::shared_ptr<spdlog::logger> logger() { return log::module("quillmark_gui::shell"); }
 
 #ifdef NDEBUG
 constexpr gboolean developer_tools = FALSE;
@@ -47,7 +47,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && same_origin(uri)) return FALSE;
-  log()->warn("Refused {} to {}", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
+  logger()->warn("Refused {} to {}", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
               uri != nullptr ? uri : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -63,7 +63,7 @@ void view_closed(WebKitWebView*, gpointer data) {
 
 // A crashed or killed web process leaves an empty view; load the page again, which rebuilds from get_state.
 void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  log()->error("The page's web process ended ({}); reloading the page",
+  logger()->error("The page's web process ended ({}); reloading the page",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded" : "crashed");
   webkit_web_view_reload(view);
 }
@@ -119,6 +119,12 @@ WebKitWebView* make_view(Shell& shell) {
   g_object_unref(settings);
   g_object_unref(content);
 
+  // The page is dark: showing its background until it paints avoids a white flash at start.
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, shell.config.window.background.c_str())) {
+    webkit_web_view_set_background_color(view, &background);
+  }
+
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(view_closed), &shell);
@@ -162,7 +168,7 @@ gboolean ready(gpointer data) {
 
     shell->setup(std::make_shared<ShellHandle>(shell->bridge, shell->slot));
   } catch (const std::exception& error) {
-    log()->error("Failed to setup app: {}", error.what());
+    logger()->error("Failed to setup app: {}", error.what());
     shell->exit_status = 101;
     gtk_main_quit();
   }
@@ -175,7 +181,7 @@ int run(const ShellConfig& config, SetupHook setup, CommandHandler on_command) {
   g_set_prgname(config.app_id.c_str());
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    log()->error("error while running application: cannot open display {}",
+    logger()->error("error while running application: cannot open display {}",
                  g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "(DISPLAY is not set)");
     return 101;
   }

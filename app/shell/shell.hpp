@@ -28,6 +28,7 @@ struct WindowConfig {
   bool decorations = true;
   bool always_on_top = false;
   std::string page = "index.html";  ///< the embedded page the window opens
+  std::string background = "#0e0e0e";  ///< what the view shows until the page paints (the page's own background)
 };
 
 /// Everything the shell needs to know before it runs.

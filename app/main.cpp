@@ -1,0 +1,107 @@
+// Start-up: logging, options, saved settings, the start-up line, then the shell's window and main loop.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "app/connection.hpp"
+#include "app/dispatcher.hpp"
+#include "app/logging.hpp"
+#include "app/settings.hpp"
+#include "app/shell/shell.hpp"
+#include "app/state.hpp"
+#include "app/symbol.hpp"
+#include "src/config.hpp"
+#include "src/runtime/runtime.hpp"
+
+namespace {
+
+using namespace quillmark;
+
+/// What start-up hands to the set-up hook, once.
+struct LaunchRecord {
+  app::AppSettings settings;
+  std::optional<std::string> symbol;
+  std::uint64_t depth = 0;
+  std::int32_t ibkr_rows = 0;
+  bool luld_enabled = false;
+};
+
+#ifdef QUILLMARK_AUTOMATION
+// The test build takes `--automation` (which the option parser does not know) out of the command line.
+bool take_automation_flag(std::vector<const char*>& argv) {
+  bool found = false;
+  std::erase_if(argv, [&](const char* arg) { return std::string_view(arg) == "--automation" && (found = true); });
+  return found;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. Logging, before anything else can log.
+  if (!app::install_logging()) {
+    std::fputs("Unable to install global subscriber\n", stderr);
+    return 101;
+  }
+  app::shell::route_glib_logging();
+
+  // 2. Options: help exits 0, any other parse error exits 2 with the parser's message.
+  std::vector<const char*> arguments(argv, argv + argc);
+  app::shell::ShellConfig config;
+#ifdef QUILLMARK_AUTOMATION
+  config.automation = take_automation_flag(arguments);
+#endif
+  auto parsed = parse_args(static_cast<int>(arguments.size()), arguments.data());
+  if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
+    std::cout << help->text << std::flush;
+    return 0;
+  }
+  if (const auto* failure = std::get_if<ParseFailed>(&parsed)) {
+    report_parse_failure(*failure);
+    return 2;
+  }
+  const Args& args = std::get<Args>(parsed);
+
+  // 3. Saved settings over the options, field by field.
+  LaunchRecord launch{app::merge_settings(app::SavedSettings::load(), args), args.symbol, args.depth, args.ibkr_rows,
+                      args.luld_enabled};
+
+  // 4. The start-up line.
+  spdlog::info("Starting Quillmark GUI ({})", config.product_name);
+
+  // 5. The runtime for command bodies and background tasks, and the shell around them.
+  runtime::Runtime runtime(2);
+  std::optional<app::AppContext> context;  // set by the hook on the main thread, read there by each command
+  std::optional<runtime::TaskHandle> auto_connect;
+
+  auto setup = [&](std::shared_ptr<app::AppHandle> handle) {
+    auto state = app::make_app_state(std::move(launch.settings), launch.depth, launch.ibkr_rows, launch.luld_enabled);
+    context = app::AppContext{handle, state};
+    // A symbol from the command line connects at once, trimmed and upper-cased; blanks alone connect nothing.
+    if (launch.symbol) {
+      auto symbol = app::normalize_symbol(*launch.symbol);
+      if (!symbol.empty()) auto_connect = app::start_auto_connect(runtime.executor(), *context, std::move(symbol));
+    }
+  };
+  auto on_command = [&](std::string name, nlohmann::json command_args, app::CommandReply reply) {
+    app::dispatch_command(runtime.executor(), *context, std::move(name), std::move(command_args), std::move(reply));
+  };
+
+  // 6-9. Run until the window closes.
+  const int status = app::shell::run(config, std::move(setup), std::move(on_command));
+
+  // Nothing is shut down: connections and tasks end with the process. Leaving through _Exit keeps the runtime's
+  // threads from racing static destructors while they finish whatever they were doing.
+  spdlog::default_logger()->flush();
+  std::fflush(stdout);
+  std::_Exit(status);
+}

@@ -1,0 +1,173 @@
+// The command dispatcher over the real command bodies and state: name matching, the shell's own rejections,
+// and calls that reach their bodies.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "src/runtime/runtime.hpp"
+
+namespace quillmark::app {
+namespace {
+
+using nlohmann::json;
+
+// Records what the back end asks of the shell.
+class RecordingHandle final : public AppHandle {
+ public:
+  void emit(std::string_view name, std::string) override { record("emit " + std::string(name)); }
+  void set_title(std::string title) override { record("set_title " + title); }
+  std::string set_always_on_top(bool enabled) override {
+    record(enabled ? "always_on_top true" : "always_on_top false");
+    return {};
+  }
+  std::string close_window() override {
+    record("close_window");
+    return {};
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  CommandOutcome call(std::string name, json args) {
+    std::promise<CommandOutcome> answered;
+    auto outcome = answered.get_future();
+    int replies = 0;
+    dispatch_command(runtime_.executor(), context_, std::move(name), std::move(args), [&](CommandOutcome result) {
+      ++replies;
+      answered.set_value(std::move(result));
+    });
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto result = outcome.get();
+    EXPECT_EQ(replies, 1);
+    return result;
+  }
+
+  json state() {
+    auto outcome = call("get_state", nullptr);
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    return json::parse(outcome.value.dump());
+  }
+
+  runtime::Runtime runtime_{2};
+  std::shared_ptr<RecordingHandle> handle_ = std::make_shared<RecordingHandle>();
+  AppContext context_{handle_, make_app_state(AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::nullopt,
+                                                          "ws://127.0.0.1:9/api/ws/luld"},
+                                              5, 10, false)};
+};
+
+TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
+  struct Case {
+    const char* name;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nope", json::object(), "Command nope not found"},
+      {"Get_State", nullptr, "Command Get_State not found"},
+      {"get_state ", nullptr, "Command get_state  not found"},
+      {"set_depth", json::object(), "command set_depth missing required key depth"},
+      {"set_depth", nullptr, "command set_depth missing required key depth"},
+      {"set_depth", json::array({20}), "command set_depth missing required key depth"},
+      {"set_depth", {{"depth", "20"}}, "invalid args `depth` for command `set_depth`: type must be number, but is string"},
+      {"set_depth", {{"depth", nullptr}}, "invalid args `depth` for command `set_depth`: type must be number, but is null"},
+      {"set_depth", {{"depth", -5}}, "invalid args `depth` for command `set_depth`: number -5 is not a non-negative integer"},
+      {"set_depth", {{"depth", 12.5}}, "invalid args `depth` for command `set_depth`: number 12.5 is not a non-negative integer"},
+      {"set_depth", {{"Depth", 20}}, "command set_depth missing required key depth"},
+      {"set_stats_visible", {{"visible", "false"}},
+       "invalid args `visible` for command `set_stats_visible`: type must be boolean, but is string"},
+      {"set_always_on_top", {{"enabled", 1}},
+       "invalid args `enabled` for command `set_always_on_top`: type must be boolean, but is number"},
+      {"set_luld_enabled", json::object(), "command set_luld_enabled missing required key enabled"},
+      // The first bad argument in parameter order is the one reported.
+      {"connect", {{"depth", 10}}, "command connect missing required key symbol"},
+      {"connect", {{"symbol", 5}, {"depth", "x"}},
+       "invalid args `symbol` for command `connect`: type must be string, but is number"},
+      {"connect", {{"symbol", "ABAT"}, {"depth", "10"}},
+       "invalid args `depth` for command `connect`: type must be number, but is string"},
+      // Page argument keys are camel case.
+      {"save_settings", {{"remote", "ws://a"}, {"api_key", "k"}, {"luldWsUrl", "ws://b"}},
+       "command save_settings missing required key apiKey"},
+      {"save_settings", {{"remote", "ws://a"}, {"apiKey", "k"}, {"luld_ws_url", "ws://b"}},
+       "command save_settings missing required key luldWsUrl"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = call(c.name, c.args);
+    EXPECT_FALSE(outcome.ok) << c.name << " " << c.args.dump();
+    EXPECT_EQ(outcome.error, c.error) << c.name << " " << c.args.dump();
+  }
+  // None of the bodies ran: the state and the window are as they started.
+  const auto after = state();
+  EXPECT_EQ(after["depth"], 5);
+  EXPECT_EQ(after["connected"], false);
+  EXPECT_EQ(after["stats_visible"], true);
+  EXPECT_EQ(after["always_on_top"], false);
+  EXPECT_TRUE(handle_->calls().empty());
+}
+
+TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
+  // get_state answers with the state payload, keys in order.
+  const auto initial = call("get_state", json::object());
+  ASSERT_TRUE(initial.ok) << initial.error;
+  EXPECT_EQ(initial.value.dump(),
+            R"({"symbol":null,"connected":false,"depth":5,"ibkr_rows":10,"company_info":null,"stats_visible":true,)"
+            R"("always_on_top":false})");
+
+  // Arguments reach the bodies; extra keys are ignored.
+  for (auto [name, args] : std::vector<std::pair<std::string, json>>{
+           {"set_depth", {{"depth", 3}, {"unused", "x"}}},
+           {"set_stats_visible", {{"visible", false}}},
+           {"set_always_on_top", {{"enabled", true}}}}) {
+    const auto outcome = call(name, args);
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.error;
+    EXPECT_TRUE(outcome.value.is_null()) << name;
+  }
+  const auto after = state();
+  EXPECT_EQ(after["depth"], 10);  // raised to the lower bound by the body
+  EXPECT_EQ(after["stats_visible"], false);
+  EXPECT_EQ(after["always_on_top"], true);
+
+  const auto settings = call("get_settings", nullptr);
+  ASSERT_TRUE(settings.ok);
+  EXPECT_EQ(settings.value.dump(),
+            R"({"remote":"ws://127.0.0.1:9/api/ws/l2","api_key":"","luld_ws_url":"ws://127.0.0.1:9/api/ws/luld"})");
+
+  EXPECT_TRUE(call("close_window", nullptr).ok);
+  EXPECT_EQ(handle_->calls(), (std::vector<std::string>{"always_on_top true", "close_window"}));
+}
+
+TEST_F(DispatcherTest, ConnectRunsTheBodyAndItsErrorsComeBackAsTheyAre) {
+  const auto empty = call("connect", {{"symbol", "   "}, {"depth", 20}});
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.error, "Symbol cannot be empty");
+
+  const auto connected = call("connect", {{"symbol", " abat "}, {"depth", 20}});
+  EXPECT_TRUE(connected.ok) << connected.error;
+  const auto after = state();
+  EXPECT_EQ(after["symbol"], "ABAT");
+  EXPECT_EQ(after["connected"], true);
+  EXPECT_EQ(after["depth"], 20);
+  EXPECT_TRUE(call("disconnect", nullptr).ok);
+  EXPECT_EQ(state()["connected"], false);
+}
+
+}  // namespace
+}  // namespace quillmark::app

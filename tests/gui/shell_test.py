@@ -1,0 +1,148 @@
+"""The real `quillmark` program under X: start-up line, window, auto-connect title, closing, exit statuses."""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import xwindow
+
+BINARY = None  # set from the command line
+
+TIMESTAMP = r"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)"
+STARTUP_LINE = re.compile(TIMESTAMP + r"  INFO quillmark_gui: Starting Quillmark GUI \(cvL2\)")
+ESCAPES = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def closed_port():
+    """A loopback port with nothing listening, so a connect attempt fails at once."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Program:
+    """One run of the program with its own HOME and a settings file aimed at a closed loopback port."""
+
+    def __init__(self, *args, env=None, unset=()):
+        self.home = tempfile.TemporaryDirectory()
+        settings_dir = os.path.join(self.home.name, ".config", "corvane")
+        os.makedirs(settings_dir)
+        port = closed_port()
+        with open(os.path.join(settings_dir, "quillmark-gui.json"), "w") as f:
+            json.dump({"remote": f"ws://127.0.0.1:{port}/api/ws/l2", "api_key": None,
+                       "luld_ws_url": f"ws://127.0.0.1:{port}/api/ws/luld"}, f)
+        environment = dict(os.environ, HOME=self.home.name, NO_COLOR="1")
+        environment.update(env or {})
+        for name in unset:
+            environment.pop(name, None)
+        self.out = tempfile.TemporaryFile(mode="w+")
+        self.err = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen([BINARY, *args], env=environment, stdout=self.out, stderr=self.err)
+
+    def wait(self, timeout=30):
+        try:
+            return self.process.wait(timeout)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+
+    def stdout(self):
+        self.out.seek(0)
+        return self.out.read()
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.out.close()
+        self.err.close()
+        self.home.cleanup()
+
+
+class ExitStatusTest(unittest.TestCase):
+    def run_to_end(self, *args, **kwargs):
+        program = Program(*args, **kwargs)
+        self.addCleanup(program.close)
+        return program.wait(), program
+
+    def test_help_prints_usage_and_exits_zero(self):
+        status, program = self.run_to_end("--help")
+        self.assertEqual(status, 0)
+        self.assertIn("--depth", program.stdout())
+        self.assertNotIn("Starting Quillmark GUI", program.stdout())
+
+    def test_option_errors_exit_two_with_a_message(self):
+        for args in (["--foo"], ["--port", "70000"], ["--depth", "x"], ["--luld-enabled=true"]):
+            with self.subTest(args=args):
+                status, program = self.run_to_end(*args)
+                self.assertEqual(status, 2)
+                self.assertTrue(program.stderr().strip(), "the parse error is explained")
+                self.assertNotIn("Starting Quillmark GUI", program.stdout())
+
+    def test_startup_line_layout_and_colour(self):
+        # Without a display the program logs its start-up line, then fails fatally: quick, and no window needed.
+        for no_color, coloured in ((None, True), ("", True), ("1", False)):
+            with self.subTest(NO_COLOR=no_color):
+                env = {} if no_color is None else {"NO_COLOR": no_color}
+                unset = ["DISPLAY", "WAYLAND_DISPLAY"] + (["NO_COLOR"] if no_color is None else [])
+                program = Program(env=env, unset=unset)
+                self.addCleanup(program.close)
+                self.assertEqual(program.wait(), 101)
+                lines = program.stdout().splitlines()
+                self.assertGreaterEqual(len(lines), 2, program.stdout())
+                self.assertEqual(any("\x1b[" in line for line in lines), coloured)
+                if coloured:
+                    self.assertTrue(lines[0].startswith("\x1b[2m"), repr(lines[0]))
+                    self.assertIn("\x1b[32m INFO\x1b[0m", lines[0])
+                plain = [ESCAPES.sub("", line) for line in lines]
+                match = STARTUP_LINE.fullmatch(plain[0])
+                self.assertIsNotNone(match, repr(plain[0]))
+                stamp = datetime.datetime.strptime(match.group(1), "%Y-%m-%dT%H:%M:%S.%fZ")
+                now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+                self.assertLess(abs((now - stamp).total_seconds()), 60, "the timestamp is UTC")
+                self.assertRegex(plain[-1], TIMESTAMP + r" ERROR quillmark_gui::shell: .*display")
+
+
+class WindowTest(unittest.TestCase):
+    def test_window_auto_connect_title_and_close(self):
+        # A lower-case symbol with blanks connects as ABAT while the relay is unreachable.
+        program = Program(" abat ")
+        self.addCleanup(program.close)
+        window = xwindow.find("cvL2", pid=program.process.pid)
+        self.assertEqual(xwindow.size(window), (760, 450))
+        self.assertEqual(xwindow.minimum_size(window), (500, 300))
+        self.assertIn('"main"', xwindow.property_text(window, "WM_WINDOW_ROLE"))
+        self.assertNotIn("_NET_WM_STATE_ABOVE", xwindow.property_text(window, "_NET_WM_STATE"))
+
+        deadline = time.monotonic() + 20
+        while xwindow.title(window) != "ABAT \u2014 cvL2" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(xwindow.title(window), "ABAT \u2014 cvL2")
+
+        # Closing the window ends the program with status 0, although the connection is still retrying.
+        xwindow.request_close(window)
+        self.assertEqual(program.wait(20), 0)
+        lines = program.stdout().splitlines()
+        self.assertIsNotNone(STARTUP_LINE.fullmatch(lines[0]), repr(lines[0]))
+        for line in lines:
+            self.assertRegex(line, TIMESTAMP + r" ( INFO| WARN|ERROR) [\w:.-]+: ")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    options, rest = parser.parse_known_args()
+    BINARY = options.binary
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,80 @@
+"""Finds and inspects top-level X windows and asks them to close, as a window manager would."""
+
+import ctypes
+import ctypes.util
+import re
+import subprocess
+import time
+
+_xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+_xlib.XOpenDisplay.restype = ctypes.c_void_p
+_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_xlib.XInternAtom.restype = ctypes.c_ulong
+_xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_xlib.XFlush.argtypes = [ctypes.c_void_p]
+_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def find(title, pid=None, timeout=30.0):
+    """The id of a mapped window whose title matches the regular expression `title` (of process `pid`)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        args = ["xdotool", "search", "--onlyvisible", "--name", title]
+        if pid is not None:
+            args[2:2] = ["--pid", str(pid)]
+        found = subprocess.run(args, capture_output=True, text=True).stdout.split()
+        if found:
+            return int(found[0])
+        time.sleep(0.05)
+    raise TimeoutError(f"no window titled {title!r} within {timeout} s")
+
+
+def title(window):
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_NAME"], capture_output=True, text=True).stdout
+    match = re.search(r'= "(.*)"', out)
+    return match.group(1) if match else None
+
+
+def size(window):
+    """(width, height) of the window's inner area."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, check=True).stdout
+    return (int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1)))
+
+
+def property_text(window, name):
+    return subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True).stdout
+
+
+def minimum_size(window):
+    """The minimum size the window asks the window manager to keep, or None."""
+    match = re.search(r"program specified minimum size: (\d+) by (\d+)", property_text(window, "WM_NORMAL_HINTS"))
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW, which is what a window manager does when the user clicks the close button."""
+    display = _xlib.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the display")
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = _xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = _xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        _xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        _xlib.XFlush(display)
+    finally:
+        _xlib.XCloseDisplay(display)
