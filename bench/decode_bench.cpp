@@ -59,7 +59,7 @@ void decode_and_apply_depth_frame(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(book.update_count());
-  if (book.update_count() != state.iterations()) {
+  if (book.update_count() != static_cast<std::uint64_t>(state.iterations())) {
     state.SkipWithError("a depth frame did not decode");
   }
   state.SetItemsProcessed(state.iterations());

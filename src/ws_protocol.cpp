@@ -207,6 +207,7 @@ std::vector<DepthUpdate> replay_snapshot(simdjson::dom::object snapshot) {
     if (snapshot.at_key(array_name).get_array().get(rows) != SUCCESS) {
       continue;
     }
+    inserts.reserve(inserts.size() + rows.size());
     for (const element row : rows) {
       inserts.push_back(snapshot_insert(row, array_side));
     }
