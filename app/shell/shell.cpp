@@ -105,10 +105,13 @@ WebKitWebContext* make_context(Shell& shell) {
 }
 
 WebKitWebView* make_view(Shell& shell) {
+  // The page is text and tables: drawing it on the CPU keeps the GL stack out of the web process (about
+  // 60 MiB less memory here) at no visible cost. Media, WebGL and audio are not used at all.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", developer_tools, "javascript-can-open-windows-automatically", FALSE,
       "enable-page-cache", FALSE, "enable-media", FALSE, "enable-webaudio", FALSE, "enable-webgl", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, "enable-site-specific-quirks", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "enable-site-specific-quirks", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   shell.bridge->install(content);
 

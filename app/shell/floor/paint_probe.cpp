@@ -1,15 +1,18 @@
-// Starts a program and reports, in milliseconds from its exec, when its window was mapped and when each
+// Starts a program and reports, in milliseconds from its start, when its window was mapped and when each
 // distinct picture appeared in it. scripts/measure-shell uses it to time the first paint of the page.
 //
-//   quillmark-paint-probe [--settle MS] [--dump DIR] -- PROGRAM ARGS...
+//   quillmark-paint-probe [--skip RRGGBB]... [--dump DIR] -- PROGRAM ARGS...
 //
-// Prints one line per frame: "frame <ms> <hash> <distinct colours, up to 64>", then "mapped <ms>", and
-// ends once no new frame has come for --settle milliseconds (or after 30 s), then stops the program
-// (unless PROBE_KEEP is set, when it prints "pid <pid>" and leaves it running).
+// Prints "mapped <ms>", then one line per distinct picture: "frame <ms> <hash> <distinct colours, up to 64>
+// <centre colour>". Stops at the first picture whose centre is none of the --skip colours (an unpainted
+// window is black, an empty GTK window has the theme's background) and prints it as "paint <ms>"
+// (or "timeout" after 30 s). Then it stops the program, unless PROBE_KEEP is set: then it
+// prints "pid <pid>" and leaves the program running.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,17 +53,17 @@ void write_ppm(const std::string& path, XImage* image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int settle_ms = 1500;
+  std::set<unsigned long> skipped;
   std::string dump;
   int first = 1;
   for (; first < argc; ++first) {
     const std::string arg = argv[first];
-    if (arg == "--settle" && first + 1 < argc) settle_ms = std::atoi(argv[++first]);
+    if (arg == "--skip" && first + 1 < argc) skipped.insert(std::strtoul(argv[++first], nullptr, 16));
     else if (arg == "--dump" && first + 1 < argc) dump = argv[++first];
     else if (arg == "--") { ++first; break; }
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [--settle MS] [--dump DIR] -- PROGRAM ARGS...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--skip RRGGBB]... [--dump DIR] -- PROGRAM ARGS...\n", argv[0]);
     return 2;
   }
 
@@ -81,17 +84,20 @@ int main(int argc, char** argv) {
   const double start = now_ms();
   const pid_t child = fork();
   if (child == 0) {
+    // The program's own output is not ours to report, and must not hold our output open.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
     execvp(argv[first], argv + first);
     _exit(127);
   }
 
   Window window = 0;
   Damage damage = 0;
-  double last_frame = now_ms();
   std::uint64_t last_hash = 0;
   int frames = 0;
-  while (now_ms() - start < 30000) {
-    if (window != 0 && now_ms() - last_frame > settle_ms) break;
+  bool painted = false;
+  while (!painted && now_ms() - start < 30000) {
     if (XPending(display) == 0) {
       pollfd fd{ConnectionNumber(display), POLLIN, 0};
       poll(&fd, 1, 20);
@@ -106,7 +112,6 @@ int main(int argc, char** argv) {
       window = event.xmap.window;
       damage = XDamageCreate(display, window, XDamageReportNonEmpty);
       std::printf("mapped %.1f\n", now_ms() - start);
-      last_frame = now_ms();
     } else if (event.type == damage_event + XDamageNotify) {
       const double at = now_ms() - start;
       XDamageSubtract(display, damage, None, None);
@@ -125,16 +130,21 @@ int main(int argc, char** argv) {
         }
       }
       if (hash != last_hash) {
-        std::printf("frame %.1f %016llx %zu\n", at, static_cast<unsigned long long>(hash), colours.size());
+        const unsigned long centre = XGetPixel(image, image->width / 2, image->height / 2) & 0xffffff;
+        std::printf("frame %.1f %016llx %zu %06lx\n", at, static_cast<unsigned long long>(hash), colours.size(), centre);
         if (!dump.empty()) write_ppm(dump + "/frame" + std::to_string(frames) + ".ppm", image);
         ++frames;
         last_hash = hash;
-        last_frame = now_ms();
+        if (!skipped.contains(centre)) {
+          std::printf("paint %.1f\n", at);
+          painted = true;
+        }
       }
       XDestroyImage(image);
     }
     std::fflush(stdout);
   }
+  if (!painted) std::printf("timeout\n");
   if (std::getenv("PROBE_KEEP") == nullptr) {
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
