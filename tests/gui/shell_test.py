@@ -84,7 +84,8 @@ class ExitStatusTest(unittest.TestCase):
         self.assertNotIn("Starting Quillmark GUI", program.stdout())
 
     def test_option_errors_exit_two_with_a_message(self):
-        for args in (["--foo"], ["--port", "70000"], ["--depth", "x"], ["--luld-enabled=true"]):
+        # The release program has no automation switch.
+        for args in (["--foo"], ["--port", "70000"], ["--depth", "x"], ["--luld-enabled=true"], ["--automation"]):
             with self.subTest(args=args):
                 status, program = self.run_to_end(*args)
                 self.assertEqual(status, 2)
