@@ -16,7 +16,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
@@ -91,17 +90,20 @@ template <class Payload, class Owner, class Decide, class Token>
 auto park(std::shared_ptr<Owner> owner, Decide decide, Token&& token) {
   return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
       [](auto handler, std::shared_ptr<Owner> owner, Decide decide) {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        // Type-erase first: the erased handler installs its own cancellation hook on the handler's slot,
+        // and ours goes on the slot it offers in turn.
+        auto waiter = make_waiter(std::move(handler));
         std::unique_lock lock(owner->mutex);
         std::optional<Payload> payload;
         if (auto now = decide(payload)) {
           lock.unlock();
-          make_waiter(std::move(handler)).complete(*now);
+          std::move(waiter).complete(*now);
           return;
         }
         const auto id = owner->next_id++;
+        auto slot = waiter.handler.get_cancellation_slot();
         if (slot.is_connected()) slot.template emplace<CancelWaiter<Owner>>(CancelWaiter<Owner>{owner, id});
-        owner->waiting.push_back({id, make_waiter(std::move(handler)), std::move(*payload)});
+        owner->waiting.push_back({id, std::move(waiter), std::move(*payload)});
       },
       token, std::move(owner), std::move(decide));
 }
