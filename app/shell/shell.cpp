@@ -34,6 +34,7 @@ struct Shell {
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   int exit_status = 0;
+  gint64 last_reload = 0;  // monotonic time of the last reload after a web process ended
 };
 
 bool same_origin(const char* uri) {
@@ -62,9 +63,17 @@ void view_closed(WebKitWebView*, gpointer data) {
 }
 
 // A crashed or killed web process leaves an empty view; load the page again, which rebuilds from get_state.
-void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  logger()->error("The page's web process ended ({}); reloading the page",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded" : "crashed");
+// A page that keeps crashing right after loading is left alone instead of being reloaded in a loop.
+void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded" : "crashed";
+  const gint64 now = g_get_monotonic_time();
+  if (shell->last_reload != 0 && now - shell->last_reload < 10 * G_USEC_PER_SEC) {
+    logger()->error("The page's web process ended again ({}); not reloading", why);
+    return;
+  }
+  logger()->error("The page's web process ended ({}); reloading the page", why);
+  shell->last_reload = now;
   webkit_web_view_reload(view);
 }
 
@@ -131,7 +140,7 @@ WebKitWebView* make_view(Shell& shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(view_closed), &shell);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_ended), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_ended), &shell);
   return view;
 }
 

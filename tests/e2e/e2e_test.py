@@ -34,6 +34,7 @@ class PageTest(unittest.TestCase):
                        "luld_ws_url": f"ws://127.0.0.1:{port}/api/ws/luld"}, f)
         env = dict(os.environ, HOME=cls.home.name, NO_COLOR="1")
         cls.driver = Driver(BINARY, ["--automation", "--depth", "5"], env=env)
+        cls.pid = cls.driver.browser_pid()
 
     @classmethod
     def tearDownClass(cls):
@@ -76,14 +77,14 @@ class PageTest(unittest.TestCase):
         d.wait_for("return document.getElementById('status-text').textContent === 'ABAT';")
         self.assertEqual(d.run("return document.getElementById('status-dot').className;"), "connected")
         self.assertEqual(d.run("return window.seen;"), [{"connected": True, "symbol": "ABAT", "ibkr_rows": 10}])
-        window = xwindow.find("^ABAT \u2014 cvL2$")
+        window = xwindow.find("^ABAT \u2014 cvL2$", pid=self.pid)
         self.assertEqual(xwindow.title(window), "ABAT \u2014 cvL2")
 
         d.run("window.unlisten();")
         d.click("#connect-btn")  # now the Disconnect button
         d.wait_for("return document.getElementById('status-text').textContent === 'Disconnected';")
         self.assertEqual(len(d.run("return window.seen;")), 1, "a removed listener hears nothing more")
-        xwindow.find("^cvL2$")
+        xwindow.find("^cvL2$", pid=self.pid)
 
     def test_4_the_view_stays_on_its_own_origin(self):
         d = self.driver
@@ -108,7 +109,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(d.invoke("get_state")[0], "ok", "the page and its bridge are still there")
 
     def test_5_close_window_ends_the_program(self):
-        window = xwindow.find("^cvL2$")
+        window = xwindow.find("^cvL2$", pid=self.pid)
         try:
             self.driver.invoke("close_window")
         except Exception:

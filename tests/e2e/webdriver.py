@@ -1,6 +1,8 @@
 """A minimal W3C WebDriver client over HTTP, enough to drive WebKitWebDriver."""
 
 import json
+import os
+import signal
 import socket
 import subprocess
 import time
@@ -88,10 +90,21 @@ class Driver:
                 raise TimeoutError(f"still false after {timeout} s: {script}")
             time.sleep(0.05)
 
+    def browser_pid(self):
+        """The process id of the program the session drives (a child of the driver)."""
+        found = subprocess.run(["pgrep", "-P", str(self.server.pid)], capture_output=True, text=True).stdout.split()
+        return int(found[0]) if found else None
+
     def quit(self):
+        browser = self.browser_pid()
         try:
             self.command("DELETE", "")
         except Exception:
             pass
         self.server.terminate()
         self.server.wait()
+        if browser is not None:  # a session that ended badly can leave the program running
+            try:
+                os.kill(browser, signal.SIGTERM)
+            except ProcessLookupError:
+                pass

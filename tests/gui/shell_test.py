@@ -71,6 +71,12 @@ class Program:
         self.home.cleanup()
 
 
+def web_processes(pid):
+    """The WebKit web processes started by process `pid`."""
+    found = subprocess.run(["pgrep", "-P", str(pid), "WebKitWebProces"], capture_output=True, text=True).stdout
+    return [int(p) for p in found.split()]
+
+
 class ExitStatusTest(unittest.TestCase):
     def run_to_end(self, *args, **kwargs):
         program = Program(*args, **kwargs)
@@ -117,7 +123,7 @@ class ExitStatusTest(unittest.TestCase):
 
 
 class WindowTest(unittest.TestCase):
-    def test_window_auto_connect_title_and_close(self):
+    def test_window_auto_connect_crash_recovery_and_close(self):
         # A lower-case symbol with blanks connects as ABAT while the relay is unreachable.
         program = Program(" abat ")
         self.addCleanup(program.close)
@@ -131,6 +137,23 @@ class WindowTest(unittest.TestCase):
         while xwindow.title(window) != "ABAT \u2014 cvL2" and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(xwindow.title(window), "ABAT \u2014 cvL2")
+
+        # A crashed web process is replaced and the page loaded again. (The page is left to finish painting
+        # first: WebKit itself aborts when a web process dies in the middle of its launch.)
+        deadline = time.monotonic() + 20
+        while xwindow.colour_count(window) < 10 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        first = web_processes(program.process.pid)
+        self.assertEqual(len(first), 1)
+        os.kill(first[0], 9)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not (web_processes(program.process.pid) and
+                                                   "reloading the page" in program.stdout()):
+            time.sleep(0.05)
+        self.assertNotIn(first[0], web_processes(program.process.pid))
+        self.assertEqual(len(web_processes(program.process.pid)), 1)
+        self.assertIn("ERROR quillmark_gui::shell: The page's web process ended (crashed); reloading the page",
+                      program.stdout())
 
         # Closing the window ends the program with status 0, although the connection is still retrying.
         xwindow.request_close(window)

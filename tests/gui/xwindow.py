@@ -30,9 +30,9 @@ def find(title, pid=None, timeout=30.0):
     """The id of a mapped window whose title matches the regular expression `title` (of process `pid`)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        args = ["xdotool", "search", "--onlyvisible", "--name", title]
+        args = ["xdotool", "search", "--all", "--onlyvisible", "--name", title]
         if pid is not None:
-            args[2:2] = ["--pid", str(pid)]
+            args[3:3] = ["--pid", str(pid)]
         found = subprocess.run(args, capture_output=True, text=True).stdout.split()
         if found:
             return int(found[0])
@@ -78,3 +78,9 @@ def request_close(window):
         _xlib.XFlush(display)
     finally:
         _xlib.XCloseDisplay(display)
+
+
+def colour_count(window):
+    """How many distinct colours the window shows now: 1 while it is blank, many once a page has painted."""
+    out = subprocess.run(["import", "-window", str(window), "-format", "%k", "info:"], capture_output=True, text=True)
+    return int(out.stdout) if out.returncode == 0 and out.stdout.strip().isdigit() else 0
