@@ -47,14 +47,14 @@ bool take_automation_flag(std::vector<const char*>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. Logging, before anything else can log.
+  // Logging, before anything else can log.
   if (!app::install_logging()) {
     std::fputs("Unable to install global subscriber\n", stderr);
     return 101;
   }
   app::shell::route_glib_logging();
 
-  // 2. Options: help exits 0, any other parse error exits 2 with the parser's message.
+  // Options: help exits 0, any other parse error exits 2 with the parser's message.
   std::vector<const char*> arguments(argv, argv + argc);
   app::shell::ShellConfig config;
 #ifdef QUILLMARK_AUTOMATION
@@ -71,14 +71,14 @@ int main(int argc, char** argv) {
   }
   const Args& args = std::get<Args>(parsed);
 
-  // 3. Saved settings over the options, field by field.
+  // Saved settings over the options, field by field.
   LaunchRecord launch{app::merge_settings(app::SavedSettings::load(), args), args.symbol, args.depth, args.ibkr_rows,
                       args.luld_enabled};
 
-  // 4. The start-up line.
+  // The start-up line.
   spdlog::info("Starting Quillmark GUI ({})", config.product_name);
 
-  // 5. The runtime for command bodies and background tasks, and the shell around them.
+  // The runtime for command bodies and background tasks, and the shell around them.
   runtime::Runtime runtime(2);
   std::optional<app::AppContext> context;  // set by the hook on the main thread, read there by each command
   std::optional<runtime::TaskHandle> auto_connect;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     app::dispatch_command(runtime.executor(), *context, std::move(name), std::move(command_args), std::move(reply));
   };
 
-  // 6-9. Run until the window closes.
+  // The shell creates the window, calls the hook and runs until the window closes.
   const int status = app::shell::run(config, std::move(setup), std::move(on_command));
 
   // Nothing is shut down: connections and tasks end with the process. Leaving through _Exit keeps the runtime's
