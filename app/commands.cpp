@@ -111,7 +111,8 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   auto symbol = ctx.state->symbol.get();
   if (!symbol) co_return CommandOutcome::success();
   if (!ctx.state->connected.get()) co_return CommandOutcome::success();
-  if (auto error = co_await connect_inner(ctx, std::move(*symbol))) co_return CommandOutcome::failure(*error);
+  auto error = co_await connect_inner(ctx, std::move(*symbol));
+  if (error) co_return CommandOutcome::failure(std::move(*error));
   co_return CommandOutcome::success();
 }
 

@@ -31,7 +31,8 @@ boost::asio::awaitable<void> stop_task(runtime::Guarded<AppState::TaskSlot>& slo
 }
 
 boost::asio::awaitable<void> auto_connect(AppContext ctx, std::string symbol) {
-  if (auto error = co_await connect_inner(std::move(ctx), std::move(symbol))) {
+  const auto error = co_await connect_inner(std::move(ctx), std::move(symbol));
+  if (error) {
     log::module("quillmark_gui")->error("Auto-connect failed: {}", *error);
   }
 }
@@ -117,7 +118,8 @@ boost::asio::awaitable<CommandOutcome> connect_command(AppContext ctx, std::stri
   auto normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return CommandOutcome::failure("Symbol cannot be empty");
   ctx.state->depth.set(std::max(depth, min_depth));
-  if (auto error = co_await connect_inner(ctx, std::move(normalized))) co_return CommandOutcome::failure(*error);
+  auto error = co_await connect_inner(ctx, std::move(normalized));
+  if (error) co_return CommandOutcome::failure(std::move(*error));
   co_return CommandOutcome::success();
 }
 

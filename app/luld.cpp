@@ -24,25 +24,26 @@ boost::asio::awaitable<void> stop_changed(runtime::WatchReceiver& stop_rx) { (vo
 // Completes when a stop is asked for: the signal holds true or its sender is gone. A change to false
 // keeps waiting.
 boost::asio::awaitable<void> stop_requested(runtime::WatchReceiver& stop_rx) {
-  for (;;) {
-    if (stop_rx.value()) co_return;
-    if (!co_await stop_rx.changed()) co_return;
-  }
+  bool sender_alive = true;
+  while (sender_alive && !stop_rx.value()) sender_alive = co_await stop_rx.changed();
 }
 
 void emit_status(AppHandle& handle, bool connected) {
   emit_event(handle, "luld-connection-status", luld_connection_status_payload(connected));
 }
 
+// When a stop is asked for: sends a Close frame (a failure is ignored) while the read goes on.
+boost::asio::awaitable<void> close_when_stopped(WsConnection& connection, runtime::WatchReceiver& stop_rx) {
+  co_await stop_requested(stop_rx);
+  co_await connection.close();
+}
+
 // Reads the connection until it ends. Returns true when it ended because a stop was asked for.
 boost::asio::awaitable<bool> read_bands(spdlog::logger& logger, AppHandle& handle, WsConnection& connection,
                                         runtime::WatchReceiver& stop_rx) {
   for (;;) {
-    auto next = co_await (connection.read() || stop_requested(stop_rx));
-    if (next.index() == 1) {
-      co_await connection.close();
-      co_return true;
-    }
+    auto next = co_await (connection.read() || close_when_stopped(connection, stop_rx));
+    if (next.index() == 1) co_return true;
     const auto& frame = std::get<0>(next);
     switch (frame.kind) {
       case WsConnection::Frame::Kind::text: {
@@ -57,10 +58,10 @@ boost::asio::awaitable<bool> read_bands(spdlog::logger& logger, AppHandle& handl
       case WsConnection::Frame::Kind::binary:
         break;
       case WsConnection::Frame::Kind::closed:
-        co_return false;
+        co_return stop_rx.value();
       case WsConnection::Frame::Kind::error:
         logger.error("LULD WS error: {}", frame.error);
-        co_return false;
+        co_return stop_rx.value();
     }
   }
 }
@@ -124,20 +125,23 @@ boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, 
 
     if (!opened.connection) {
       logger->warn("LULD WS connect failed ({}): {}", masked_url, opened.error);
-    } else if (auto error = co_await opened.connection->send_text(subscribe_message(symbol)); !error.empty()) {
-      // 2. Subscribing failed: drop the connection and pause like after any other failure.
-      logger->warn("LULD WS subscribe send failed: {}", error);
     } else {
-      emit_status(*handle, true);
-      logger->info("LULD WS connected, subscribed to {}", symbol);
+      // 2. Subscribe. On failure drop the connection and pause like after any other failure.
+      const auto subscribe_error = co_await opened.connection->send_text(subscribe_message(symbol));
+      if (!subscribe_error.empty()) {
+        logger->warn("LULD WS subscribe send failed: {}", subscribe_error);
+      } else {
+        emit_status(*handle, true);
+        logger->info("LULD WS connected, subscribed to {}", symbol);
 
-      // 3. Read until the connection ends or a stop is asked for.
-      const bool stopping = co_await read_bands(*logger, *handle, *opened.connection, stop_rx);
+        // 3. Read until the connection ends or a stop is asked for.
+        const bool stopping = co_await read_bands(*logger, *handle, *opened.connection, stop_rx);
 
-      // 4. Disconnected.
-      emit_status(*handle, false);
-      if (stopping) co_return;
-      logger->info("LULD WS disconnected, reconnecting in 5s...");
+        // 4. Disconnected.
+        emit_status(*handle, false);
+        if (stopping) co_return;
+        logger->info("LULD WS disconnected, reconnecting in 5s...");
+      }
     }
     opened.connection.reset();
 

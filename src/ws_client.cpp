@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -132,8 +133,6 @@ std::string handshake_error_text(const error_code& error, const websocket::respo
   return error.message();
 }
 
-bool cancelled(const error_code& error) { return error == net::error::operation_aborted; }
-
 }  // namespace
 
 // The connection behind a WsConnection, over a plain or a TLS stream.
@@ -147,28 +146,75 @@ class WsConnection::Impl {
 
 namespace {
 
+// Closes the connection's socket when the task waiting on it is cancelled.
+struct CloseSocket {
+  tcp::socket* socket;
+  void operator()(net::cancellation_type_t type) const {
+    if ((type & (net::cancellation_type::terminal | net::cancellation_type::partial | net::cancellation_type::total)) !=
+        net::cancellation_type::none) {
+      error_code ignored;
+      socket->close(ignored);
+    }
+  }
+};
+
+// Beast's operations get no cancellation slot of their own; the socket is closed instead.
+auto unbound() { return net::bind_cancellation_slot(net::cancellation_slot(), as_value); }
+
 template <class Stream>
 class StreamConnection final : public WsConnection::Impl {
  public:
   template <class... Args>
   explicit StreamConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
 
-  websocket::stream<Stream>& ws() { return ws_; }
+  // Connects over TCP (each address in turn), makes the TLS handshake for wss:// and the upgrade.
+  // Returns the error text, empty on success.
+  net::awaitable<std::string> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses) {
+    co_await close_on_cancel();
+    const auto [connect_error, connected] = co_await beast::get_lowest_layer(ws_).async_connect(addresses, unbound());
+    (void)connected;
+    co_await throw_if_cancelled();
+    if (connect_error) co_return connect_error.message();
+
+    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+      auto& tls = ws_.next_layer();
+      error_code not_an_address;
+      (void)net::ip::make_address(endpoint.host, not_an_address);
+      // Server name indication carries names only, never addresses.
+      if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str())) {
+        co_return std::string("TLS error: the server name cannot be set");
+      }
+      tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
+      co_await close_on_cancel();
+      const auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, unbound());
+      co_await throw_if_cancelled();
+      if (tls_error) co_return tls_error.message();
+    }
+
+    websocket::response_type response;
+    co_await close_on_cancel();
+    const auto [upgrade_error] = co_await ws_.async_handshake(response, endpoint.host_header, endpoint.target, unbound());
+    co_await throw_if_cancelled();
+    if (upgrade_error) co_return handshake_error_text(upgrade_error, response);
+    co_return std::string();
+  }
 
   net::awaitable<std::string> send_text(std::string_view text) override {
     ws_.text(true);
-    const auto [error, written] = co_await ws_.async_write(net::buffer(text.data(), text.size()), as_value);
+    co_await close_on_cancel();
+    const auto [error, written] = co_await ws_.async_write(net::buffer(text.data(), text.size()), unbound());
     (void)written;
-    if (cancelled(error)) throw boost::system::system_error(error);
+    co_await throw_if_cancelled();
     co_return error ? error.message() : std::string();
   }
 
   net::awaitable<WsConnection::Frame> read() override {
     using Frame = WsConnection::Frame;
     buffer_.consume(buffer_.size());
-    const auto [error, read] = co_await ws_.async_read(buffer_, as_value);
+    co_await close_on_cancel();
+    const auto [error, read] = co_await ws_.async_read(buffer_, unbound());
     (void)read;
-    if (cancelled(error)) throw boost::system::system_error(error);
+    co_await throw_if_cancelled();
     if (error == websocket::error::closed || error == net::error::eof) co_return Frame{Frame::Kind::closed, {}, {}};
     if (error) co_return Frame{Frame::Kind::error, {}, error.message()};
     const auto data = buffer_.cdata();
@@ -177,16 +223,45 @@ class StreamConnection final : public WsConnection::Impl {
   }
 
   net::awaitable<void> close() override {
-    co_await ws_.async_close(websocket::close_code::normal, as_value);
+    co_await close_on_cancel();
+    co_await ws_.async_close(websocket::close_code::normal, unbound());
+    co_await throw_if_cancelled();
   }
 
  private:
+  // Beast's composed operations can miss a cancellation that arrives between their inner steps, so a
+  // cancelled task closes the socket instead, which ends whatever is pending. Armed before each
+  // operation; Asio removes it when the operation completes.
+  net::awaitable<void> close_on_cancel() {
+    const net::cancellation_state state = co_await net::this_coro::cancellation_state;
+    net::cancellation_slot slot = state.slot();
+    if (slot.is_connected()) slot.template emplace<CloseSocket>(CloseSocket{&beast::get_lowest_layer(ws_).socket()});
+  }
+
+  static net::awaitable<void> throw_if_cancelled() {
+    const net::cancellation_state state = co_await net::this_coro::cancellation_state;
+    if (state.cancelled() != net::cancellation_type::none) {
+      throw boost::system::system_error(net::error::operation_aborted);
+    }
+  }
+
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
 };
 
 using PlainConnection = StreamConnection<beast::tcp_stream>;
 using TlsConnection = StreamConnection<beast::ssl_stream<beast::tcp_stream>>;
+
+template <class Connection, class... Args>
+net::awaitable<WsConnection::Opened> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses,
+                                              Args&&... args) {
+  auto connection = std::make_unique<Connection>(std::forward<Args>(args)...);
+  auto error = co_await connection->establish(endpoint, addresses);
+  if (!error.empty()) {
+    co_return WsConnection::Opened{nullptr, std::move(error)};
+  }
+  co_return WsConnection::Opened{std::make_unique<WsConnection>(std::move(connection)), {}};
+}
 
 }  // namespace
 
@@ -196,52 +271,16 @@ WsConnection::~WsConnection() = default;
 net::awaitable<WsConnection::Opened> WsConnection::open(std::string url) {
   auto parsed = parse_endpoint(url);
   if (auto* error = std::get_if<std::string>(&parsed)) co_return Opened{nullptr, std::move(*error)};
-  const auto& endpoint = std::get<Endpoint>(parsed);
+  const auto endpoint = std::get<Endpoint>(std::move(parsed));
   auto executor = co_await net::this_coro::executor;
 
   // Resolve the host name.
   const auto [resolve_error, addresses] = co_await resolve(endpoint);
   if (resolve_error || addresses.empty()) co_return Opened{nullptr, resolve_error_text(resolve_error)};
 
-  // Connect over TCP, trying each address in turn, then wrap in TLS when asked and upgrade.
-  websocket::response_type response;
-  auto finish = [&](auto& connection, auto& tcp_layer) -> net::awaitable<std::string> {
-    const auto [connect_error, connected] = co_await tcp_layer.async_connect(addresses, as_value);
-    (void)connected;
-    if (cancelled(connect_error)) throw boost::system::system_error(connect_error);
-    if (connect_error) co_return connect_error.message();
-    if constexpr (std::is_same_v<std::decay_t<decltype(connection)>, TlsConnection>) {
-      auto& tls = connection.ws().next_layer();
-      error_code not_an_address;
-      (void)net::ip::make_address(endpoint.host, not_an_address);
-      // Server name indication carries names only, never addresses.
-      if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str())) {
-        co_return std::string("TLS error: the server name cannot be set");
-      }
-      tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
-      const auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, as_value);
-      if (cancelled(tls_error)) throw boost::system::system_error(tls_error);
-      if (tls_error) co_return tls_error.message();
-    }
-    const auto [upgrade_error] =
-        co_await connection.ws().async_handshake(response, endpoint.host_header, endpoint.target, as_value);
-    if (cancelled(upgrade_error)) throw boost::system::system_error(upgrade_error);
-    if (upgrade_error) co_return handshake_error_text(upgrade_error, response);
-    co_return std::string();
-  };
-
-  if (endpoint.tls) {
-    auto connection = std::make_unique<TlsConnection>(executor, tls_context());
-    auto& tcp_layer = beast::get_lowest_layer(connection->ws());
-    auto error = co_await finish(*connection, tcp_layer);
-    if (!error.empty()) co_return Opened{nullptr, std::move(error)};
-    co_return Opened{std::make_unique<WsConnection>(std::move(connection)), {}};
-  }
-  auto connection = std::make_unique<PlainConnection>(executor);
-  auto& tcp_layer = beast::get_lowest_layer(connection->ws());
-  auto error = co_await finish(*connection, tcp_layer);
-  if (!error.empty()) co_return Opened{nullptr, std::move(error)};
-  co_return Opened{std::make_unique<WsConnection>(std::move(connection)), {}};
+  // Connect, secure when asked, upgrade.
+  if (endpoint.tls) co_return co_await establish<TlsConnection>(endpoint, addresses, executor, tls_context());
+  co_return co_await establish<PlainConnection>(endpoint, addresses, executor);
 }
 
 net::awaitable<std::string> WsConnection::send_text(std::string_view text) { return impl_->send_text(text); }
@@ -265,17 +304,20 @@ net::awaitable<Next> handle_text(spdlog::logger& logger, simdjson::dom::parser& 
                                  RelayQueues& queues, WsConnection& connection) {
   auto message = decode_relay_message(parser, text);
   if (auto* depth = std::get_if<DepthUpdate>(&message)) {
-    if (!co_await queues.depth.send(std::move(*depth))) {
+    const bool sent = co_await queues.depth.send(std::move(*depth));
+    if (!sent) {
       logger.debug("Depth receiver dropped");
       co_return Next::end_task;
     }
   } else if (auto* trade = std::get_if<TradeUpdate>(&message)) {
-    if (!co_await queues.trades.send(std::move(*trade))) {
+    const bool sent = co_await queues.trades.send(std::move(*trade));
+    if (!sent) {
       logger.debug("Trade receiver dropped");
       co_return Next::end_task;
     }
   } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
-    if (!co_await queues.volume.send(*volume)) {
+    const bool sent = co_await queues.volume.send(*volume);
+    if (!sent) {
       logger.debug("RtVolume receiver dropped");
       co_return Next::end_task;
     }
@@ -285,7 +327,8 @@ net::awaitable<Next> handle_text(spdlog::logger& logger, simdjson::dom::parser& 
   } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
     // Replay as inserts; a depth receiver that is gone stops the replay only.
     for (auto& insert : snapshot->inserts) {
-      if (!co_await queues.depth.send(std::move(insert))) break;
+      const bool sent = co_await queues.depth.send(std::move(insert));
+      if (!sent) break;
     }
   } else if (std::holds_alternative<PingMessage>(message)) {
     (void)co_await connection.send_text(pong_message());
@@ -325,8 +368,9 @@ net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sen
     auto& connection = *opened.connection;
 
     // Subscribe; on failure the connection stays open through the pause.
-    if (auto error = co_await connection.send_text(subscribe_message(symbol)); !error.empty()) {
-      logger->warn("L2 WS subscribe send failed: {}", error);
+    const auto subscribe_error = co_await connection.send_text(subscribe_message(symbol));
+    if (!subscribe_error.empty()) {
+      logger->warn("L2 WS subscribe send failed: {}", subscribe_error);
       co_await wait_before_retry();
       continue;
     }
@@ -337,8 +381,11 @@ net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sen
       const auto frame = co_await connection.read();
       switch (frame.kind) {
         case WsConnection::Frame::Kind::text:
-          if (co_await handle_text(*logger, parser, frame.data, queues, connection) == Next::end_task) co_return;
+        {
+          const auto next = co_await handle_text(*logger, parser, frame.data, queues, connection);
+          if (next == Next::end_task) co_return;
           break;
+        }
         case WsConnection::Frame::Kind::binary:
           break;
         case WsConnection::Frame::Kind::closed:

@@ -150,6 +150,7 @@ TEST_F(RelayClient, ReconnectsAndSubscribesAgainWhenTheConnectionEnds) {
     EXPECT_EQ(server.texts(connection + 1)[0], R"({"action":"subscribe","symbol":"ABAT"})");
     ++connection;
   }
+  ASSERT_TRUE(LogCapture::wait_for("L2 WS connected, subscribed to ABAT", 3));
   const auto disconnected = LogCapture::matching("L2 WS disconnected, reconnecting in 5s...");
   ASSERT_EQ(disconnected.size(), 2u);
   EXPECT_EQ(disconnected[0].level, spdlog::level::info);

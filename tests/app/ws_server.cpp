@@ -46,7 +46,8 @@ struct Connection {
   // Server thread only.
   std::optional<websocket::stream<beast::tcp_stream>> ws;
   std::optional<beast::tcp_stream> raw;  // a connection that never upgrades
-  std::deque<Outgoing> outgoing;
+  std::deque<Outgoing> outgoing;  // written only once the upgrade has completed
+  bool accepted = false;
   bool writing = false;
 
   // Under the server's mutex.
@@ -156,6 +157,8 @@ struct WsServer::Impl {
       co_return;
     }
     update(connection, [](Connection& c) { c.upgraded = true; });
+    connection->accepted = true;
+    start_writing(connection);
 
     beast::flat_buffer frames;
     for (;;) {
@@ -206,11 +209,16 @@ struct WsServer::Impl {
     update(connection, [&](Connection& c) { c.unsent += texts; });
     net::post(context, [this, connection, items = std::move(items)]() mutable {
       for (auto& item : items) connection->outgoing.push_back(std::move(item));
-      if (!connection->writing) {
-        connection->writing = true;
-        net::co_spawn(context, write_loop(connection), net::detached);
-      }
+      start_writing(connection);
     });
+  }
+
+  // One writer per connection, and none before the upgrade response has gone out.
+  void start_writing(const std::shared_ptr<Connection>& connection) {
+    const bool can_drop = !connection->outgoing.empty() && std::holds_alternative<Drop>(connection->outgoing.front());
+    if (connection->writing || connection->outgoing.empty() || !(connection->accepted || can_drop)) return;
+    connection->writing = true;
+    net::co_spawn(context, write_loop(connection), net::detached);
   }
 };
 
@@ -255,7 +263,12 @@ bool WsServer::wait_for_connections(std::size_t count, std::chrono::milliseconds
   return impl_->wait(timeout, [&] {
     if (impl_->connections.size() < count) return false;
     const auto& c = *impl_->connections[count - 1];
-    return c.upgraded || c.ended || !c.target.empty() || impl_->mode == ServerMode::silent;
+    switch (impl_->mode) {
+      case ServerMode::accept: return c.upgraded || c.ended;
+      case ServerMode::refuse: return !c.target.empty() || c.ended;
+      case ServerMode::silent: return true;
+    }
+    return true;
   });
 }
 
