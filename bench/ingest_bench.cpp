@@ -1,0 +1,199 @@
+// Sustained ingest: a loopback relay writes pre-built depth frames as fast as the socket takes them; the
+// real connection (relay client → depth queue → depth task applying each record to the book) drains
+// them. Reports frames per second with an exact count check, and CPU time per frame. Release build only.
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "app/app_handle.hpp"
+#include "app/commands.hpp"
+#include "app/connection.hpp"
+#include "app/state.hpp"
+#include "src/runtime/runtime.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace quillmark;
+
+// The shell, reduced to counting what the back end emits.
+class CountingHandle final : public app::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override { ++events; }
+  void set_title(std::string) override {}
+  std::string set_always_on_top(bool) override { return {}; }
+  std::string close_window() override { return {}; }
+  std::atomic<std::uint64_t> events{0};
+};
+
+// `count` depth messages as ready-made unmasked WebSocket text frames, back to back: the sender only
+// copies bytes. Rows cycle over 40 positions per side, inserted once and then updated.
+std::string prebuilt_frames(int count) {
+  std::string wire;
+  for (int i = 0; i < count; ++i) {
+    const int row = i % 80;
+    const auto payload = fmt::format(
+        R"({{"type":"depth","position":{},"operation":{},"side":"{}","price":{},"size":{},"exchange":"ARCA"}})",
+        row % 40, i < 80 ? 0 : 1, row < 40 ? "bid" : "ask", row < 40 ? 10.0 - row * 0.01 : 10.01 + (row - 40) * 0.01,
+        100 + i % 1000);
+    wire.push_back(static_cast<char>(0x81));  // FIN + text
+    if (payload.size() < 126) {
+      wire.push_back(static_cast<char>(payload.size()));
+    } else {
+      wire.push_back(static_cast<char>(126));
+      wire.push_back(static_cast<char>(payload.size() >> 8));
+      wire.push_back(static_cast<char>(payload.size() & 0xff));
+    }
+    wire += payload;
+  }
+  return wire;
+}
+
+// A relay on loopback: upgrades one connection, reads the subscription, then writes whatever batch it is
+// handed, blocking on the socket (back-pressure from the client reaches it through TCP).
+class FrameRelay {
+ public:
+  FrameRelay() : acceptor_(context_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FrameRelay() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+
+  std::string url() const { return fmt::format("ws://127.0.0.1:{}/api/ws/l2", acceptor_.local_endpoint().port()); }
+
+  void wait_subscribed() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return subscribed_; });
+  }
+
+  void send(const std::string* batch) {
+    {
+      std::lock_guard lock(mutex_);
+      batch_ = batch;
+    }
+    changed_.notify_all();
+  }
+
+  /// CPU time the sender thread has used so far.
+  std::chrono::nanoseconds sender_cpu() const { return std::chrono::nanoseconds(sender_cpu_ns_.load()); }
+
+ private:
+  void serve() {
+    beast::error_code error;
+    tcp::socket socket(context_);
+    acceptor_.accept(socket, error);
+    if (error) return;
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.accept(error);
+    beast::flat_buffer subscription;
+    if (!error) ws.read(subscription, error);
+    {
+      std::lock_guard lock(mutex_);
+      subscribed_ = !error;
+    }
+    changed_.notify_all();
+    for (;;) {
+      const std::string* batch = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || batch_ != nullptr; });
+        if (stopping_) return;
+        batch = std::exchange(batch_, nullptr);
+      }
+      net::write(ws.next_layer(), net::buffer(*batch), error);
+      timespec cpu{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+      sender_cpu_ns_ = static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+      if (error) return;
+    }
+  }
+
+  net::io_context context_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool subscribed_ = false;
+  bool stopping_ = false;
+  const std::string* batch_ = nullptr;
+  std::atomic<std::int64_t> sender_cpu_ns_{0};
+};
+
+std::chrono::nanoseconds process_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  using std::chrono::microseconds;
+  return microseconds(usage.ru_utime.tv_sec * 1'000'000 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1'000'000 +
+                      usage.ru_stime.tv_usec);
+}
+
+void BM_IngestDepthFrames(benchmark::State& bench) {
+  const int frames = static_cast<int>(bench.range(0));
+  const std::string batch = prebuilt_frames(frames);
+
+  FrameRelay relay;
+  runtime::Runtime rt;  // two workers, as in the application
+  auto handle = std::make_shared<CountingHandle>();
+  auto state = app::make_app_state(app::AppSettings{relay.url(), std::nullopt, "ws://127.0.0.1:1/api/ws/luld"}, 10, 10,
+                                   false);
+  app::AppContext ctx{handle, state};
+  net::co_spawn(rt.executor(), app::connect_inner(ctx, "BENCH"), net::use_future).get();
+  relay.wait_subscribed();
+
+  std::uint64_t expected = 0;
+  std::chrono::nanoseconds cpu{0};
+  std::chrono::nanoseconds sender_cpu{0};
+  for (auto _ : bench) {
+    const auto cpu_before = process_cpu();
+    const auto sender_before = relay.sender_cpu();
+    expected += static_cast<std::uint64_t>(frames);
+    relay.send(&batch);
+    // Done when the book has counted every frame of the batch.
+    while (state->book.lock()->update_count() < expected) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    cpu += process_cpu() - cpu_before;
+    sender_cpu += relay.sender_cpu() - sender_before;
+  }
+
+  const auto counted = state->book.lock()->update_count();
+  net::co_spawn(rt.executor(), app::disconnect_command(ctx), net::use_future).get();
+  if (counted != expected) {
+    bench.SkipWithError(fmt::format("lost frames: sent {}, applied {}", expected, counted).c_str());
+    return;
+  }
+  const double total = static_cast<double>(expected);
+  bench.counters["frames_per_s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+  bench.counters["cpu_ns_per_frame"] = static_cast<double>(cpu.count()) / total;
+  bench.counters["receiver_cpu_ns_per_frame"] = static_cast<double>((cpu - sender_cpu).count()) / total;
+  bench.counters["applied"] = total;
+  bench.counters["publishes"] = static_cast<double>(handle->events.load());
+}
+BENCHMARK(BM_IngestDepthFrames)->Arg(200'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
