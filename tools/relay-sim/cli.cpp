@@ -57,6 +57,9 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   app.add_option("--ping-interval", ping_interval, "Seconds between \"Ping\" messages on both feeds")
       ->check(CLI::Range(0.01, 3600.0))
       ->capture_default_str();
+  app.add_option("--band-interval", o.luld.check_interval, "Seconds between LULD bands (new or restated)")
+      ->check(CLI::Range(0.01, 3600.0))
+      ->capture_default_str();
   app.add_option("--status-interval", o.l2.status_interval, "Seconds between \"Status\" messages (0: none)")
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();

@@ -124,28 +124,26 @@ TimedEvent LuldFeed::next() {
     opened_ = true;
     return {0.0, band(published_reference_, "A")};
   }
-  for (;;) {
-    if (next_ping_ <= next_check_) {
-      const double at = next_ping_;
-      next_ping_ += settings_.ping_interval;
-      return {at, PingEvent{}};
-    }
-    const double at = next_check_;
-    next_check_ += settings_.check_interval;
-    for (; next_sample_ <= at; next_sample_ += 1.0) {
-      samples_.push_back(path_.center_at(next_sample_));
-      if (samples_.size() > 300) {
-        samples_.pop_front();
-      }
-    }
-    const auto sum = std::accumulate(samples_.begin(), samples_.end(), std::int64_t{0});
-    const auto count = static_cast<std::int64_t>(samples_.size());
-    const std::int64_t reference = (sum + count / 2) / count;
-    if (std::llabs(reference - published_reference_) * 100 >= published_reference_) {
-      published_reference_ = reference;
-      return {at, band(reference, "B")};
+  if (next_ping_ <= next_check_) {
+    const double at = next_ping_;
+    next_ping_ += settings_.ping_interval;
+    return {at, PingEvent{}};
+  }
+  const double at = next_check_;
+  next_check_ += settings_.check_interval;
+  for (; next_sample_ <= at; next_sample_ += 1.0) {
+    samples_.push_back(path_.center_at(next_sample_));
+    if (samples_.size() > 300) {
+      samples_.pop_front();
     }
   }
+  const auto sum = std::accumulate(samples_.begin(), samples_.end(), std::int64_t{0});
+  const auto count = static_cast<std::int64_t>(samples_.size());
+  const std::int64_t reference = (sum + count / 2) / count;
+  if (std::llabs(reference - published_reference_) * 100 >= published_reference_) {
+    published_reference_ = reference;
+  }
+  return {at, band(published_reference_, "B")};
 }
 
 }  // namespace quillmark::relay_sim

@@ -63,7 +63,7 @@ struct L2Settings {
 /// Pace of the LULD feed.
 struct LuldSettings {
   double ping_interval = 5.0;   ///< seconds between "Ping" messages
-  double check_interval = 30.0; ///< seconds between recomputations of the reference price
+  double check_interval = 5.0;  ///< seconds between bands (recomputed, or the current one restated)
 };
 
 /// The relay feed of one symbol: snapshot, company details and volume first, then depth messages at
@@ -102,8 +102,9 @@ class L2Feed {
   double traded_value_;  // dollars
 };
 
-/// The LULD feed of one symbol: the band right after subscribing, then a new band whenever the
-/// reference price (the mean of the last five minutes) has moved by 1% or more, and pings.
+/// The LULD feed of one symbol: the band right after subscribing, then every few seconds either a new
+/// band, when the reference price (the mean of the last five minutes) has moved by 1% or more, or the
+/// current one again, so a subscriber that missed the first one soon has it; and pings.
 class LuldFeed {
  public:
   /// The feed of `symbol` for `seed`; its prices follow the same walk as the relay feed's.

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Load runs: the viewer fed by quillmark-relay-sim at fixed depth rates, with figures printed.
+
+For each rate the simulator sends exactly rate x seconds depth records (snapshot rows included) on one
+subscription, then only keep-alives. The viewer (the automation build, driven through WebKitWebDriver)
+connects to ABAT; a listener in its page counts "depth-update" events and keeps the last update_count.
+Printed per rate: CPU of the back-end process and of the web process over the feeding period, their
+resident memory at start and end, depth-update events the page saw per second, and whether the page's
+last update_count equals the records sent (nothing lost).
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+
+from webdriver import Driver  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def child_named(pid, prefix):
+    """The child process of `pid` whose command name starts with `prefix` (names are cut at 15 characters)."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            for child in f.read().split():
+                with open(f"/proc/{child}/comm") as comm:
+                    if comm.read().startswith(prefix):
+                        return int(child)
+    return None
+
+
+def start_simulator(binary, args):
+    sim = subprocess.Popen([binary, "--port", "0", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    line = sim.stdout.readline()
+    found = re.search(r"ws://127\.0\.0\.1:(\d+)", line)
+    if not found:
+        sim.kill()
+        raise RuntimeError(f"the simulator did not start: {line}{sim.stdout.read()}")
+    return sim, int(found.group(1))
+
+
+def stop_simulator(sim):
+    sim.terminate()
+    out, _ = sim.communicate(timeout=30)
+    return out
+
+
+def simulator_alone(sim_binary, sink_binary, rate, seconds):
+    sim, port = start_simulator(sim_binary, ["--rate", str(rate)])
+    try:
+        sink = subprocess.run([sink_binary, "--port", str(port), "--seconds", str(seconds)],
+                              capture_output=True, text=True, timeout=seconds + 60)
+        return sink.stdout.strip() or sink.stderr.strip()
+    finally:
+        stop_simulator(sim)
+
+
+def feed_viewer(viewer, sim_binary, rate, seconds, grace):
+    records = rate * seconds
+    sim, port = start_simulator(sim_binary, ["--rate", str(rate), "--depth-limit", str(records)])
+    home = tempfile.TemporaryDirectory()
+    driver = None
+    try:
+        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
+        driver = Driver(viewer, ["--automation", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2",
+                                 "--luld-ws-url", f"ws://127.0.0.1:{port}/api/ws/luld"], env=env)
+        backend = driver.browser_pid()
+        driver.wait_for("return !!(window.quillmark && document.getElementById('book-body'));")
+        web = None
+        deadline = time.monotonic() + 20
+        while web is None and time.monotonic() < deadline:
+            web = child_named(backend, "WebKitWebProces")
+            time.sleep(0.1)
+        driver.run("window.__load = { events: 0, last: 0 };"
+                   "window.quillmark.listen('depth-update', (e) => {"
+                   "  window.__load.events++; window.__load.last = e.payload.update_count; });"
+                   "return true;")
+
+        memory_start = (rss_mib(backend), rss_mib(web))
+        cpu_start = (cpu_seconds(backend), cpu_seconds(web))
+        started = time.monotonic()
+        outcome = driver.invoke("connect", {"symbol": "ABAT", "depth": 15})
+        if outcome[0] != "ok":
+            raise RuntimeError(f"connect failed: {outcome[1]}")
+
+        # Feeding: one sample of the page's event count a second.
+        per_second = []
+        previous = 0
+        for second in range(1, seconds + 1):
+            time.sleep(max(0.0, started + second - time.monotonic()))
+            events = driver.run("return window.__load.events;")
+            per_second.append(events - previous)
+            previous = events
+        elapsed = time.monotonic() - started
+        cpu_end = (cpu_seconds(backend), cpu_seconds(web))
+        memory_end = (rss_mib(backend), rss_mib(web))
+
+        # Whatever is still queued drains; then the page's count must equal what was sent.
+        last = driver.run("return window.__load.last;")
+        deadline = time.monotonic() + grace
+        while last < records and time.monotonic() < deadline:
+            time.sleep(0.5)
+            last = driver.run("return window.__load.last;")
+        caught_up = time.monotonic() - started
+
+        driver.invoke("disconnect")
+        return {
+            "rate": rate,
+            "records": records,
+            "last": last,
+            "caught_up": caught_up,
+            "cpu_backend": 100 * (cpu_end[0] - cpu_start[0]) / elapsed,
+            "cpu_web": 100 * (cpu_end[1] - cpu_start[1]) / elapsed,
+            "memory_start": memory_start,
+            "memory_end": memory_end,
+            "events_mean": statistics.mean(per_second[1:]),
+            "events_min": min(per_second[1:]),
+        }
+    finally:
+        if driver is not None:
+            driver.quit()
+        log = stop_simulator(sim)
+        home.cleanup()
+        sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records\)", log)
+        if sent and int(sent[-1]) != records:
+            print(f"  note: the simulator reports {sent[-1]} depth records sent, {records} planned")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--viewer", required=True, help="the automation build of quillmark")
+    parser.add_argument("--simulator", required=True)
+    parser.add_argument("--sink", required=True)
+    parser.add_argument("--rates", default="1000,10000,50000")
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--grace", type=int, default=120, help="seconds allowed after feeding for the page to catch up")
+    args = parser.parse_args()
+
+    print("Simulator alone, asked for 200000 depth msgs/s, read by quillmark-relay-sink for 10 s:")
+    print("  " + simulator_alone(args.simulator, args.sink, 200_000, 10))
+    print()
+    header = (f"{'rate/s':>7} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} {'RSS web MiB':>12} "
+              f"{'events/s':>9} {'min':>4} {'sent':>8} {'page count':>10} {'lost':>6} {'all in after':>12}")
+    print(header)
+    failures = 0
+    for rate in (int(r) for r in args.rates.split(",")):
+        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace)
+        lost = r["records"] - r["last"]
+        failures += lost != 0
+        print(f"{r['rate']:>7} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
+              f"{r['memory_start'][0]:>7.1f} -> {r['memory_end'][0]:>6.1f} {r['memory_start'][1]:>5.1f} -> {r['memory_end'][1]:>4.1f} "
+              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['records']:>8} {r['last']:>10} {lost:>6} "
+              f"{r['caught_up']:>10.1f} s", flush=True)
+    print()
+    print("CPU: share of one core over the feeding period. events/s: depth-update events the page saw each second "
+          "(mean, and the lowest second after the first). lost: records sent minus the page's last update_count.")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
