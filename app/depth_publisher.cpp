@@ -1,6 +1,10 @@
 #include "app/depth_publisher.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -15,8 +19,81 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-nlohmann::ordered_json optional_number(const std::optional<double>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+// Appends `value` in its shortest round-trip form; an integral value keeps a ".0" (as JSON writers
+// conventionally print doubles), and a value JSON cannot hold becomes null.
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+  if (std::find_if(buffer, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
+}
+
+void append_number(std::string& out, const std::optional<double>& value) {
+  if (value) {
+    append_number(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+// Appends `text` as a JSON string: quotes, backslashes and control characters escaped; the rest, UTF-8
+// included, as it is (feed texts are validated UTF-8 by the decoder).
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[(c >> 4) & 0xf];
+          out += hex[c & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_levels(std::string& out, const std::vector<AggregatedLevel>& levels) {
+  out += '[';
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const auto& level = levels[i];
+    if (i) out += ',';
+    out += "{\"price\":";
+    append_number(out, level.price);
+    out += ",\"total_size\":";
+    append_integer(out, level.total_size);
+    out += ",\"exchanges\":[";
+    for (std::size_t j = 0; j < level.exchanges.size(); ++j) {
+      if (j) out += ',';
+      out += '[';
+      append_string(out, level.exchanges[j].first);
+      out += ',';
+      append_integer(out, level.exchanges[j].second);
+      out += ']';
+    }
+    out += "]}";
+  }
+  out += ']';
 }
 
 // The next point of the beat's grid strictly after `now`; missed points are skipped, not replayed.
@@ -26,21 +103,37 @@ Clock::time_point next_beat(Clock::time_point due, Clock::time_point now, Clock:
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const DepthUpdatePayload& payload) {
-  out = nlohmann::ordered_json::object();
-  out["bids"] = payload.bids;
-  out["asks"] = payload.asks;
-  out["spread"] = optional_number(payload.spread);
-  out["best_bid"] = optional_number(payload.best_bid);
-  out["best_ask"] = optional_number(payload.best_ask);
-  out["update_count"] = payload.update_count;
-  out["pressure"] = payload.metrics.pressure;
-  out["pressure_z"] = optional_number(payload.metrics.pressure_z);
-  out["cumulative_delta"] = payload.metrics.cumulative_delta;
-  out["upticks"] = payload.metrics.upticks;
-  out["downticks"] = payload.metrics.downticks;
-  out["total_volume"] = payload.total_volume;
-  out["vwap"] = payload.vwap;
+std::string depth_update_json(const DepthUpdatePayload& payload) {
+  std::string out;
+  out.reserve(256 + 96 * (payload.bids.size() + payload.asks.size()));
+  out += "{\"bids\":";
+  append_levels(out, payload.bids);
+  out += ",\"asks\":";
+  append_levels(out, payload.asks);
+  out += ",\"spread\":";
+  append_number(out, payload.spread);
+  out += ",\"best_bid\":";
+  append_number(out, payload.best_bid);
+  out += ",\"best_ask\":";
+  append_number(out, payload.best_ask);
+  out += ",\"update_count\":";
+  append_integer(out, payload.update_count);
+  out += ",\"pressure\":";
+  append_number(out, payload.metrics.pressure);
+  out += ",\"pressure_z\":";
+  append_number(out, payload.metrics.pressure_z);
+  out += ",\"cumulative_delta\":";
+  append_number(out, payload.metrics.cumulative_delta);
+  out += ",\"upticks\":";
+  append_integer(out, payload.metrics.upticks);
+  out += ",\"downticks\":";
+  append_integer(out, payload.metrics.downticks);
+  out += ",\"total_volume\":";
+  append_number(out, payload.total_volume);
+  out += ",\"vwap\":";
+  append_number(out, payload.vwap);
+  out += '}';
+  return out;
 }
 
 DepthUpdatePayload build_depth_update(AppState& state) {
@@ -76,6 +169,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   const Clock::duration period = state->timings.beat;
   auto beat_due = Clock::now();  // the first beat is due at once
   bool pending_publish = false;
+  std::deque<DepthUpdate> batch;  // taken from the queue, not yet applied
 
   for (;;) {
     // 1. The stop signal (a vanished sender counts as a stop).
@@ -85,14 +179,16 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       co_return;
     }
 
-    // 2. The depth queue: apply a record, or notice that the relay client has gone.
-    DepthUpdate update;
-    const auto received = depth_rx.try_receive(update);
-    if (received == runtime::ReceiveStatus::item) {
-      state->book.lock()->apply_update(std::move(update));
+    // 2. The depth queue: apply the next record, or notice that the relay client has gone. Records are
+    // taken from the queue a batch at a time but applied one per pass, so a stop still comes first.
+    if (!batch.empty()) {
+      state->book.lock()->apply_update(std::move(batch.front()));
+      batch.pop_front();
       pending_publish = true;
       continue;
     }
+    const auto received = depth_rx.try_receive_all(batch);
+    if (received == runtime::ReceiveStatus::item) continue;
     if (received == runtime::ReceiveStatus::closed) {
       logger->info("WS depth stream ended");
       state->connected.set(false);
@@ -108,7 +204,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       beat_due = next_beat(beat_due, now, period);
       const bool depth_changed = state->depth_changed.exchange(false);
       if (depth_changed || pending_publish) {
-        emit_event(*handle, "depth-update", build_depth_update(*state));
+        handle->emit("depth-update", depth_update_json(build_depth_update(*state)));
         pending_publish = false;
       }
       continue;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
@@ -32,8 +32,9 @@ struct DepthUpdatePayload {
   double vwap = 0.0;
 };
 
-/// The JSON object of a "depth-update", keys in payload order, null for absent values.
-void to_json(nlohmann::ordered_json& out, const DepthUpdatePayload& payload);
+/// The JSON text of a "depth-update": keys in payload order, null for absent values, numbers in their
+/// shortest round-trip form. Written directly, without a document tree: this runs on every publish.
+std::string depth_update_json(const DepthUpdatePayload& payload);
 
 /// Builds one publish from the state: the depth, one consistent picture of the book, the statistics
 /// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.

@@ -1,5 +1,7 @@
 #include "app/forwarding.hpp"
 
+#include <deque>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "app/events.hpp"
@@ -15,14 +17,19 @@ boost::asio::awaitable<void> drain(runtime::Receiver<T>& queue, runtime::WatchRe
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
   queue.set_notifier(waker.notifier());
   stop_rx.set_notifier(waker.notifier());
+  std::deque<T> batch;  // taken from the queue, not yet handled
   for (;;) {
     const auto stop = stop_rx.poll();
     if ((stop == runtime::WatchPoll::changed && stop_rx.value()) || stop == runtime::WatchPoll::closed) co_return;
 
-    T record{};
-    switch (queue.try_receive(record)) {
+    if (!batch.empty()) {
+      T record = std::move(batch.front());
+      batch.pop_front();
+      if (!on_record(std::move(record))) co_return;
+      continue;
+    }
+    switch (queue.try_receive_all(batch)) {
       case runtime::ReceiveStatus::item:
-        if (!on_record(std::move(record))) co_return;
         continue;
       case runtime::ReceiveStatus::closed:
         co_return;

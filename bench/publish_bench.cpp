@@ -31,8 +31,7 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
 
   std::size_t bytes = 0;
   for (auto _ : bench) {
-    const nlohmann::ordered_json payload = app::build_depth_update(*state);
-    auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto text = app::depth_update_json(app::build_depth_update(*state));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

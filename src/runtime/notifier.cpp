@@ -57,38 +57,16 @@ Waker::Waker(const boost::asio::any_io_executor& executor)
     : notifier_(std::make_shared<Notifier>()), timer_(executor) {}
 
 boost::asio::awaitable<void> Waker::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) {
-    co_await notifier_->wait();
-    co_return;
+  if (deadline && deadline != armed_) {
+    if (std::chrono::steady_clock::now() >= *deadline) co_return;
+    // Re-arming cancels the wait for the old deadline, whose handler then does nothing.
+    timer_.expires_at(*deadline);
+    timer_.async_wait([notifier = notifier_](const boost::system::error_code& error) {
+      if (!error) notifier->notify();
+    });
+    armed_ = deadline;
   }
-  {
-    std::lock_guard lock(notifier_->mutex);
-    if (std::exchange(notifier_->notified_, false)) co_return;
-  }
-  if (std::chrono::steady_clock::now() >= *deadline) co_return;
-
-  auto notifier = notifier_;
-  bool armed = false;
-  const auto [error] = co_await detail::park<std::monostate>(
-      notifier,
-      [&](std::optional<std::monostate>& parked) -> std::optional<boost::system::error_code> {
-        if (std::exchange(notifier->notified_, false)) return boost::system::error_code{};
-        // The deadline wakes exactly this wait (the id it is about to get), never a later one.
-        timer_.expires_at(*deadline);
-        timer_.async_wait([notifier, id = notifier->next_id](const boost::system::error_code& timer_error) {
-          if (timer_error) return;
-          std::unique_lock lock(notifier->mutex);
-          auto entry = notifier->take(id);
-          lock.unlock();
-          if (entry) std::move(entry->waiter).complete({});
-        });
-        armed = true;
-        parked.emplace();
-        return std::nullopt;
-      },
-      boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (armed) timer_.cancel();
-  throw_if_cancelled(error);
+  co_await notifier_->wait();
 }
 
 }  // namespace quillmark::runtime

@@ -40,13 +40,16 @@ class Waker {
   /// The notifier the task's sources signal.
   [[nodiscard]] const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
 
-  /// Waits for a notification, or until `deadline` when one is given. Throws operation_aborted when the
-  /// task is cancelled.
+  /// Waits for a notification, or until `deadline` when one is given; may also return early (the caller
+  /// looks at its sources again anyway). Throws operation_aborted when the task is cancelled.
   boost::asio::awaitable<void> wait(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
   std::shared_ptr<Notifier> notifier_;
+  // The timer stays armed for the same deadline across waits, so a beat costs one timer per period rather
+  // than one per wait. It only ever notifies.
   boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> armed_;
 };
 
 }  // namespace quillmark::runtime

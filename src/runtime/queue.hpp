@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -147,6 +148,25 @@ class Receiver {
       lock.unlock();
       std::move(entry.waiter).complete({});
     }
+    return ReceiveStatus::item;
+  }
+
+  /// Takes every queued record into `out` (which must be empty) in one step, and lets waiting senders fill
+  /// the room that leaves. Under load this wakes a waiting sender once per batch instead of once per record.
+  ReceiveStatus try_receive_all(std::deque<T>& out) {
+    assert(out.empty());
+    std::unique_lock lock(state_->mutex);
+    if (state_->items.empty()) return state_->senders == 0 ? ReceiveStatus::closed : ReceiveStatus::empty;
+    out.swap(state_->items);
+    std::vector<detail::Waiter> woken;
+    while (!state_->waiting.empty() && state_->items.size() < state_->capacity) {
+      auto& entry = state_->waiting.front();
+      state_->items.push_back(std::move(entry.payload));
+      woken.push_back(std::move(entry.waiter));
+      state_->waiting.pop_front();
+    }
+    lock.unlock();
+    for (auto& waiter : woken) std::move(waiter).complete({});
     return ReceiveStatus::item;
   }
 

@@ -40,7 +40,7 @@ WatchSender::~WatchSender() { close(); }
 void WatchSender::close() {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);
-  state_->sender_alive = false;
+  state_->sender_alive.store(false, std::memory_order_release);
   state_->wake_all(lock);
   state_.reset();
 }
@@ -48,7 +48,7 @@ void WatchSender::close() {
 void WatchSender::send(bool value) const {
   std::unique_lock lock(state_->mutex);
   state_->value = value;
-  ++state_->version;
+  state_->version.fetch_add(1, std::memory_order_release);
   state_->wake_all(lock);
 }
 
@@ -56,7 +56,7 @@ WatchReceiver WatchSender::subscribe() const {
   std::uint64_t version = 0;
   {
     std::lock_guard lock(state_->mutex);
-    version = state_->version;
+    version = state_->version.load();
   }
   return WatchReceiver(state_, version);
 }
@@ -90,12 +90,13 @@ void WatchReceiver::set_notifier(std::shared_ptr<Notifier> notifier) {
 }
 
 WatchPoll WatchReceiver::poll() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->version != seen_) {
-    seen_ = state_->version;
+  // Acquire pairs with the release of send() and close(), so the new value is visible once seen.
+  const auto version = state_->version.load(std::memory_order_acquire);
+  if (version != seen_) {
+    seen_ = version;
     return WatchPoll::changed;
   }
-  return state_->sender_alive ? WatchPoll::unchanged : WatchPoll::closed;
+  return state_->sender_alive.load(std::memory_order_acquire) ? WatchPoll::unchanged : WatchPoll::closed;
 }
 
 bool WatchReceiver::value() const {

@@ -2,6 +2,7 @@
 // A single-value watch cell of bool: one sender sets the value, each receiver learns that it changed.
 // Used as the stop signal of background tasks.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,9 @@ namespace detail {
 struct WatchState {
   std::mutex mutex;
   bool value = false;
-  std::uint64_t version = 0;
-  bool sender_alive = true;
+  // Written under `mutex`; also read without it, so that looking for a change costs no lock.
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<bool> sender_alive{true};
   std::vector<std::weak_ptr<Notifier>> watchers;
 
   void wake_all(std::unique_lock<std::mutex>& lock);

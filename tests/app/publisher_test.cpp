@@ -2,6 +2,7 @@
 // sources matters, and through a loopback relay where the whole path matters.
 
 #include <cmath>
+#include <limits>
 
 #include "app/depth_publisher.hpp"
 #include "app/forwarding.hpp"
@@ -17,6 +18,38 @@ DepthUpdate bid(int position, double price, std::int64_t size, std::string excha
 }
 DepthUpdate ask(int position, double price, std::int64_t size, std::string exchange = "ARCA") {
   return DepthUpdate{std::move(exchange), price, size, position, Side::Ask, DepthOperation::Insert};
+}
+
+TEST(DepthUpdateJson, IsValidJsonThatReadsBackToTheSameValues) {
+  app::DepthUpdatePayload payload;
+  payload.bids = {AggregatedLevel{0.1, 9223372036854775807, {{"A\"B\\C\x01\n\u00e9", 5}, {"", -3}}}};
+  payload.asks = {AggregatedLevel{1e21, 0, {}}, AggregatedLevel{5e-324, 1, {{"X", 1}}}};
+  payload.spread = -0.0;
+  payload.best_bid = 1.0;
+  payload.update_count = 18446744073709551615u;
+  payload.metrics = PublishMetrics{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                   -1e-7, 4294967295u, 0};
+  payload.total_volume = 123456789.125;
+  payload.vwap = 2.0 / 3.0;
+
+  const auto text = app::depth_update_json(payload);
+  const auto parsed = nlohmann::ordered_json::parse(text);  // throws on invalid JSON
+  EXPECT_EQ(parsed["bids"][0]["exchanges"][0][0], "A\"B\\C\x01\n\u00e9");
+  EXPECT_EQ(parsed["bids"][0]["total_size"], 9223372036854775807);
+  EXPECT_EQ(parsed["bids"][0]["price"].get<double>(), 0.1);
+  EXPECT_EQ(parsed["asks"][0]["price"].get<double>(), 1e21);
+  EXPECT_EQ(parsed["asks"][1]["price"].get<double>(), 5e-324);
+  EXPECT_EQ(parsed["best_ask"], nullptr);
+  EXPECT_EQ(parsed["update_count"].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(parsed["pressure"], nullptr) << "a value JSON cannot carry becomes null";
+  EXPECT_EQ(parsed["pressure_z"], nullptr);
+  EXPECT_EQ(parsed["cumulative_delta"].get<double>(), -1e-7);
+  EXPECT_EQ(parsed["upticks"], 4294967295u);
+  EXPECT_EQ(parsed["vwap"].get<double>(), 2.0 / 3.0);
+  // Integral doubles keep their point, as the page has always seen them.
+  EXPECT_NE(text.find(R"("best_bid":1.0,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("spread":-0.0,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("total_volume":123456789.125,)"), std::string::npos) << text;
 }
 
 // The depth task alone, on a queue the test fills.
@@ -53,7 +86,9 @@ TEST_F(Publisher, PublishesTheWholePictureOncePerBeatWithTheKeysInOrder) {
   start();
   push({bid(0, 10.0, 100), bid(1, 9.99, 200, "NSDQ"), bid(2, 9.98, 50), bid(3, 10.0, 300, "EDGX"), ask(0, 10.02, 400),
         ask(1, 10.05, 100)});
-  ASSERT_TRUE(handle->wait_for("depth-update", 1));
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
+    return !all.empty() && all.back().payload["update_count"] == 6;
+  }));
   const auto payload = handle->events("depth-update").back().payload;
 
   std::vector<std::string> keys;
