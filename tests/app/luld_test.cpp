@@ -162,6 +162,7 @@ TEST_F(Luld, TheRelayKeyIsAddedToTheFeedUrl) {
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
   EXPECT_EQ(luld.target(0), "/api/ws/luld?api_key=K");
+  ASSERT_TRUE(relay.wait_for_connections(1));
   EXPECT_EQ(relay.target(0), "/api/ws/l2?api_key=K");
 }
 
