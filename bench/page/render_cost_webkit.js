@@ -1,7 +1,10 @@
-// Render cost of one "depth-update" in WebKitGTK, the engine of the real window: the page files
-// are loaded into WebKitGTK's MiniBrowser, driven through WebKitWebDriver (W3C WebDriver), with
-// the fake bridge loaded from a script file ahead of main.js. Until the application's own window
-// can be driven this is the closest measure of the real view.
+// Render cost of one "depth-update" in WebKitGTK, the engine of the real window, driven through
+// WebKitWebDriver (W3C WebDriver). By default the view is the application's own: the test build
+// `quillmark-automation` (path from --binary or QUILLMARK_AUTOMATION), its embedded page, and the
+// events handed to the page through the shell's own delivery function, exactly as the back end's
+// events arrive. With --minibrowser the page files are served to WebKitGTK's MiniBrowser instead,
+// with the fake bridge loaded from a script file ahead of main.js (no build needed; MiniBrowser
+// composites on the GPU path, the application draws on the CPU, so its frame figures differ).
 //
 // Per update, wall clock with WebKit's coarse performance.now() (WebKit has no CPU-time counters
 // for the page): the handler's script alone, the handler plus a forced synchronous style and
@@ -9,7 +12,8 @@
 // idle frame), which includes rows that content-visibility brings into view. Prints median, p95
 // and mean. Starts its own Xvfb when DISPLAY is not set.
 //
-//   node bench/page/render_cost_webkit.js [--updates 300] [--levels 50] [--naive] [--screenshot file.png]
+//   node bench/page/render_cost_webkit.js [--binary build/release/app/shell/quillmark-automation]
+//        [--minibrowser] [--updates 300] [--levels 50] [--naive] [--screenshot file.png]
 'use strict';
 
 const fs = require('node:fs');
@@ -20,6 +24,7 @@ const { spawn } = require('node:child_process');
 const { busyBook, CSP, PAGE_DIR } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
 
 const MINIBROWSER = process.env.QUILLMARK_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const DEFAULT_BINARY = path.resolve(__dirname, '../../build/release/app/shell/quillmark-automation');
 const FAKE_BRIDGE = fs.readFileSync(path.resolve(__dirname, '../../tests/page/fake-bridge.js'), 'utf8');
 
 function option(name, fallback) {
@@ -72,10 +77,15 @@ async function main() {
   const levels = Number(option('levels', 50));
   const naive = process.argv.includes('--naive');
   const screenshot = option('screenshot', null);
+  const minibrowser = process.argv.includes('--minibrowser');
+  const binary = path.resolve(option('binary', process.env.QUILLMARK_AUTOMATION || DEFAULT_BINARY));
   const children = [];
+  let home = null;
   const server = await startServer();
   try {
-    const env = { ...process.env };
+    // The application reads no saved settings from a fresh home.
+    home = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'quillmark-bench-'));
+    const env = { ...process.env, HOME: home, NO_COLOR: '1' };
     if (!env.DISPLAY) {
       env.DISPLAY = ':' + (150 + (process.pid % 50));
       children.push(spawn('Xvfb', [env.DISPLAY, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
@@ -93,14 +103,17 @@ async function main() {
       }
     }
     const session = await webdriver(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': minibrowser ? { binary: MINIBROWSER, args: ['--automation'] } : { binary, args: ['--automation'] } },
+      },
     });
     const sid = `/session/${session.sessionId}`;
     const run = (script, args = []) => webdriver(base, 'POST', `${sid}/execute/async`, { script, args });
     try {
-      await webdriver(base, 'POST', `${sid}/url`, { url: `http://127.0.0.1:${server.address().port}/bench.html` });
-      // Bring the page's own area to the window's 760x450.
-      for (let i = 0; i < 3; i++) {
+      if (minibrowser) await webdriver(base, 'POST', `${sid}/url`, { url: `http://127.0.0.1:${server.address().port}/bench.html` });
+      else await run('const done = arguments[0]; (function wait() { window.__quillmark_deliver ? done() : setTimeout(wait, 20); })()');
+      // Bring the page's own area to 760x450 (the application's window already is).
+      for (let i = 0; minibrowser && i < 3; i++) {
         const inner = await run('arguments[0]([innerWidth, innerHeight])');
         const rect = await webdriver(base, 'GET', `${sid}/window/rect`);
         if (inner[0] === 760 && inner[1] === 450) break;
@@ -109,7 +122,8 @@ async function main() {
       }
       const books = Array.from({ length: 16 }, (_, k) => busyBook(levels, { mid: 12.5 + k * 0.01, minVenues: 2, maxVenues: 3 }));
       const result = await run(
-        `const [books, updates, naive, done] = arguments;
+        `const [books, updates, naive, minibrowser, done] = arguments;
+         const emit = minibrowser ? (p) => window.__bridge.emit('depth-update', p) : (p) => window.__quillmark_deliver([['depth-update', p]]);
          if (naive) {
            const s = document.createElement('style');
            s.textContent = '#book-table{display:table}#book-table colgroup{display:table-column-group}#book-body{display:table-row-group}' +
@@ -123,7 +137,7 @@ async function main() {
            for (let i = 0; i < updates + 20; i++) {
              await frame();
              const t0 = performance.now();
-             window.__bridge.emit('depth-update', books[i % books.length]);
+             emit(books[i % books.length]);
              const t1 = performance.now();
              void document.getElementById('book-body').getBoundingClientRect().height;
              const t2 = performance.now();
@@ -132,12 +146,12 @@ async function main() {
            }
            done({ idle, script, forced, render, size: [innerWidth, innerHeight], ua: navigator.userAgent });
          })();`,
-        [books, updates, naive],
+        [books, updates, naive, minibrowser],
       );
       const idleMedian = [...result.idle].sort((a, b) => a - b)[Math.floor(result.idle.length / 2)];
       const rows = books[0].bids.reduce((n, l, i) => n + Math.max(l.exchanges.length, books[0].asks[i].exchanges.length), 0);
       console.log(
-        `WebKitGTK MiniBrowser (${/AppleWebKit\/[\d.]+/.exec(result.ua)?.[0] ?? result.ua}), ${result.size.join('x')}, ` +
+        `WebKitGTK ${minibrowser ? 'MiniBrowser' : 'quillmark view'} (${/AppleWebKit\/[\d.]+/.exec(result.ua)?.[0] ?? result.ua}), ${result.size.join('x')}, ` +
           `${levels} levels a side with 2-3 venues (${rows} ladder rows), ${updates} updates${naive ? ', naive table layout' : ''}, ` +
           `load average ${require('node:os').loadavg()[0].toFixed(1)}`,
       );
@@ -155,6 +169,7 @@ async function main() {
   } finally {
     for (const child of children.reverse()) child.kill();
     server.close();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
   }
 }
 
