@@ -118,7 +118,61 @@ function renderBook(bids, asks) {
   }
   // One swap: the old rows stay on screen until the new ones replace them all at once.
   bookBody.replaceChildren(fragment);
+  fitLadderPadding();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Ladder window. A deep book has far more rows than the ladder shows (50 levels with 2-3 venues
+// is about 150 rows; some 20 fit in the view). Every update still builds and swaps in every row,
+// but rows more than LADDER_MARGIN_ROWS outside the view are display:none, so the browser styles
+// and lays out only the rows near the view. All rows are LADDER_ROW_HEIGHT high, so padding of
+// the hidden rows' height keeps every row at its place and the scroll range unchanged.
+
+const LADDER_ROW_HEIGHT = 17; // px, the height of `#book-body tr` in styles.css
+const LADDER_MARGIN_ROWS = 6;
+
+const bookContainer = $('book-container');
+const ladderWindowStyle = document.createElement('style');
+document.head.appendChild(ladderWindowStyle);
+
+let ladderViewHeight = window.innerHeight; // until the container has been laid out
+let ladderFirst = 0; // first shown row index
+let ladderLast = -1; // last shown row index; rows beyond the book need no rule
+
+function fitLadderPadding() {
+  const rows = bookBody.childElementCount;
+  const above = Math.min(ladderFirst, rows);
+  const below = Math.max(0, rows - ladderLast - 1);
+  const top = above * LADDER_ROW_HEIGHT + 'px';
+  const bottom = below * LADDER_ROW_HEIGHT + 'px';
+  if (bookBody.style.paddingTop !== top) bookBody.style.paddingTop = top;
+  if (bookBody.style.paddingBottom !== bottom) bookBody.style.paddingBottom = bottom;
+}
+
+// Moves the window when the rows in view have come within half a margin of one of its edges, or
+// when it has grown by as much (a taller view before, a shorter one now).
+function updateLadderWindow(scrollTop) {
+  const firstInView = Math.floor(scrollTop / LADDER_ROW_HEIGHT);
+  const lastInView = Math.ceil((scrollTop + ladderViewHeight) / LADDER_ROW_HEIGHT);
+  const first = Math.max(0, firstInView - LADDER_MARGIN_ROWS);
+  const last = lastInView + LADDER_MARGIN_ROWS;
+  const slack = LADDER_MARGIN_ROWS / 2;
+  if (Math.abs(first - ladderFirst) < slack && Math.abs(last - ladderLast) < slack) return;
+  ladderFirst = first;
+  ladderLast = last;
+  // nth-child counts from 1: hide rows 1..ladderFirst and everything after ladderLast + 1.
+  const hidden = ['#book-body > tr:nth-child(n+' + (ladderLast + 2) + ')'];
+  if (ladderFirst > 0) hidden.push('#book-body > tr:nth-child(-n+' + ladderFirst + ')');
+  ladderWindowStyle.textContent = hidden.join(',\n') + ' { display: none; }';
+  fitLadderPadding();
+}
+
+bookContainer.addEventListener('scroll', () => updateLadderWindow(bookContainer.scrollTop), { passive: true });
+new ResizeObserver((entries) => {
+  ladderViewHeight = entries[entries.length - 1].contentRect.height;
+  updateLadderWindow(bookContainer.scrollTop);
+}).observe(bookContainer);
+updateLadderWindow(0);
 
 // Puts all six statistics back to "--" without colour.
 function resetStats() {

@@ -6,13 +6,12 @@
 //                             in, top of book, statistics; performance.now()) plus all style
 //                             recalculation and layout of the frame that shows it, taken from
 //                             Chromium's own counters in main-thread CPU time, so other load on
-//                             the machine shifts them little. This includes the second layout pass
-//                             for rows that content-visibility brings into view;
+//                             the machine shifts them little;
 //   main-thread total         everything the page's thread did for the update (adds paint,
 //                             compositing and the bridge's own call);
 //   handler + forced layout   handler and a synchronous layout, wall clock (the usual quick measure;
 //                             it does not see the rows laid out later in the frame).
-// --naive lays the ladder out as a plain table with no containment, for comparison.
+// --naive lays the ladder out as a plain table with no containment and every row drawn, for comparison.
 //
 //   node bench/page/render_cost.js [--updates 300] [--levels 50] [--width 760 --height 450] [--naive]
 'use strict';
@@ -45,7 +44,7 @@ async function main() {
     if (naive) {
       await page.addStyleTag({
         content: `#book-table { display: table; } #book-table colgroup { display: table-column-group; }
-          #book-body { display: table-row-group; } #book-body tr { display: table-row; content-visibility: visible; }
+          #book-body { display: table-row-group; padding: 0 !important; } #book-body tr { display: table-row !important; }
           #book-body td { display: table-cell; } #book-container { contain: none; }`,
       });
     }

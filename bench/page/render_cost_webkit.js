@@ -9,8 +9,7 @@
 // Per update, wall clock with WebKit's coarse performance.now() (WebKit has no CPU-time counters
 // for the page): the handler's script alone, the handler plus a forced synchronous style and
 // layout, and the rendering of the next frame (rAF to the task after it, minus the same span of an
-// idle frame), which includes rows that content-visibility brings into view. Prints median, p95
-// and mean. Starts its own Xvfb when DISPLAY is not set.
+// idle frame), which adds painting. Prints median, p95 and mean. Starts its own Xvfb when DISPLAY is not set.
 //
 //   node bench/page/render_cost_webkit.js [--binary build/release/app/shell/quillmark-automation]
 //        [--minibrowser] [--updates 300] [--levels 50] [--naive] [--screenshot file.png]
@@ -127,7 +126,7 @@ async function main() {
          if (naive) {
            const s = document.createElement('style');
            s.textContent = '#book-table{display:table}#book-table colgroup{display:table-column-group}#book-body{display:table-row-group}' +
-             '#book-body tr{display:table-row;content-visibility:visible}#book-body td{display:table-cell}#book-container{contain:none}';
+             '#book-body{padding:0!important}#book-body tr{display:table-row!important}#book-body td{display:table-cell}#book-container{contain:none}';
            document.head.appendChild(s);
          }
          const frame = () => new Promise((r) => requestAnimationFrame(() => { const t = performance.now(); setTimeout(() => r(performance.now() - t), 0); }));

@@ -201,6 +201,53 @@ test('a depth update is complete in the first frame drawn after it', async () =>
   await noProblems(p);
 });
 
+test('a deep ladder shows every row in view at its place, wherever it is scrolled and however tall the window', async () => {
+  const p = await env.open();
+  const book = busyBook(50, { minVenues: 2, maxVenues: 3 });
+  const rowCount = book.bids.reduce((n, l, i) => n + Math.max(l.exchanges.length, book.asks[i].exchanges.length), 0);
+  await p.emit('depth-update', book);
+
+  // Rows that overlap the ladder's view, each with its offset from the first row's place and
+  // whether it is drawn; and the scroll range, which must be that of every row drawn.
+  const inView = () =>
+    p.page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const box = document.getElementById('book-container');
+      const body = document.getElementById('book-body');
+      const origin = box.getBoundingClientRect().top - box.scrollTop + body.offsetTop;
+      const height = box.clientHeight;
+      const rows = [...body.rows].map((row, i) => ({ i, drawn: row.getClientRects().length > 0, top: row.getBoundingClientRect().top - origin }));
+      const expected = rows.filter((r) => (r.i + 1) * 17 > box.scrollTop && r.i * 17 < box.scrollTop + height);
+      return { count: body.rows.length, scrollHeight: box.scrollHeight - body.offsetTop, rows: expected };
+    });
+  const check = async (what) => {
+    const seen = await inView();
+    assert.equal(seen.count, rowCount, what);
+    assert.equal(seen.scrollHeight, rowCount * 17, what);
+    assert.ok(seen.rows.length >= 10, what);
+    for (const row of seen.rows) assert.deepEqual(row, { i: row.i, drawn: true, top: row.i * 17 }, what);
+  };
+  const scrollTo = (y) => p.page.$eval('#book-container', (box, top) => { box.scrollTop = top; }, y);
+
+  await check('top');
+  for (const y of [40, 700, 1200, 10000, 300, 0]) {
+    await scrollTo(y);
+    await check(`scrolled to ${y}`);
+  }
+  await scrollTo(900);
+  await p.emit('depth-update', busyBook(50, { mid: 13, minVenues: 2, maxVenues: 3 }));
+  await check('an update while scrolled');
+  await p.page.mouse.move(200, 300);
+  for (let i = 0; i < 8; i++) await p.page.mouse.wheel(0, 120);
+  await check('after wheel scrolling');
+  await p.page.setViewportSize({ width: 760, height: 1000 });
+  await check('a taller window');
+  await p.page.setViewportSize({ width: 760, height: 450 });
+  await scrollTo(0);
+  await check('back to the top in a shorter window');
+  await noProblems(p);
+});
+
 test('feed texts are shown as text, never as markup', async () => {
   const p = await env.open();
   const evil = '<img src=x onerror=alert(1)>';
