@@ -176,7 +176,7 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
     expected += static_cast<std::uint64_t>(frames);
     relay.send(&batch);
     // Done when the book has counted every frame of the batch.
-    while (state->book.lock()->update_count() < expected) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (state->book.lock()->update_count() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cpu += process_cpu() - cpu_before;
     sender_cpu += relay.sender_cpu() - sender_before;
   }

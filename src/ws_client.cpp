@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -272,7 +273,11 @@ net::awaitable<WsConnection::Opened> WsConnection::open(std::string url) {
   auto parsed = parse_endpoint(url);
   if (auto* error = std::get_if<std::string>(&parsed)) co_return Opened{nullptr, std::move(*error)};
   const auto endpoint = std::get<Endpoint>(std::move(parsed));
+  // The stream's own executor is the io_context's, not the task's strand: every completion still runs on
+  // the strand (Beast hands each one to the waiting coroutine's executor), but the work tracking Beast does
+  // for each read no longer allocates a copy of a type-erased strand.
   auto executor = co_await net::this_coro::executor;
+  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) executor = strand->get_inner_executor();
 
   // Resolve the host name.
   const auto [resolve_error, addresses] = co_await resolve(endpoint);
