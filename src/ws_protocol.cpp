@@ -229,6 +229,19 @@ std::string pong_message() {
   return message.dump();
 }
 
+namespace {
+
+// A modifiable copy of `view`. Boost.URL 1.81 counts two parameters in an empty query that a fragment
+// follows ("ws://h/p?#f"), and walking them reads past the end of the URL; setting the query again
+// makes the copy count it afresh.
+boost::urls::url copy_url(boost::urls::url_view view) {
+  boost::urls::url copy(view);
+  if (copy.has_query()) copy.set_encoded_query(copy.encoded_query());
+  return copy;
+}
+
+}  // namespace
+
 std::string url_with_api_key(std::string_view url, const std::optional<std::string>& api_key) {
   if (!api_key) {
     return std::string(url);
@@ -237,7 +250,7 @@ std::string url_with_api_key(std::string_view url, const std::optional<std::stri
   // key into further parameters or a fragment, whether the relay decodes '+' as a blank or not.
   const std::string encoded_key = boost::urls::encode(*api_key, boost::urls::unreserved_chars);
   if (const auto parsed = boost::urls::parse_uri_reference(url)) {
-    boost::urls::url result(*parsed);
+    auto result = copy_url(*parsed);
     result.encoded_params().append({"api_key", encoded_key});
     return std::string(result.buffer());
   }
@@ -257,7 +270,7 @@ std::string mask_api_key(std::string_view url) {
   if (!parsed) {
     return mask_by_scan(url);
   }
-  boost::urls::url result(*parsed);
+  auto result = copy_url(*parsed);
   auto params = result.encoded_params();
   for (auto it = params.begin(); it != params.end(); ++it) {
     const auto param = *it;

@@ -299,6 +299,8 @@ TEST(RelayUrlTest, AppendsTheKeyAsAQueryParameter) {
       {"ws://h/p", "a-Z_0.9~", "ws://h/p?api_key=a-Z_0.9~"},
       {"ws://h/p", "a&b#c=d+e f%", "ws://h/p?api_key=a%26b%23c%3Dd%2Be%20f%25"},
       {"ws://h/p#frag", "K", "ws://h/p?api_key=K#frag"},
+      {"ws://h/p?#frag", "K", "ws://h/p?&api_key=K#frag"},
+      {"ws://h/p?x&#", "K", "ws://h/p?x&&api_key=K#"},
       // Text that is not a URL still gets the escaped key, before any fragment.
       {"ws://h p?x=1#f", "a b", "ws://h p?x=1&api_key=a%20b#f"},
       // Without a key the URL is used exactly as given.
@@ -356,6 +358,10 @@ TEST(RelayUrlTest, MasksEveryApiKeyValue) {
       {"ws://h/p?my_api_key=1&api_keys=2", "ws://h/p?my_api_key=1&api_keys=2"},
       {"ws://h:30083/api/ws/l2", "ws://h:30083/api/ws/l2"},
       {"ws://h/p?x=1", "ws://h/p?x=1"},
+      // An empty query before a fragment (found by the fuzzer: Boost.URL 1.81 walked past its end).
+      {"ws://h:30083/api/pi/ws/l2?#f", "ws://h:30083/api/pi/ws/l2?#f"},
+      {"?#", "?#"},
+      {"ws://h/p?&api_key=S#f", "ws://h/p?&api_key=****#f"},
       // Text that is not a URL: everything after api_key= up to '&' or '#' is hidden.
       {"ws://h/p?api_key=a b&x=1", "ws://h/p?api_key=****&x=1"},
       {"ws://h p?API_KEY=abc#frag", "ws://h p?API_KEY=****#frag"},
