@@ -74,9 +74,11 @@ test('the tape keeps 240px, the book takes the rest, and the header columns line
     assert.equal(geometry.tape, 240, `width ${width}`);
     assert.equal(geometry.book, width - 240, `width ${width}`);
     assert.deepEqual(geometry.header, geometry.row, `width ${width}`);
-    // Column widths keep the 18:13:14:2:14:13:18 proportions.
+    // Column widths keep the 18:13:14:2:14:13:18 proportions; a narrow window widens the prices.
     const total = geometry.row.reduce((sum, [, w]) => sum + w, 0);
-    geometry.row.forEach(([, w], i) => assert.ok(Math.abs(w / total - [18, 13, 14, 2, 14, 13, 18][i] / 92) < 0.01, `column ${i + 1} at width ${width}`));
+    const shares = width < 680 ? [15, 13, 21, 2, 21, 13, 15] : [18, 13, 14, 2, 14, 13, 18];
+    const sum = shares.reduce((a, b) => a + b, 0);
+    geometry.row.forEach(([, w], i) => assert.ok(Math.abs(w / total - shares[i] / sum) < 0.01, `column ${i + 1} at width ${width}`));
     // Top-of-book spread sits over the ladder's centre line.
     assert.ok(Math.abs(geometry.separatorCentre - geometry.tobCentre) < 2, JSON.stringify(geometry));
     await noProblems(p);
@@ -113,6 +115,34 @@ test('rows have one fixed height and long texts are cut on one line', async () =
   for (const key of ['venue', 'status', 'company', 'tapeVenue']) assert.deepEqual(got[key], { oneLine: true, overflowing: true, ellipsis: true }, key);
   assert.ok(got.settingsRight <= 760, 'the toolbar keeps its right-hand controls in the window');
   await noProblems(p);
+});
+
+test('at every window width a price below 1,000, a four-digit size and a four-letter venue fit their ladder cells whole', async () => {
+  for (const width of [500, 560, 620, 680, 760, 1200]) {
+    const p = await env.open({ viewport: { width, height: 300 } });
+    await p.emit('depth-update', depth({
+      bids: [level(12.49, [['NSDQ', 1600], ['ARCA', 9999]])],
+      asks: [level(987.65, [['MEMX', 2900]])],
+    }));
+    const cut = await p.page.evaluate(() => {
+      const textWidth = (cell) => {
+        const range = document.createRange();
+        range.selectNodeContents(cell);
+        return range.getBoundingClientRect().width;
+      };
+      const cells = [...document.querySelectorAll('#book-body tr td'), ...document.querySelectorAll('#book-fixed-table thead th')];
+      return cells
+        .filter((cell) => cell.textContent !== '\u2502')
+        .filter((cell) => {
+          const style = getComputedStyle(cell);
+          const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          return textWidth(cell) > room + 0.5;
+        })
+        .map((cell) => cell.textContent);
+    });
+    assert.deepEqual(cut, [], `cut at ${width} px`);
+    await noProblems(p);
+  }
 });
 
 test('colours, fonts and sizes follow the palette', async () => {
