@@ -105,6 +105,40 @@ async function setup() {
       className: (selector) => page.locator(selector).getAttribute('class'),
       // Lets pending promise continuations of the page run.
       flush: () => page.evaluate(async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); }),
+      // How many pixels of two PNG screenshots differ by more than `tolerance` in some colour
+      // channel (anti-aliasing of a repainted curve may move by a unit or two), decoded in a
+      // scratch page of this context.
+      pixelsDiffering: async (a, b, tolerance = 4) => {
+        const scratch = await context.newPage();
+        try {
+          return await scratch.evaluate(
+            async ([x, y, tol]) => {
+              const decode = async (base64) => {
+                const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + base64)).blob());
+                const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+                const g = canvas.getContext('2d');
+                g.drawImage(bitmap, 0, 0);
+                return g.getImageData(0, 0, bitmap.width, bitmap.height);
+              };
+              const [one, two] = [await decode(x), await decode(y)];
+              if (one.width !== two.width || one.height !== two.height) return Infinity;
+              let count = 0;
+              for (let i = 0; i < one.data.length; i += 4) {
+                for (let c = 0; c < 3; c++) {
+                  if (Math.abs(one.data[i + c] - two.data[i + c]) > tol) {
+                    count++;
+                    break;
+                  }
+                }
+              }
+              return count;
+            },
+            [a.toString('base64'), b.toString('base64'), tolerance],
+          );
+        } finally {
+          await scratch.close();
+        }
+      },
       // Page errors, console CSP reports and policy violations seen so far.
       problems: async () => problems.concat(await page.evaluate(() => window.__violations.map((v) => 'csp: ' + v))),
     };

@@ -1,6 +1,7 @@
 // Screenshots of the real page for review, not a test: a busy screen (about 20 levels with 2–4
-// venues each, a tape, statistics, the LULD bar), the same with the settings dialog open, and the
-// smallest window.
+// venues each, a tape, statistics, the LULD bar), the same with the settings dialog open, the
+// smallest window, and the busy screen in each state of the relay feed's health (the last picture
+// dimmed while the feed is not live) with the LULD feed in a state of its own.
 //
 //   node tests/page/screenshots.js [output folder, default build/page-screenshots]
 'use strict';
@@ -15,10 +16,18 @@ async function main() {
   const env = await setup();
   const shots = [];
   try {
-    for (const [name, viewport, dialog] of [
-      ['busy-760x450', { width: 760, height: 450 }, false],
-      ['settings-760x450', { width: 760, height: 450 }, true],
-      ['busy-500x300', { width: 500, height: 300 }, false],
+    const health = (feed, state, over = {}) => ['feed-health', { feed, state, reason: null, http_status: null, since_last_message: null, retry_in: null, ...over }];
+    for (const [name, viewport, dialog, feeds] of [
+      ['busy-760x450', { width: 760, height: 450 }, false, []],
+      ['settings-760x450', { width: 760, height: 450 }, true, []],
+      ['busy-500x300', { width: 500, height: 300 }, false, []],
+      ['health-live', { width: 760, height: 450 }, false, [health('relay', 'live', { since_last_message: 0 }), health('luld', 'live', { since_last_message: 2 })]],
+      ['health-connecting', { width: 760, height: 450 }, false, [health('relay', 'connecting', { since_last_message: 26 }), health('luld', 'connecting')]],
+      ['health-stale', { width: 760, height: 450 }, false, [health('relay', 'stale', { since_last_message: 12 }), health('luld', 'stale', { since_last_message: 14 })]],
+      ['health-reconnecting', { width: 760, height: 450 }, false, [health('relay', 'reconnecting', { reason: 'no data for 20s', since_last_message: 21, retry_in: 5 }), health('luld', 'live', { since_last_message: 1 })]],
+      ['health-refused', { width: 760, height: 450 }, false, [health('relay', 'refused', { http_status: 401 }), health('luld', 'refused', { http_status: 401 })]],
+      ['health-invalid-url', { width: 760, height: 450 }, false, [health('relay', 'invalid_url'), health('luld', 'invalid_url')]],
+      ['health-stale-500x300', { width: 500, height: 300 }, false, [health('relay', 'stale', { since_last_message: 12 }), health('luld', 'live', { since_last_message: 3 })]],
     ]) {
       const p = await env.open({ viewport });
       await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
@@ -32,6 +41,7 @@ async function main() {
       await p.emit('depth-update', busyBook(20, { minVenues: 2, maxVenues: 4 }));
       await p.emit('luld-connection-status', { connected: true });
       await p.emit('luld-update', { symbol: 'ABAT', limit_up: 13.75, limit_down: 11.25, indicator: null });
+      await p.emitAll(feeds);
       if (dialog) {
         await p.page.keyboard.press('Control+Comma');
         await p.page.waitForFunction(() => !document.getElementById('settings-overlay').classList.contains('hidden'));
