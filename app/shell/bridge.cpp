@@ -81,7 +81,31 @@ void Bridge::install(WebKitUserContentManager* content) {
   }
 }
 
-void Bridge::attach(WebKitWebView* view) { view_ = view; }
+void Bridge::attach(WebKitWebView* view) {
+  if (view_ != nullptr && load_handler_ != 0) g_signal_handler_disconnect(view_, load_handler_);
+  load_handler_ = 0;
+  view_ = view;
+  if (view_ != nullptr) load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new page is on its way: its script has no listeners yet, so what comes now waits for them.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Bridge*>(self)->hold();
+}
+
+void Bridge::hold() {
+  std::lock_guard lock(mutex_);
+  listening_ = false;
+}
+
+void Bridge::page_listening() {
+  {
+    std::lock_guard lock(mutex_);
+    listening_ = true;
+    overflow_reported_ = false;
+  }
+  flush();
+}
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self) {
@@ -96,12 +120,18 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     run_on_main([pending, text = outcome_text(outcome)] { pending->answer(text); });
   };
 
-  // The page interface sends {"command": name, "args": object or null} as JSON text.
+  // The page interface sends {"command": name, "args": object or null} as JSON text, or {"listening": true}
+  // once the page's listeners are in place.
   nlohmann::json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
+  }
+  if (message.is_object() && message.value("listening", false) == true) {
+    page_listening();
+    answer(CommandOutcome::success());
+    return;
   }
   if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
     answer(CommandOutcome::failure("malformed command message"));
@@ -121,11 +151,20 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
   std::string entry = "[" + nlohmann::json(std::string(name)).dump() + "," + payload_json + "]";
 
   bool schedule = false;
+  bool overflowed = false;
   {
     std::lock_guard lock(mutex_);
-    if (!pending_.empty()) pending_ += ',';
-    pending_ += entry;
-    schedule = !std::exchange(flush_scheduled_, true);
+    queue_.push_back(std::move(entry));
+    if (listening_) {
+      schedule = !std::exchange(flush_scheduled_, true);
+    } else if (queue_.size() > max_held_events) {
+      // Nobody listens yet: keep the newest, and say so once until the page listens.
+      queue_.pop_front();
+      overflowed = !std::exchange(overflow_reported_, true);
+    }
+  }
+  if (overflowed) {
+    logger()->warn("The page is not listening yet: holding its newest {} events, dropping older ones", max_held_events);
   }
   if (schedule) run_on_main([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->flush();
@@ -136,8 +175,13 @@ void Bridge::flush() {
   std::string batch;
   {
     std::lock_guard lock(mutex_);
-    batch = std::exchange(pending_, {});
     flush_scheduled_ = false;
+    if (!listening_) return;  // kept for the page that is loading
+    for (const std::string& entry : queue_) {
+      if (!batch.empty()) batch += ',';
+      batch += entry;
+    }
+    queue_.clear();
   }
   if (batch.empty() || view_ == nullptr) return;
   // One script per batch; the page interface calls the handlers once per event, in order.

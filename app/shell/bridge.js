@@ -2,6 +2,8 @@
 //   window.quillmark.invoke(command, args) -> Promise of the command's result, rejected with its error string
 //   window.quillmark.listen(event, handler) -> Promise of a function that removes the handler;
 //   the handler is called with { event, id, payload } for every event of that name, in order.
+// The shell holds events until the page listens: once the page's first round of listen calls is done (the
+// script that made them has finished), the interface tells the shell so, and the held events follow in order.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'quillmark')) return;
@@ -9,6 +11,7 @@
   const channel = window.webkit.messageHandlers.quillmark;
   const listeners = new Map();  // event name -> Map(listener id -> handler)
   let nextId = 1;
+  let announced = false;
 
   const invoke = (command, args) => {
     let message;
@@ -34,6 +37,11 @@
     const id = nextId++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, handler);
+    if (!announced) {
+      announced = true;
+      // After the current script, so that every listener it registers is in place first.
+      setTimeout(() => channel.postMessage(JSON.stringify({ listening: true })).catch(() => {}), 0);
+    }
     return Promise.resolve(() => {
       const handlers = listeners.get(name);
       if (handlers) handlers.delete(id);

@@ -1,15 +1,20 @@
-// The bridge in a real WebKit view: commands round-trip, and events emitted from several threads at once
-// reach every listener of the page, each thread's events in the order they were emitted.
+// The bridge in a real WebKit view: commands round-trip, events emitted from several threads at once reach
+// every listener of the page, each thread's events in the order they were emitted, and events emitted before
+// a page listens (at start, or while a new page loads) reach it in order once it does.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "app/shell/bridge.hpp"
+#include "src/log.hpp"
 
 extern "C" void quillmark_register_resource(void);
 
@@ -82,6 +87,91 @@ TEST(Bridge, CommandsRoundTripAndEventsFromManyThreadsArriveInOrder) {
   g_object_unref(view);
   g_object_unref(content);
   g_main_loop_unref(loop);
+}
+
+// Counts the "seq" events that come, notes the first and last number and any gap, and reports on "done". Like
+// the real page, whose script is a file of its own, it registers its listeners a while after the page has
+// replaced the last one; then it asks for "done", which the test emits at once, after everything held before.
+constexpr const char* counting_page = R"(<!doctype html><script>
+  let count = 0, first = null, last = null, inOrder = true;
+  setTimeout(() => {
+    window.quillmark.listen('seq', (e) => {
+      if (first === null) first = e.payload.n;
+      else if (e.payload.n !== last + 1) inOrder = false;
+      last = e.payload.n;
+      ++count;
+    });
+    window.quillmark.listen('done', () => window.quillmark.invoke('report', { count, first, last, inOrder }));
+    window.quillmark.invoke('ready', {});
+  }, 300);
+</script>)";
+
+void emit_seq(Bridge& bridge, int from, int to) {
+  for (int n = from; n < to; ++n) bridge.emit("seq", nlohmann::json{{"n", n}}.dump());
+}
+
+struct HoldRun {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::shared_ptr<Bridge> bridge;
+  std::vector<nlohmann::json> reports;
+  int loads = 0;
+};
+
+TEST(Bridge, EventsEmittedBeforeThePageListensArriveInOrderOnceItDoes) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  quillmark_register_resource();
+  auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  auto shell_log = log::module("quillmark_gui::shell");
+  shell_log->sinks().push_back(warnings);
+
+  HoldRun run;
+  run.bridge = std::make_shared<Bridge>([&run](std::string name, nlohmann::json args, CommandReply reply) {
+    if (name == "ready") {
+      run.bridge->emit("done", "{}");
+    } else {
+      run.reports.push_back(args);
+      g_main_loop_quit(run.loop);
+    }
+    reply(CommandOutcome::success());
+  });
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  run.bridge->install(content);
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+  run.bridge->attach(view);
+  const guint timeout = g_timeout_add_seconds(60, [](gpointer data) {
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+  }, run.loop);
+
+  // Before any page: more events than the bridge holds. The oldest make way, with one warning: five for these,
+  // and one more for "done", which waits with them.
+  emit_seq(*run.bridge, 0, static_cast<int>(Bridge::max_held_events) + 5);
+  webkit_web_view_load_html(view, counting_page, "quillmark://localhost/");
+  g_main_loop_run(run.loop);
+
+  // A new page: events emitted once it has replaced the old one, before its script has run, wait for it.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) emit_seq(*static_cast<HoldRun*>(data)->bridge, 0, 100);
+  }), &run);
+  webkit_web_view_load_html(view, counting_page, "quillmark://localhost/");
+  g_main_loop_run(run.loop);
+  g_source_remove(timeout);
+
+  ASSERT_EQ(run.reports.size(), 2u);
+  const int held = static_cast<int>(Bridge::max_held_events);
+  EXPECT_EQ(run.reports[0], (nlohmann::json{{"count", held - 1}, {"first", 6}, {"last", held + 4}, {"inOrder", true}}));
+  EXPECT_EQ(run.reports[1], (nlohmann::json{{"count", 100}, {"first", 0}, {"last", 99}, {"inOrder", true}}));
+  const auto lines = warnings->last_formatted();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+              return line.find("not listening yet") != std::string::npos;
+            }), 1) << lines.size() << " lines";
+
+  auto& sinks = shell_log->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), warnings), sinks.end());
+  run.bridge->attach(nullptr);
+  g_object_unref(view);
+  g_object_unref(content);
+  g_main_loop_unref(run.loop);
 }
 
 }  // namespace
