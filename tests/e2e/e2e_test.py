@@ -3,6 +3,7 @@
 import argparse
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -16,6 +17,33 @@ import xwindow  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 BINARY = None
+RELAY_SIM = None
+
+# What the page shows of the feeds' health, read in one go.
+LOOK = """
+const $ = (id) => document.getElementById(id);
+const age = $('data-age');
+const look = {
+  text: $('status-text').textContent,
+  dot: $('status-dot').className,
+  old: $('main-content').classList.contains('picture-old'),
+  opacity: getComputedStyle($('book-container')).opacity,
+  age: age.hidden ? null : age.textContent,
+  rows: $('book-body').rows.length,
+  button: $('connect-btn').textContent,
+  luld: $('luld-checkbox').checked,
+  luldDot: $('luld-dot').className,
+  luldTitle: $('luld-dot').getAttribute('title'),
+  band: getComputedStyle($('luld-bar')).display,
+};
+"""
+
+
+def write_settings(home, remote, luld, api_key=None):
+    settings_dir = os.path.join(home, ".config", "corvane")
+    os.makedirs(settings_dir, exist_ok=True)
+    with open(os.path.join(settings_dir, "quillmark-gui.json"), "w") as f:
+        json.dump({"remote": remote, "api_key": api_key, "luld_ws_url": luld}, f)
 
 
 class PageTest(unittest.TestCase):
@@ -24,14 +52,10 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory()
-        settings_dir = os.path.join(cls.home.name, ".config", "corvane")
-        os.makedirs(settings_dir)
         with socket.socket() as probe:  # a loopback port nobody listens on: the relay stays unreachable
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
-        with open(os.path.join(settings_dir, "quillmark-gui.json"), "w") as f:
-            json.dump({"remote": f"ws://127.0.0.1:{port}/api/ws/l2", "api_key": None,
-                       "luld_ws_url": f"ws://127.0.0.1:{port}/api/ws/luld"}, f)
+        write_settings(cls.home.name, f"ws://127.0.0.1:{port}/api/ws/l2", f"ws://127.0.0.1:{port}/api/ws/luld")
         env = dict(os.environ, HOME=cls.home.name, NO_COLOR="1")
         cls.driver = Driver(BINARY, ["--automation", "--depth", "5"], env=env)
         cls.pid = cls.driver.browser_pid()
@@ -48,8 +72,11 @@ class PageTest(unittest.TestCase):
         d.wait_for("return document.getElementById('depth-value').textContent === '5';")
         text = d.run_async("const done = arguments[0];"
                            "window.quillmark.invoke('get_state').then((v) => done(JSON.stringify(v)));")
+        nobody = '"reason":null,"http_status":null,"since_last_message":null,"retry_in":null}'
         self.assertEqual(text, '{"symbol":null,"connected":false,"depth":5,"ibkr_rows":10,"company_info":null,'
-                               '"stats_visible":true,"always_on_top":false}')
+                               '"stats_visible":true,"always_on_top":false,"luld_enabled":false,'
+                               '"feeds":{"relay":{"feed":"relay","state":"disconnected",' + nobody + ','
+                               '"luld":{"feed":"luld","state":"disconnected",' + nobody + '}}')
         self.assertEqual(d.invoke("get_settings")[1]["api_key"], "")
 
     def test_2_rejections_come_back_as_strings(self):
@@ -74,8 +101,10 @@ class PageTest(unittest.TestCase):
                     "  .then((unlisten) => { window.unlisten = unlisten; done(); });")
         d.type("#symbol-input", "abat")
         d.click("#connect-btn")
-        d.wait_for("return document.getElementById('status-text').textContent === 'ABAT';")
-        self.assertEqual(d.run("return document.getElementById('status-dot').className;"), "connected")
+        # Connected, but the relay is unreachable: never green, and the (empty) picture is marked as old.
+        look = d.wait_for(LOOK + "return look.text.startsWith('Reconnecting') ? look : null;")
+        self.assertRegex(look["text"], r"^Reconnecting (in [1-5]s|\u2026): \S")
+        self.assertEqual((look["dot"], look["button"], look["old"], look["age"]), ("pending", "Disconnect", True, "No data yet"))
         self.assertEqual(d.run("return window.seen;"), [{"connected": True, "symbol": "ABAT", "ibkr_rows": 10}])
         window = xwindow.find("^ABAT \u2014 cvL2$", pid=self.pid)
         self.assertEqual(xwindow.title(window), "ABAT \u2014 cvL2")
@@ -120,6 +149,93 @@ class PageTest(unittest.TestCase):
         self.assertFalse(window_exists(window))
 
 
+class RelaySim:
+    """One quillmark-relay-sim on a free loopback port, with `args`."""
+
+    def __init__(self, *args):
+        self.log = tempfile.NamedTemporaryFile(mode="w+", suffix=".log")
+        self.process = subprocess.Popen([RELAY_SIM, "--port", "0", "--seed", "7", *args],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while True:
+            self.log.seek(0)
+            found = re.search(r"listening on ws://127\.0\.0\.1:(\d+)", self.log.read())
+            if found:
+                self.port = int(found.group(1))
+                break
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the simulator did not start: " + self.log.read())
+            time.sleep(0.05)
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+class FeedHealthTest(unittest.TestCase):
+    """The program started on ABAT against the simulator misbehaving on purpose: what the page shows of it."""
+
+    def start(self, sim_args, app_args=(), api_key=None):
+        sim = RelaySim(*sim_args)
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld", api_key)
+        driver = Driver(BINARY, ["--automation", "ABAT", *app_args], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        self.addCleanup(driver.quit)
+        return driver
+
+    def wait_look(self, driver, condition, timeout=30):
+        """The page's look once `condition` (JavaScript over `look`) holds."""
+        return driver.wait_for(LOOK + f"return ({condition}) ? look : null;", timeout=timeout)
+
+    def test_a_relay_gone_silent_is_stale_and_the_last_picture_dimmed(self):
+        d = self.start(["--stall-after", "60"])
+        live = self.wait_look(d, "look.text === 'ABAT' && look.rows > 0")
+        self.assertEqual((live["dot"], live["old"], live["opacity"], live["age"]), ("connected", False, "1", None))
+        # About ten seconds after the last message.
+        stale = self.wait_look(d, "look.text.startsWith('Stale ')")
+        self.assertRegex(stale["text"], r"^Stale \d+s$")
+        self.assertEqual((stale["dot"], stale["old"], stale["opacity"]), ("pending", True, "0.7"))
+        self.assertGreater(stale["rows"], 0, "the last picture stays on screen")
+        self.assertRegex(stale["age"], r"^Data \d+s old$")
+        seconds = int(re.search(r"\d+", stale["age"]).group())
+        # The age counts up by itself.
+        self.wait_look(d, f"/^Data \\d+s old$/.test(look.age) && parseInt(look.age.slice(5)) > {seconds}", timeout=10)
+
+    def test_b_a_relay_that_closes_is_reconnecting_then_live_again_and_luld_starts_enabled(self):
+        d = self.start(["--close-after", "120"], ["--luld-enabled"])
+        # Right after the start: the LULD switch shows the state, and the LULD feed is live with its band.
+        first = self.wait_look(d, "look.luld && look.luldDot === 'luld-dot connected'")
+        self.assertEqual(first["luldTitle"], "LULD: live")
+        self.wait_look(d, "look.band === 'flex'")
+        live = self.wait_look(d, "look.text === 'ABAT' && look.rows > 0")
+        self.assertEqual((live["dot"], live["old"], live["age"]), ("connected", False, None))
+
+        down = self.wait_look(d, "look.text.startsWith('Reconnecting')")
+        self.assertRegex(down["text"], r"^Reconnecting (in [1-5]s|\u2026): \S")
+        self.assertEqual((down["dot"], down["old"], down["opacity"]), ("pending", True, "0.7"))
+        self.assertRegex(down["age"], r"^Data \d+s old$")
+        self.assertGreater(down["rows"], 0)
+
+        # Back after the pause, looking exactly as live did.
+        again = self.wait_look(d, "look.text === 'ABAT'", timeout=20)
+        self.assertEqual((again["dot"], again["old"], again["opacity"], again["age"]), ("connected", False, "1", None))
+        self.assertEqual(d.run("return document.getElementById('main-content').className;"), "")
+
+    def test_c_a_refused_key_is_red_on_both_feeds(self):
+        d = self.start(["--api-key", "the-right-key"], ["--luld-enabled"], api_key="a-wrong-key")
+        look = self.wait_look(d, "look.text === 'Key refused (401)' && look.luldDot === 'luld-dot failed'")
+        self.assertEqual((look["dot"], look["old"], look["age"], look["button"]), ("failed", True, "No data yet", "Disconnect"))
+        self.assertEqual((look["luld"], look["luldTitle"]), (True, "LULD: key refused (401)"))
+
+
 def window_exists(window):
     return subprocess.run(["xwininfo", "-id", str(window)], capture_output=True).returncode == 0
 
@@ -127,6 +243,9 @@ def window_exists(window):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--relay-sim", help="the simulator (default: the one built beside the binary)")
     options, rest = parser.parse_known_args()
     BINARY = options.binary
+    RELAY_SIM = options.relay_sim or os.path.join(os.path.dirname(os.path.abspath(BINARY)), "..", "..", "tools",
+                                                  "relay-sim", "quillmark-relay-sim")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
