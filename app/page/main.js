@@ -345,7 +345,7 @@ function retryLeftOf(h) {
   return isCount(h.retry_in) ? h.retry_in - secondsSince(h) : null;
 }
 
-// The state in words, for the status text (LULD: in its dot's tooltip).
+// The state in words: the relay's status text, and the LULD dot's tooltip.
 function healthWords(h) {
   switch (h.state) {
     case 'connecting':
