@@ -7,11 +7,22 @@
 #include "app/app_handle.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
+#include "app/feed_health.hpp"
 #include "app/luld.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 
 namespace quillmark::app {
+namespace {
+
+// A failed save's text, naming the settings file when the text does not already.
+std::string naming_file(const std::string& error) {
+  const auto path = SavedSettings::config_path();
+  if (!path || error.find(path->string()) != std::string::npos || error.find("HOME") != std::string::npos) return error;
+  return "Cannot write " + path->string() + ": " + error;
+}
+
+}  // namespace
 
 boost::asio::awaitable<CommandOutcome> set_depth_command(AppContext ctx, std::uint64_t depth) {
   ctx.state->depth.set(std::max<std::uint64_t>(depth, 10));
@@ -41,10 +52,9 @@ boost::asio::awaitable<CommandOutcome> set_luld_enabled_command(AppContext ctx, 
     co_return CommandOutcome::success();
   }
   if (!ctx.state->connected.get()) co_return CommandOutcome::success();  // the next connect starts it
-  auto symbol = ctx.state->symbol.get();
-  if (!symbol) co_return CommandOutcome::success();
+  if (!ctx.state->symbol.get()) co_return CommandOutcome::success();
   co_await stop_luld_task(ctx.state);
-  co_await start_luld_task(ctx, std::move(*symbol));
+  co_await start_luld_task(ctx);
   co_return CommandOutcome::success();
 }
 
@@ -82,6 +92,9 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["company_info"] = company_info ? nlohmann::ordered_json(*company_info) : nlohmann::ordered_json(nullptr);
   result["stats_visible"] = stats_visible;
   result["always_on_top"] = always_on_top;
+  // Beyond the seven: the LULD switch and both feeds' health, so a page that loads late shows the truth.
+  result["luld_enabled"] = state.luld_enabled.get();
+  result["feeds"] = feeds_json(state);
   co_return CommandOutcome::success(std::move(result));
 }
 
@@ -97,15 +110,14 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   // An empty key means no key; anything else, blanks included, is the key.
   std::optional<std::string> key;
   if (!api_key.empty()) key = std::move(api_key);
-  ctx.state->settings.set(AppSettings{remote, key, luld_ws_url});
 
-  // Write the file; two saves never write at once.
-  std::optional<std::string> save_error;
+  // Write the file first; two saves never write at once. Only settings that were saved become live, so a
+  // failed save changes nothing the next connect would use.
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
-    save_error = save_settings_file(remote, key, luld_ws_url);
+    if (auto error = save_settings_file(remote, key, luld_ws_url)) co_return CommandOutcome::failure(naming_file(*error));
+    ctx.state->settings.set(AppSettings{remote, key, luld_ws_url});
   }
-  if (save_error) co_return CommandOutcome::failure(std::move(*save_error));
 
   // Reconnect a live connection so the new URL and key take effect.
   auto symbol = ctx.state->symbol.get();

@@ -1,7 +1,8 @@
 #pragma once
-// Starting and ending a connection: the relay client, the four queues, the forwarding tasks and the LULD
-// task of one symbol, and the "connection-status" event.
+// A connection: the live subscription to one symbol, from a connect to the next disconnect. One object
+// owns everything it runs; connect and disconnect start and stop it and tell the page.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.hpp"
+#include "src/runtime/guarded.hpp"
 #include "src/runtime/task.hpp"
+#include "src/runtime/watch.hpp"
 
 namespace quillmark::app {
 
@@ -20,6 +23,50 @@ inline constexpr std::size_t trade_queue_capacity = 1000;
 inline constexpr std::size_t volume_queue_capacity = 200;
 inline constexpr std::size_t info_queue_capacity = 4;
 
+/// Everything one connection runs: the relay client, the depth publisher, the trade, volume and
+/// company-info tasks with their stop signal, and the LULD task. Nothing it starts outlives `stop()`.
+class Connection {
+ public:
+  /// Reports the relay feed as connecting (or its URL as invalid), creates the four queues and starts the
+  /// relay client and the four forwarding tasks for `symbol` with the current settings. Runtime tasks only.
+  static std::shared_ptr<Connection> start(AppContext ctx, std::string symbol,
+                                           const boost::asio::any_io_executor& executor);
+
+  /// Stops what runs, in this order: the stop signal; the depth, trade, volume and info tasks, each
+  /// cancelled and awaited; the relay client; the LULD task. Reports both feeds disconnected. Callers hold
+  /// `connect_lock`. Runtime tasks only.
+  boost::asio::awaitable<void> stop();
+
+  /// Starts the LULD task for the connection's symbol with the current settings, stopping one that runs.
+  /// Callers hold `connect_lock`. Runtime tasks only.
+  boost::asio::awaitable<void> start_luld();
+
+  /// Signals the LULD task to stop, cancels it and waits for its end; reports the LULD feed disconnected.
+  /// Callers hold `connect_lock`. Runtime tasks only.
+  boost::asio::awaitable<void> stop_luld();
+
+  [[nodiscard]] const std::string& symbol() const { return symbol_; }
+
+  Connection(AppContext ctx, std::string symbol, boost::asio::any_io_executor executor);
+
+ private:
+  struct Luld {
+    std::optional<runtime::WatchSender> stop_tx;
+    std::optional<runtime::TaskHandle> task;
+  };
+
+  AppContext ctx_;
+  std::string symbol_;
+  boost::asio::any_io_executor executor_;
+  std::optional<runtime::WatchSender> shutdown_tx_;
+  std::optional<runtime::TaskHandle> depth_task_;
+  std::optional<runtime::TaskHandle> trade_task_;
+  std::optional<runtime::TaskHandle> volume_task_;
+  std::optional<runtime::TaskHandle> info_task_;
+  std::optional<runtime::TaskHandle> relay_task_;
+  runtime::Guarded<Luld> luld_;
+};
+
 /// The "connection-status" payload: {"connected":…,"symbol":…|null,"ibkr_rows":…}.
 nlohmann::ordered_json connection_status_payload(bool connected, const std::optional<std::string>& symbol,
                                                  std::int32_t ibkr_rows);
@@ -28,10 +75,18 @@ nlohmann::ordered_json connection_status_payload(bool connected, const std::opti
 /// `connect_lock`. Returns an error text, or nullopt on success (no step fails today). Runtime tasks only.
 boost::asio::awaitable<std::optional<std::string>> connect_inner(AppContext ctx, std::string symbol);
 
-/// Stops whatever connection runs: stop signal, forwarding tasks in slot order, the relay client, the LULD
-/// task, then `connected` false and the volume figures back to 0. Emits nothing. Caller holds
+/// Stops whatever connection runs (see `Connection::stop`), logs "LULD WS disconnected", then sets
+/// `connected` false and the volume figures back to 0. Emits no "connection-status". Caller holds
 /// `connect_lock`. Runtime tasks only.
 boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state);
+
+/// Starts the LULD task of the running connection, if any (replacing one that runs). Caller holds
+/// `connect_lock`. Runtime tasks only.
+boost::asio::awaitable<void> start_luld_task(AppContext ctx);
+
+/// Stops the running connection's LULD task, if any, then logs INFO "LULD WS disconnected". Caller holds
+/// `connect_lock`. Runtime tasks only.
+boost::asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
 
 /// Starts the start-up auto-connect to `symbol` (already normalised, not empty) on `executor`; on failure it
 /// logs ERROR "Auto-connect failed: <error>". The handle may be ignored. Any thread.

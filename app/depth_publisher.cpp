@@ -19,6 +19,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Records applied under one hold of the book between two looks at the stop signal and the beat: large
+// enough that the lock and the clock cost little per record, small enough (tens of microseconds) that a
+// stop or a due beat waits for no one.
+constexpr std::size_t apply_slice = 256;
+
 // Appends `value` in its shortest round-trip form; an integral value keeps a ".0" (as JSON writers
 // conventionally print doubles), and a value JSON cannot hold becomes null.
 void append_number(std::string& out, double value) {
@@ -179,26 +184,32 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       co_return;
     }
 
-    // 2. The depth queue: apply the next record, or notice that the relay client has gone. Records are
-    // taken from the queue a batch at a time but applied one per pass, so a stop still comes first.
+    // 2. The depth queue: apply a bounded batch, or notice that the relay client has gone. Records are
+    // taken from the queue a batch at a time and applied a slice per pass, so a stop still comes first and
+    // a feed faster than the book can take still lets the beat through below.
+    bool applied = false;
     if (!batch.empty()) {
-      state->book.lock()->apply_update(std::move(batch.front()));
-      batch.pop_front();
+      auto book = state->book.lock();
+      for (std::size_t i = 0; i < apply_slice && !batch.empty(); ++i) {
+        book->apply_update(std::move(batch.front()));
+        batch.pop_front();
+      }
       pending_publish = true;
-      continue;
-    }
-    const auto received = depth_rx.try_receive_all(batch);
-    if (received == runtime::ReceiveStatus::item) continue;
-    if (received == runtime::ReceiveStatus::closed) {
-      logger->info("WS depth stream ended");
-      state->connected.set(false);
-      const auto symbol = state->symbol.get();
-      const auto rows = state->ibkr_rows.get();
-      emit_event(*handle, "connection-status", connection_status_payload(false, symbol, rows));
-      co_return;
+      applied = true;
+    } else {
+      const auto received = depth_rx.try_receive_all(batch);
+      if (received == runtime::ReceiveStatus::item) continue;
+      if (received == runtime::ReceiveStatus::closed) {
+        logger->info("WS depth stream ended");
+        state->connected.set(false);
+        const auto symbol = state->symbol.get();
+        const auto rows = state->ibkr_rows.get();
+        emit_event(*handle, "connection-status", connection_status_payload(false, symbol, rows));
+        co_return;
+      }
     }
 
-    // 3. The beat, only when nothing above was waiting.
+    // 3. The beat: publish when it is due and something changed, even while records keep coming.
     const auto now = Clock::now();
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
@@ -209,6 +220,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       }
       continue;
     }
+    if (applied) continue;
 
     co_await waker.wait(beat_due);
   }

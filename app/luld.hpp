@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
-#include "app/commands.hpp"
 #include "app/state.hpp"
 #include "src/runtime/watch.hpp"
 
@@ -43,17 +42,10 @@ LuldMessage decode_luld_message(std::string_view text);
 /// The "luld-connection-status" payload: {"connected":…}.
 nlohmann::ordered_json luld_connection_status_payload(bool connected);
 
-/// The LULD task: connects to `url`, subscribes to `symbol`, emits the bands and its connection state,
-/// reconnects after every failure following the reconnect pause, until stopped or cancelled.
+/// The LULD task: connects to `url`, subscribes to `symbol`, emits the bands and its link state, reports
+/// its health, and reconnects after every failure following the reconnect pause, until stopped (a change
+/// of `stop_rx` or its sender going away) or cancelled.
 boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
                                              std::shared_ptr<AppState> state, runtime::WatchReceiver stop_rx);
-
-/// Starts a LULD task for `symbol` with the current settings and keeps its stop signal and handle in the
-/// state. Callers stop the previous task first (they all hold `connect_lock`). Runtime tasks only.
-boost::asio::awaitable<void> start_luld_task(AppContext ctx, std::string symbol);
-
-/// Signals the LULD task to stop, cancels it and waits for its end (holding the `luld_task` lock
-/// meanwhile), then logs INFO "LULD WS disconnected". Emits nothing. Runtime tasks only.
-boost::asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
 
 }  // namespace quillmark::app

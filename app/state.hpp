@@ -13,12 +13,12 @@
 
 #include "app/settings.hpp"
 #include "src/book.hpp"
+#include "src/feed_fsm.hpp"
+#include "src/feed_health.hpp"
 #include "src/ibkr.hpp"
 #include "src/metrics.hpp"
 #include "src/runtime/async_mutex.hpp"
 #include "src/runtime/guarded.hpp"
-#include "src/runtime/task.hpp"
-#include "src/runtime/watch.hpp"
 
 namespace quillmark {
 
@@ -32,40 +32,42 @@ namespace quillmark::app {
 /// The company description kept in the state and sent with "company-info".
 using CompanyInfoPayload = quillmark::CompanyInfo;
 
-/// The pauses and beats of the background tasks; tests shorten them.
+class Connection;
+
+/// The pauses, beats and limits of the background tasks; tests shorten them.
 struct Timings {
   std::chrono::milliseconds reconnect_pause{5000};  ///< before every new relay or LULD connection attempt
   std::chrono::milliseconds beat{100};              ///< the depth publisher's publishing beat
+  std::chrono::milliseconds open_timeout{10000};    ///< opening a feed connection gives up after this
+  std::chrono::milliseconds stale_after{10000};     ///< a feed without a message for this long is stale
+  std::chrono::milliseconds idle_timeout{20000};    ///< a feed link without any frame for this long is closed
+
+  /// The limits of one feed's reconnect loop.
+  [[nodiscard]] FeedTimings feed() const { return {reconnect_pause, open_timeout, stale_after, idle_timeout}; }
 };
 
 /// The shared state. Every field but `depth_changed` has its own lock; take one, copy or store, release,
-/// then take the next. Only `connect_lock` and `luld_task` may be held across a co_await. Any thread.
+/// then take the next. Only the async mutexes may be held across a co_await. Any thread.
 struct AppState {
-  using TaskSlot = std::optional<runtime::TaskHandle>;
-  using SignalSlot = std::optional<runtime::WatchSender>;
-
   runtime::Guarded<MetricsTracker> metrics;
   runtime::Guarded<std::optional<std::string>> symbol;
   runtime::Guarded<bool> connected{false};
   runtime::Guarded<std::optional<CompanyInfoPayload>> company_info;
   runtime::Guarded<std::int32_t> ibkr_rows;
   runtime::Guarded<std::uint64_t> depth;  ///< book levels per side shown on the page
-  runtime::Guarded<SignalSlot> shutdown_tx;
-  runtime::Guarded<TaskSlot> depth_task;
-  runtime::Guarded<TaskSlot> trade_task;
-  runtime::Guarded<TaskSlot> volume_task;
-  runtime::Guarded<TaskSlot> info_task;
-  runtime::Guarded<TaskSlot> relay_task;  ///< the connection's relay client, stopped with the connection
+  /// What the running connection runs (relay client, forwarding tasks, LULD); empty while disconnected.
+  runtime::Guarded<std::shared_ptr<Connection>> connection;
   runtime::Guarded<double> total_volume{0.0};
   runtime::Guarded<double> vwap{0.0};
   runtime::Guarded<bool> stats_visible{true};
   runtime::Guarded<bool> always_on_top{false};
   runtime::Guarded<bool> luld_enabled;
-  runtime::Guarded<SignalSlot> luld_shutdown_tx;
-  runtime::AsyncGuarded<TaskSlot> luld_task;  ///< held while `stop_luld_task` waits for the task
+  runtime::Guarded<FeedHealth> relay_health;  ///< as last reported to the page
+  runtime::Guarded<FeedHealth> luld_health;   ///< as last reported to the page
   runtime::Guarded<AppSettings> settings;
   runtime::Guarded<L2Book> book{std::string{}};
-  runtime::AsyncMutex connect_lock;  ///< held for a whole connect; disconnect and LULD switching take it too
+  /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
+  runtime::AsyncMutex connect_lock;
   runtime::AsyncMutex settings_file_lock;  ///< serialises writes of the settings file
   std::atomic<bool> depth_changed{false};
 

@@ -20,6 +20,11 @@ void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level) {
 L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 
 void L2Book::apply_update(DepthUpdate update) {
+  if (update.operation == DepthOperation::ClearBook) {
+    bids_.clear();
+    asks_.clear();
+    return;
+  }
   BookSide& rows = update.side == Side::Bid ? bids_ : asks_;
   // Positions are plain keys: nothing shifts on insert or delete, and a size of 0 always removes.
   if (update.operation != DepthOperation::Delete && update.size != 0) {

@@ -16,8 +16,9 @@ namespace quillmark {
 /// Which side of the book a record concerns.
 enum class Side : std::uint8_t { Bid = 0, Ask = 1 };
 
-/// What a DepthUpdate does to its row.
-enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
+/// What a DepthUpdate does to its row. `ClearBook` never comes from the wire: the relay client queues it
+/// when a new session begins, so the rows of the old session are gone before the new session's first record.
+enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2, ClearBook = 3 };
 
 /// One change to one book row, as delivered by the relay client.
 struct DepthUpdate {
@@ -62,7 +63,8 @@ class L2Book {
   /// An empty book for `symbol`.
   explicit L2Book(std::string symbol);
 
-  /// Stores, replaces or removes one row and counts the update. Cannot fail.
+  /// Stores, replaces or removes one row and counts the update; `ClearBook` removes every row and is not
+  /// counted (the count goes on across the sessions of one connection). Cannot fail.
   void apply_update(DepthUpdate update);
 
   /// Highest bid price, absent when there are no bids.

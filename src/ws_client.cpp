@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,11 +25,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
-#include <simdjson.h>
 
-#include "src/log.hpp"
 #include "src/runtime/detail/parking.hpp"
-#include "src/ws_protocol.hpp"
 
 namespace quillmark {
 namespace {
@@ -41,6 +39,7 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto as_value = net::as_tuple(net::use_awaitable);
+using Clock = std::chrono::steady_clock;
 
 // Where a ws:// or wss:// URL leads.
 struct Endpoint {
@@ -121,17 +120,41 @@ net::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(const
   co_return std::pair(lookup->error, lookup->results);
 }
 
-std::string resolve_error_text(const error_code& error) {
-  if (error == net::error::host_not_found || error == net::error::no_data) return "could not resolve to any address";
-  return error.message();
+// A failed step of opening: the full text for the log line and short words for the page.
+OpenFailure failure(std::string error, std::string reason, std::optional<int> http_status = std::nullopt) {
+  return OpenFailure{std::move(error), std::move(reason), http_status};
+}
+
+OpenFailure timed_out(std::chrono::milliseconds limit) {
+  const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  return failure("no answer within " + std::to_string(seconds) + "s", "no answer in " + std::to_string(seconds) + "s");
+}
+
+// A socket or TLS error as a failure; a timeout of the open limit reads as such.
+OpenFailure step_failure(const error_code& error, std::chrono::milliseconds limit) {
+  if (error == beast::error::timeout) return timed_out(limit);
+  auto text = error.message();
+  auto reason = text;
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return failure(std::move(text), std::move(reason));
+}
+
+OpenFailure resolve_failure(const error_code& error) {
+  if (!error || error == net::error::host_not_found || error == net::error::no_data) {
+    return failure("could not resolve to any address", "could not resolve to any address");
+  }
+  return step_failure(error, {});
 }
 
 // The handshake failed: the reason, with the HTTP status when the relay answered with one.
-std::string handshake_error_text(const error_code& error, const websocket::response_type& response) {
+OpenFailure handshake_failure(const error_code& error, const websocket::response_type& response,
+                              std::chrono::milliseconds limit) {
   if (error == websocket::error::upgrade_declined && response.result_int() != 0) {
-    return "HTTP error: " + std::to_string(response.result_int()) + " " + std::string(response.reason());
+    const auto status = static_cast<int>(response.result_int());
+    return failure("HTTP error: " + std::to_string(status) + " " + std::string(response.reason()),
+                   "HTTP " + std::to_string(status), status);
   }
-  return error.message();
+  return step_failure(error, limit);
 }
 
 }  // namespace
@@ -168,14 +191,19 @@ class StreamConnection final : public WsConnection::Impl {
   template <class... Args>
   explicit StreamConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
 
-  // Connects over TCP (each address in turn), makes the TLS handshake for wss:// and the upgrade.
-  // Returns the error text, empty on success.
-  net::awaitable<std::string> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses) {
+  // Connects over TCP (each address in turn), makes the TLS handshake for wss:// and the upgrade, all
+  // before `deadline`. Returns the failure, nullopt on success.
+  net::awaitable<std::optional<OpenFailure>> establish(const Endpoint& endpoint,
+                                                       const tcp::resolver::results_type& addresses,
+                                                       Clock::time_point deadline, const WsLimits& limits) {
+    // TCP and TLS run under the TCP stream's own deadline.
+    auto& tcp_layer = beast::get_lowest_layer(ws_);
+    tcp_layer.expires_at(deadline);
     co_await close_on_cancel();
-    const auto [connect_error, connected] = co_await beast::get_lowest_layer(ws_).async_connect(addresses, unbound());
+    const auto [connect_error, connected] = co_await tcp_layer.async_connect(addresses, unbound());
     (void)connected;
     co_await throw_if_cancelled();
-    if (connect_error) co_return connect_error.message();
+    if (connect_error) co_return step_failure(connect_error, limits.open_timeout);
 
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
       auto& tls = ws_.next_layer();
@@ -183,21 +211,31 @@ class StreamConnection final : public WsConnection::Impl {
       (void)net::ip::make_address(endpoint.host, not_an_address);
       // Server name indication carries names only, never addresses.
       if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str())) {
-        co_return std::string("TLS error: the server name cannot be set");
+        co_return failure("TLS error: the server name cannot be set", "TLS error");
       }
       tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
       co_await close_on_cancel();
       const auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, unbound());
       co_await throw_if_cancelled();
-      if (tls_error) co_return tls_error.message();
+      if (tls_error) co_return step_failure(tls_error, limits.open_timeout);
     }
 
+    // The upgrade runs under the WebSocket stream's handshake limit (what is left of the deadline); the
+    // open connection then keeps the idle limit, with keep-alive pings.
+    tcp_layer.expires_never();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) co_return timed_out(limits.open_timeout);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = left;
+    timeouts.idle_timeout = limits.idle_timeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     websocket::response_type response;
     co_await close_on_cancel();
     const auto [upgrade_error] = co_await ws_.async_handshake(response, endpoint.host_header, endpoint.target, unbound());
     co_await throw_if_cancelled();
-    if (upgrade_error) co_return handshake_error_text(upgrade_error, response);
-    co_return std::string();
+    if (upgrade_error) co_return handshake_failure(upgrade_error, response, limits.open_timeout);
+    co_return std::nullopt;
   }
 
   net::awaitable<std::string> send_text(std::string_view text) override {
@@ -217,6 +255,7 @@ class StreamConnection final : public WsConnection::Impl {
     (void)read;
     co_await throw_if_cancelled();
     if (error == websocket::error::closed || error == net::error::eof) co_return Frame{Frame::Kind::closed, {}, {}};
+    if (error == beast::error::timeout) co_return Frame{Frame::Kind::idle, {}, {}};
     if (error) co_return Frame{Frame::Kind::error, {}, error.message()};
     const auto data = buffer_.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
@@ -255,13 +294,16 @@ using TlsConnection = StreamConnection<beast::ssl_stream<beast::tcp_stream>>;
 
 template <class Connection, class... Args>
 net::awaitable<WsConnection::Opened> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses,
-                                              Args&&... args) {
+                                              Clock::time_point deadline, const WsLimits& limits, Args&&... args) {
   auto connection = std::make_unique<Connection>(std::forward<Args>(args)...);
-  auto error = co_await connection->establish(endpoint, addresses);
-  if (!error.empty()) {
-    co_return WsConnection::Opened{nullptr, std::move(error)};
-  }
+  auto failed = co_await connection->establish(endpoint, addresses, deadline, limits);
+  if (failed) co_return WsConnection::Opened{nullptr, std::move(*failed)};
   co_return WsConnection::Opened{std::make_unique<WsConnection>(std::move(connection)), {}};
+}
+
+net::awaitable<void> sleep_until(Clock::time_point deadline) {
+  net::steady_timer timer(co_await net::this_coro::executor, deadline);
+  co_await timer.async_wait(net::use_awaitable);
 }
 
 }  // namespace
@@ -269,9 +311,17 @@ net::awaitable<WsConnection::Opened> establish(const Endpoint& endpoint, const t
 WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WsConnection::~WsConnection() = default;
 
-net::awaitable<WsConnection::Opened> WsConnection::open(std::string url) {
+std::optional<std::string> ws_url_error(std::string_view url) {
   auto parsed = parse_endpoint(url);
-  if (auto* error = std::get_if<std::string>(&parsed)) co_return Opened{nullptr, std::move(*error)};
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  return std::nullopt;
+}
+
+net::awaitable<WsConnection::Opened> WsConnection::open(std::string url, WsLimits limits) {
+  using namespace net::experimental::awaitable_operators;
+  const auto deadline = Clock::now() + limits.open_timeout;
+  auto parsed = parse_endpoint(url);
+  if (auto* error = std::get_if<std::string>(&parsed)) co_return Opened{nullptr, failure(*error, "invalid URL")};
   const auto endpoint = std::get<Endpoint>(std::move(parsed));
   // The stream's own executor is the io_context's, not the task's strand: every completion still runs on
   // the strand (Beast hands each one to the waiting coroutine's executor), but the work tracking Beast does
@@ -279,135 +329,21 @@ net::awaitable<WsConnection::Opened> WsConnection::open(std::string url) {
   auto executor = co_await net::this_coro::executor;
   if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) executor = strand->get_inner_executor();
 
-  // Resolve the host name.
-  const auto [resolve_error, addresses] = co_await resolve(endpoint);
-  if (resolve_error || addresses.empty()) co_return Opened{nullptr, resolve_error_text(resolve_error)};
+  // Resolve the host name, within the open limit.
+  auto resolved = co_await (resolve(endpoint) || sleep_until(deadline));
+  if (resolved.index() == 1) co_return Opened{nullptr, timed_out(limits.open_timeout)};
+  const auto [resolve_error, addresses] = std::get<0>(std::move(resolved));
+  if (resolve_error || addresses.empty()) co_return Opened{nullptr, resolve_failure(resolve_error)};
 
   // Connect, secure when asked, upgrade.
-  if (endpoint.tls) co_return co_await establish<TlsConnection>(endpoint, addresses, executor, tls_context());
-  co_return co_await establish<PlainConnection>(endpoint, addresses, executor);
+  if (endpoint.tls) {
+    co_return co_await establish<TlsConnection>(endpoint, addresses, deadline, limits, executor, tls_context());
+  }
+  co_return co_await establish<PlainConnection>(endpoint, addresses, deadline, limits, executor);
 }
 
 net::awaitable<std::string> WsConnection::send_text(std::string_view text) { return impl_->send_text(text); }
 net::awaitable<WsConnection::Frame> WsConnection::read() { return impl_->read(); }
 net::awaitable<void> WsConnection::close() { return impl_->close(); }
-
-namespace {
-
-// The relay's queues, as the subscription task holds them.
-struct RelayQueues {
-  runtime::Sender<DepthUpdate> depth;
-  runtime::Sender<TradeUpdate> trades;
-  runtime::Sender<RtVolumeUpdate> volume;
-  runtime::Sender<std::optional<CompanyInfo>> info;
-};
-
-// What reading goes on to do after one frame.
-enum class Next { keep_reading, end_task };
-
-net::awaitable<Next> handle_text(spdlog::logger& logger, simdjson::dom::parser& parser, std::string_view text,
-                                 RelayQueues& queues, WsConnection& connection) {
-  auto message = decode_relay_message(parser, text);
-  if (auto* depth = std::get_if<DepthUpdate>(&message)) {
-    const bool sent = co_await queues.depth.send(std::move(*depth));
-    if (!sent) {
-      logger.debug("Depth receiver dropped");
-      co_return Next::end_task;
-    }
-  } else if (auto* trade = std::get_if<TradeUpdate>(&message)) {
-    const bool sent = co_await queues.trades.send(std::move(*trade));
-    if (!sent) {
-      logger.debug("Trade receiver dropped");
-      co_return Next::end_task;
-    }
-  } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
-    const bool sent = co_await queues.volume.send(*volume);
-    if (!sent) {
-      logger.debug("RtVolume receiver dropped");
-      co_return Next::end_task;
-    }
-  } else if (auto* info = std::get_if<CompanyInfo>(&message)) {
-    // A company-info receiver that is gone does not end the task.
-    (void)co_await queues.info.send(std::optional<CompanyInfo>(std::move(*info)));
-  } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
-    // Replay as inserts; a depth receiver that is gone stops the replay only.
-    for (auto& insert : snapshot->inserts) {
-      const bool sent = co_await queues.depth.send(std::move(insert));
-      if (!sent) break;
-    }
-  } else if (std::holds_alternative<PingMessage>(message)) {
-    (void)co_await connection.send_text(pong_message());
-  } else if (std::holds_alternative<StatusMessage>(message)) {
-    logger.debug("L2 WS status message: {}", text);
-  } else if (std::holds_alternative<UnknownMessage>(message)) {
-    logger.debug("L2 WS unknown message type: {}", text);
-  }
-  co_return Next::keep_reading;
-}
-
-}  // namespace
-
-net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
-                               runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
-                               runtime::Sender<std::optional<CompanyInfo>> info_tx,
-                               std::chrono::milliseconds reconnect_pause) {
-  const auto logger = log::module("quillmark::ws_client");
-  const auto masked_url = mask_api_key(url);
-  RelayQueues queues{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(info_tx)};
-  simdjson::dom::parser parser;
-  net::steady_timer pause(co_await net::this_coro::executor);
-  auto wait_before_retry = [&]() -> net::awaitable<void> {
-    pause.expires_after(reconnect_pause);
-    co_await pause.async_wait(net::use_awaitable);
-  };
-
-  for (;;) {
-    // Connect.
-    auto opened = co_await WsConnection::open(url);
-    if (!opened.connection) {
-      logger->warn("L2 WS connect failed ({}): {}", masked_url, opened.error);
-      logger->info("L2 WS disconnected, reconnecting in 5s...");
-      co_await wait_before_retry();
-      continue;
-    }
-    auto& connection = *opened.connection;
-
-    // Subscribe; on failure the connection stays open through the pause.
-    const auto subscribe_error = co_await connection.send_text(subscribe_message(symbol));
-    if (!subscribe_error.empty()) {
-      logger->warn("L2 WS subscribe send failed: {}", subscribe_error);
-      co_await wait_before_retry();
-      continue;
-    }
-    logger->info("L2 WS connected, subscribed to {}", symbol);
-
-    // Read, one message at a time: a full queue holds up reading instead of losing records.
-    for (bool reading = true; reading;) {
-      const auto frame = co_await connection.read();
-      switch (frame.kind) {
-        case WsConnection::Frame::Kind::text:
-        {
-          const auto next = co_await handle_text(*logger, parser, frame.data, queues, connection);
-          if (next == Next::end_task) co_return;
-          break;
-        }
-        case WsConnection::Frame::Kind::binary:
-          break;
-        case WsConnection::Frame::Kind::closed:
-          reading = false;
-          break;
-        case WsConnection::Frame::Kind::error:
-          logger->error("L2 WS error: {}", frame.error);
-          reading = false;
-          break;
-      }
-    }
-
-    // The connection has ended: drop it and try again after the pause.
-    opened.connection.reset();
-    logger->info("L2 WS disconnected, reconnecting in 5s...");
-    co_await wait_before_retry();
-  }
-}
 
 }  // namespace quillmark

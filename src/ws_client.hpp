@@ -1,6 +1,5 @@
 #pragma once
-// The WebSocket client of both feeds (ws:// and wss://) and the relay subscription task that turns the
-// relay's frames into records on four bounded queues.
+// The WebSocket client of both feeds (ws:// and wss://): one open connection, read and written by one task.
 
 #include <chrono>
 #include <memory>
@@ -10,11 +9,22 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/book.hpp"
-#include "src/ibkr.hpp"
-#include "src/runtime/queue.hpp"
+#include "src/feed_fsm.hpp"
 
 namespace quillmark {
+
+/// The time limits of one connection.
+struct WsLimits {
+  /// Resolving, connecting, TLS and the upgrade together; past it the attempt fails.
+  std::chrono::milliseconds open_timeout{10000};
+  /// With no frame received (pongs included) for half of it, a ping goes out; with none for the whole of
+  /// it, the connection is closed and the read reports `idle`. Beast checks at half-periods, so a
+  /// silent link is closed between half and all of this time after its last frame.
+  std::chrono::milliseconds idle_timeout{20000};
+};
+
+/// Why `url` cannot be used as a feed URL (not a URL, not ws:// or wss://, no host), or nullopt.
+[[nodiscard]] std::optional<std::string> ws_url_error(std::string_view url);
 
 /// One open WebSocket connection, used by one task at a time. Pings from the peer are answered with a
 /// pong carrying the same payload while a read is in progress. Destroying it drops the connection.
@@ -26,6 +36,7 @@ class WsConnection {
       text,    ///< a text message; `data` holds it until the next read
       binary,  ///< a binary message (callers ignore it)
       closed,  ///< the peer sent a Close frame or the stream ended
+      idle,    ///< nothing arrived within the idle limit; the connection has been closed
       error,   ///< reading failed; `error` holds the reason
     };
     Kind kind = Kind::closed;
@@ -36,7 +47,7 @@ class WsConnection {
   /// The result of `open`: a connection, or the reason none could be made.
   struct Opened {
     std::unique_ptr<WsConnection> connection;
-    std::string error;
+    OpenFailure failure;  ///< when there is no connection
   };
 
   class Impl;
@@ -44,9 +55,9 @@ class WsConnection {
   ~WsConnection();
 
   /// Resolves the URL's host, connects over TCP (trying each address), wraps wss:// in TLS (SNI, system CA
-  /// store, host-name verification) and makes the upgrade handshake. No time limit of its own; a cancelled
-  /// task stops waiting at once.
-  static boost::asio::awaitable<Opened> open(std::string url);
+  /// store, host-name verification) and makes the upgrade handshake, all within `limits.open_timeout`;
+  /// the open connection keeps `limits.idle_timeout`. A cancelled task stops waiting at once.
+  static boost::asio::awaitable<Opened> open(std::string url, WsLimits limits = {});
 
   /// Sends one text frame; returns the error text, empty on success.
   boost::asio::awaitable<std::string> send_text(std::string_view text);
@@ -60,15 +71,5 @@ class WsConnection {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-/// The relay client task: connects to `url`, subscribes to `symbol`, forwards every record into its queue
-/// (waiting for room, so nothing is dropped) and reconnects `reconnect_pause` after every failure, for as
-/// long as it runs. Ends when the depth, trade or volume receiver is gone, or when cancelled.
-/// The URL already carries the API key; log lines show it masked.
-boost::asio::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
-                                       runtime::Sender<TradeUpdate> trade_tx,
-                                       runtime::Sender<RtVolumeUpdate> volume_tx,
-                                       runtime::Sender<std::optional<CompanyInfo>> info_tx,
-                                       std::chrono::milliseconds reconnect_pause = std::chrono::seconds(5));
 
 }  // namespace quillmark

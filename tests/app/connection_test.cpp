@@ -34,7 +34,10 @@ using Commands = AppTest;
 
 TEST_F(Commands, GetStateBeforeAnyConnectHasTheStartValues) {
   EXPECT_EQ(get_state().dump(),
-            R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false})");
+            R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false,)"
+            R"("luld_enabled":false,"feeds":{)"
+            R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
+            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}}})");
   // The start-up depth is not raised to the lower bound.
   state = app::make_app_state({}, 5, -3, false);
   ctx.state = state;
@@ -128,10 +131,7 @@ TEST_F(Commands, DisconnectStopsEveryTaskAndTheRelayClient) {
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
 
-  for (auto* slot : {&state->depth_task, &state->trade_task, &state->volume_task, &state->info_task, &state->relay_task}) {
-    EXPECT_FALSE(slot->get().has_value());
-  }
-  EXPECT_FALSE(state->shutdown_tx.lock()->has_value());
+  EXPECT_EQ(state->connection.get(), nullptr) << "the connection and every task it ran are gone";
   ASSERT_TRUE(relay.wait_for_end(0)) << "the relay connection goes with the disconnect";
   // An old client would reconnect after the pause; none may.
   std::this_thread::sleep_for(5 * fast_timings.reconnect_pause);
@@ -196,8 +196,7 @@ TEST_F(Commands, ADisconnectRacingAConnectLeavesAConsistentState) {
     const bool connected = get_state()["connected"];
     EXPECT_EQ(handle->events("connection-status").back().payload["connected"], connected)
         << "the last event must tell the page the truth";
-    EXPECT_EQ(state->depth_task.get().has_value(), connected);
-    EXPECT_EQ(state->relay_task.get().has_value(), connected);
+    EXPECT_EQ(state->connection.get() != nullptr, connected);
     ASSERT_TRUE(eventually([&] { return relay.live_connections() == (connected ? 1u : 0u); }));
     ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
     ASSERT_TRUE(eventually([&] { return relay.live_connections() == 0; }));
@@ -258,7 +257,7 @@ TEST_F(Settings, SavingWhileConnectedReconnectsWithTheNewUrlAndKey) {
   (void)call(app::disconnect_command(ctx));
 }
 
-TEST_F(Settings, AFailedSaveKeepsTheNewLiveSettingsAndDoesNotReconnect) {
+TEST_F(Settings, AFailedSaveChangesNoLiveSettingAndDoesNotReconnect) {
   // A plain file where the settings folder should be makes the save fail.
   const auto folder = file().parent_path();
   std::filesystem::remove_all(folder);
@@ -269,8 +268,9 @@ TEST_F(Settings, AFailedSaveKeepsTheNewLiveSettingsAndDoesNotReconnect) {
   const auto saved = call(app::save_settings_command(ctx, "ws://new:1/api/ws/l2", "key", "ws://new:1/api/ws/luld"));
   std::filesystem::remove(folder);
   EXPECT_FALSE(saved.ok);
-  EXPECT_FALSE(saved.error.empty());
-  EXPECT_EQ(state->settings.get().remote, "ws://new:1/api/ws/l2");
+  EXPECT_NE(saved.error.find(file().string()), std::string::npos) << "the error names the file: " << saved.error;
+  EXPECT_EQ(state->settings.get(), (app::AppSettings{relay.url(), std::nullopt, luld.url("/api/ws/luld")}))
+      << "the next connect must not use settings that were not saved";
   EXPECT_EQ(handle->events("connection-status").size(), 1u) << "no reconnect after a failed save";
 }
 

@@ -94,10 +94,7 @@ TEST_F(Luld, SwitchingOffStopsTheTaskAndAlwaysReportsDisconnected) {
   EXPECT_EQ(handle->events().back().raw, R"({"connected":false})");
   EXPECT_TRUE(luld.wait_for_end(0));
   ASSERT_TRUE(LogCapture::wait_for("LULD WS disconnected", 1));
-  const auto slot = run(rt, [](std::shared_ptr<app::AppState> s) -> boost::asio::awaitable<bool> {
-    co_return (*co_await s->luld_task.lock()).has_value();
-  }(state));
-  EXPECT_FALSE(slot);
+  EXPECT_EQ(state->luld_health.get().state, FeedState::disconnected);
   std::this_thread::sleep_for(3 * fast_timings.reconnect_pause);
   EXPECT_EQ(luld.connection_count(), 1u) << "a stopped task never reconnects";
 }

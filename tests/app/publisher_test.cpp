@@ -115,21 +115,18 @@ TEST_F(Publisher, AnIdleBookPublishesNothing) {
 }
 
 TEST_F(Publisher, FiveHundredRecordsBetweenTwoBeatsMakeExactlyOnePublish) {
+  // A beat long enough that the whole burst is queued and applied between two of its ticks.
+  state->timings.beat = 400ms;
   start();
   push({bid(0, 10.0, 1)});
   ASSERT_TRUE(handle->wait_for("depth-update", 1));
   EXPECT_EQ(handle->events("depth-update").back().payload["update_count"], 1);
 
-  {
-    // Holding the book keeps the task from applying the first of the burst until all 500 are queued; a
-    // beat is never taken while records wait, so the burst lands between two publishes.
-    auto book = state->book.lock();
-    std::vector<DepthUpdate> burst;
-    for (int i = 0; i < 500; ++i) burst.push_back(i % 2 ? ask(i, 11.0 + i, 1) : bid(i, 9.0 - i / 1000.0, 1));
-    push(std::move(burst));
-  }
+  std::vector<DepthUpdate> burst;
+  for (int i = 0; i < 500; ++i) burst.push_back(i % 2 ? ask(i, 11.0 + i, 1) : bid(i, 9.0 - i / 1000.0, 1));
+  push(std::move(burst));
   ASSERT_TRUE(handle->wait_for("depth-update", 2));
-  std::this_thread::sleep_for(5 * fast_timings.beat);
+  std::this_thread::sleep_for(3 * state->timings.beat);
   const auto publishes = handle->events("depth-update");
   ASSERT_EQ(publishes.size(), 2u);
   EXPECT_EQ(publishes[1].payload["update_count"], 501);

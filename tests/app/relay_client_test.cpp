@@ -9,6 +9,7 @@
 
 #include "src/runtime/queue.hpp"
 #include "src/runtime/runtime.hpp"
+#include "src/relay_client.hpp"
 #include "src/ws_client.hpp"
 #include "src/ws_protocol.hpp"
 #include "tests/app/support.hpp"
@@ -53,7 +54,7 @@ class RelayClient : public ::testing::Test {
     volume.emplace(std::move(volume_rx));
     info.emplace(std::move(info_rx));
     client = rt.spawn(subscribe(url, "ABAT", std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                                std::move(info_tx), pause));
+                                std::move(info_tx), FeedTimings{pause}));
   }
 
   void TearDown() override {

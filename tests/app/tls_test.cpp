@@ -132,7 +132,7 @@ class Tls : public ::testing::Test {
 
   std::string connect(const std::string& url) {
     auto opened = run(rt, WsConnection::open(url));
-    if (!opened.connection) return opened.error;
+    if (!opened.connection) return opened.failure.error;
     const auto sent = run(rt, opened.connection->send_text("hello over tls"));
     run(rt, opened.connection->close());
     return sent;

@@ -54,6 +54,7 @@ struct Connection {
   std::string target;
   std::vector<std::string> texts;
   std::vector<std::string> pongs;
+  std::size_t pings = 0;
   bool upgraded = false;
   bool ended = false;
   std::size_t unsent = 0;
@@ -159,6 +160,10 @@ struct WsServer::Impl {
     update(connection, [](Connection& c) { c.upgraded = true; });
     connection->accepted = true;
     start_writing(connection);
+    if (current == ServerMode::deaf) {
+      co_await read_raw_frames(connection);
+      co_return;
+    }
 
     beast::flat_buffer frames;
     for (;;) {
@@ -169,6 +174,39 @@ struct WsServer::Impl {
         update(connection, [&](Connection& c) { c.texts.push_back(std::move(text)); });
       }
       frames.consume(frames.size());
+    }
+    update(connection, [](Connection& c) { c.ended = true; });
+  }
+
+  // Reads the client's frames off the socket itself, so nothing is answered; counts its pings.
+  net::awaitable<void> read_raw_frames(std::shared_ptr<Connection> connection) {
+    auto& socket = beast::get_lowest_layer(*connection->ws).socket();
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[4096];
+    for (;;) {
+      auto [error, n] = co_await socket.async_read_some(net::buffer(chunk), as_value);
+      if (error) break;
+      bytes.insert(bytes.end(), chunk, chunk + n);
+      // Client frames: opcode byte, masked length (7 bits, or 16/64 more), 4 mask bytes, payload.
+      for (;;) {
+        if (bytes.size() < 2) break;
+        std::size_t length = bytes[1] & 0x7f;
+        std::size_t header = 2;
+        if (length == 126) {
+          if (bytes.size() < 4) break;
+          length = (std::size_t{bytes[2]} << 8) | bytes[3];
+          header = 4;
+        } else if (length == 127) {
+          if (bytes.size() < 10) break;
+          length = 0;
+          for (int i = 2; i < 10; ++i) length = (length << 8) | bytes[static_cast<std::size_t>(i)];
+          header = 10;
+        }
+        const std::size_t total = header + 4 + length;
+        if (bytes.size() < total) break;
+        if ((bytes[0] & 0x0f) == 0x9) update(connection, [](Connection& c) { ++c.pings; });
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(total));
+      }
     }
     update(connection, [](Connection& c) { c.ended = true; });
   }
@@ -264,7 +302,8 @@ bool WsServer::wait_for_connections(std::size_t count, std::chrono::milliseconds
     if (impl_->connections.size() < count) return false;
     const auto& c = *impl_->connections[count - 1];
     switch (impl_->mode) {
-      case ServerMode::accept: return c.upgraded || c.ended;
+      case ServerMode::accept:
+      case ServerMode::deaf: return c.upgraded || c.ended;
       case ServerMode::refuse: return !c.target.empty() || c.ended;
       case ServerMode::silent: return true;
     }
@@ -299,6 +338,18 @@ std::vector<std::string> WsServer::pongs(std::size_t index) const {
 bool WsServer::wait_for_pongs(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const {
   return impl_->wait(timeout, [&] {
     return index < impl_->connections.size() && impl_->connections[index]->pongs.size() >= count;
+  });
+}
+
+std::size_t WsServer::pings(std::size_t index) const {
+  auto c = impl_->at(index);
+  std::lock_guard lock(impl_->mutex);
+  return c ? c->pings : 0;
+}
+
+bool WsServer::wait_for_pings(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const {
+  return impl_->wait(timeout, [&] {
+    return index < impl_->connections.size() && impl_->connections[index]->pings >= count;
   });
 }
 

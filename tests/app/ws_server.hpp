@@ -19,6 +19,7 @@ enum class ServerMode {
   accept,   ///< completes the WebSocket upgrade
   refuse,   ///< answers the upgrade request with HTTP 401
   silent,   ///< accepts the TCP connection and never answers
+  deaf,     ///< completes the upgrade, then reads raw frames without ever answering (no pongs), counting pings
 };
 
 /// A scriptable WebSocket peer. All members may be called from the test thread.
@@ -51,6 +52,9 @@ class WsServer {
   /// Payloads of the Pong frames received on connection `index`.
   [[nodiscard]] std::vector<std::string> pongs(std::size_t index) const;
   bool wait_for_pongs(std::size_t index, std::size_t count, std::chrono::milliseconds timeout = 5s) const;
+  /// WebSocket Ping frames the client sent on connection `index` (counted in `deaf` mode only).
+  [[nodiscard]] std::size_t pings(std::size_t index) const;
+  bool wait_for_pings(std::size_t index, std::size_t count, std::chrono::milliseconds timeout = 5s) const;
   /// Whether connection `index` has ended (closed by either side).
   [[nodiscard]] bool ended(std::size_t index) const;
   bool wait_for_end(std::size_t index, std::chrono::milliseconds timeout = 5s) const;

@@ -21,6 +21,8 @@ int operation_code(DepthOperation op) {
       return 1;
     case DepthOperation::Delete:
       return 2;
+    case DepthOperation::ClearBook:
+      break;  // not a wire operation
   }
   return 1;
 }

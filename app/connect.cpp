@@ -1,0 +1,105 @@
+// Connecting and disconnecting: the connect and disconnect commands, the operations other parts call,
+// and the "connection-status" event.
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/connection.hpp"
+#include "app/events.hpp"
+#include "app/feed_health.hpp"
+#include "app/state.hpp"
+#include "app/symbol.hpp"
+#include "src/log.hpp"
+
+namespace quillmark::app {
+namespace {
+
+constexpr std::uint64_t min_depth = 10;
+
+boost::asio::awaitable<void> auto_connect(AppContext ctx, std::string symbol) {
+  std::optional<std::string> error = symbol_error(symbol);
+  if (!error) error = co_await connect_inner(std::move(ctx), std::move(symbol));
+  if (error) log::module("quillmark_gui")->error("Auto-connect failed: {}", log::escape(*error));
+}
+
+}  // namespace
+
+nlohmann::ordered_json connection_status_payload(bool connected, const std::optional<std::string>& symbol,
+                                                 std::int32_t ibkr_rows) {
+  return nlohmann::ordered_json{{"connected", connected},
+                                {"symbol", symbol ? nlohmann::ordered_json(*symbol) : nlohmann::ordered_json(nullptr)},
+                                {"ibkr_rows", ibkr_rows}};
+}
+
+boost::asio::awaitable<std::optional<std::string>> connect_inner(AppContext ctx, std::string symbol) {
+  auto& state = *ctx.state;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto connecting = co_await state.connect_lock.lock();
+
+  // Tear down whatever runs, then start from a fresh book, statistics and company line.
+  co_await disconnect_inner(ctx.state);
+  state.depth_changed.store(false);
+  state.book.set(L2Book(symbol));
+  state.metrics.set(MetricsTracker());
+  state.symbol.set(symbol);
+  state.company_info.set(std::nullopt);
+
+  // The connection: relay client, queues and forwarding tasks.
+  auto connection = Connection::start(ctx, symbol, executor);
+  state.connection.set(connection);
+
+  // Tell the page.
+  state.connected.set(true);
+  emit_event(*ctx.handle, "connection-status", connection_status_payload(true, symbol, state.ibkr_rows.get()));
+  ctx.handle->set_title(symbol + " \u2014 cvL2");
+
+  if (state.luld_enabled.get()) co_await connection->start_luld();
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
+  if (auto connection = state->connection.take()) co_await connection->stop();
+  log::module("quillmark_gui::luld")->info("LULD WS disconnected");
+  state->connected.set(false);
+  state->total_volume.set(0.0);
+  state->vwap.set(0.0);
+}
+
+boost::asio::awaitable<void> start_luld_task(AppContext ctx) {
+  if (auto connection = ctx.state->connection.get()) co_await connection->start_luld();
+}
+
+boost::asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
+  if (auto connection = state->connection.get()) co_await connection->stop_luld();
+  log::module("quillmark_gui::luld")->info("LULD WS disconnected");
+}
+
+runtime::TaskHandle start_auto_connect(const boost::asio::any_io_executor& executor, AppContext ctx,
+                                       std::string symbol) {
+  return runtime::spawn(executor, auto_connect(std::move(ctx), std::move(symbol)));
+}
+
+boost::asio::awaitable<CommandOutcome> connect_command(AppContext ctx, std::string symbol, std::uint64_t depth) {
+  auto normalized = normalize_symbol(symbol);
+  if (normalized.empty()) co_return CommandOutcome::failure("Symbol cannot be empty");
+  if (auto error = symbol_error(normalized)) co_return CommandOutcome::failure(std::move(*error));
+  ctx.state->depth.set(std::max(depth, min_depth));
+  auto error = co_await connect_inner(ctx, std::move(normalized));
+  if (error) co_return CommandOutcome::failure(std::move(*error));
+  co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> disconnect_command(AppContext ctx) {
+  // Serialised with connects, so a disconnect never leaves a just-started connection running, and its
+  // event cannot overtake a later connect's.
+  auto connecting = co_await ctx.state->connect_lock.lock();
+  co_await disconnect_inner(ctx.state);
+  const auto symbol = ctx.state->symbol.get();
+  const auto rows = ctx.state->ibkr_rows.get();
+  emit_event(*ctx.handle, "connection-status", connection_status_payload(false, symbol, rows));
+  ctx.handle->set_title("cvL2");
+  co_return CommandOutcome::success();
+}
+
+}  // namespace quillmark::app

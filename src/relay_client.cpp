@@ -1,0 +1,108 @@
+#include "src/relay_client.hpp"
+
+#include <utility>
+#include <variant>
+
+#include <simdjson.h>
+
+#include "src/feed_loop.hpp"
+#include "src/log.hpp"
+#include "src/ws_client.hpp"
+#include "src/ws_protocol.hpp"
+
+namespace quillmark {
+namespace {
+
+namespace net = boost::asio;
+
+constexpr std::string_view module_name = "quillmark::ws_client";
+
+// The relay's side of the feed loop: each message decoded and handed to its queue.
+class RelayHandler final : public FeedHandler {
+ public:
+  RelayHandler(runtime::Sender<DepthUpdate> depth, runtime::Sender<TradeUpdate> trades,
+               runtime::Sender<RtVolumeUpdate> volume, runtime::Sender<std::optional<CompanyInfo>> info,
+               FeedHealthSink on_health)
+      : logger_(log::module(module_name)),
+        depth_(std::move(depth)),
+        trades_(std::move(trades)),
+        volume_(std::move(volume)),
+        info_(std::move(info)),
+        on_health_(std::move(on_health)) {}
+
+  net::awaitable<bool> on_subscribed(bool first) override {
+    if (first) co_return true;
+    // A new session restates the book from scratch: the rows of the old one go first, in queue order.
+    DepthUpdate clear;
+    clear.operation = DepthOperation::ClearBook;
+    if (!co_await depth_.send(std::move(clear))) {
+      logger_->debug("Depth receiver dropped");
+      co_return false;
+    }
+    co_return true;
+  }
+
+  net::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
+    auto message = decode_relay_message(parser_, text);
+    if (auto* depth = std::get_if<DepthUpdate>(&message)) {
+      if (!co_await depth_.send(std::move(*depth))) {
+        logger_->debug("Depth receiver dropped");
+        co_return false;
+      }
+    } else if (auto* trade = std::get_if<TradeUpdate>(&message)) {
+      if (!co_await trades_.send(std::move(*trade))) {
+        logger_->debug("Trade receiver dropped");
+        co_return false;
+      }
+    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
+      if (!co_await volume_.send(*volume)) {
+        logger_->debug("RtVolume receiver dropped");
+        co_return false;
+      }
+    } else if (auto* info = std::get_if<CompanyInfo>(&message)) {
+      // A company-info receiver that is gone does not end the task.
+      (void)co_await info_.send(std::optional<CompanyInfo>(std::move(*info)));
+    } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
+      // Replay as inserts; a depth receiver that is gone stops the replay only.
+      for (auto& insert : snapshot->inserts) {
+        if (!co_await depth_.send(std::move(insert))) break;
+      }
+    } else if (std::holds_alternative<PingMessage>(message)) {
+      (void)co_await connection.send_text(pong_message());
+    } else if (std::holds_alternative<StatusMessage>(message)) {
+      logger_->debug("L2 WS status message: {}", log::escape(text));
+    } else if (std::holds_alternative<UnknownMessage>(message)) {
+      logger_->debug("L2 WS unknown message type: {}", log::escape(text));
+    }
+    co_return true;
+  }
+
+  void on_health(const FeedHealth& health) override {
+    if (on_health_) on_health_(health);
+  }
+
+  void on_link(bool /*up*/) override {}
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  simdjson::dom::parser parser_;
+  runtime::Sender<DepthUpdate> depth_;
+  runtime::Sender<TradeUpdate> trades_;
+  runtime::Sender<RtVolumeUpdate> volume_;
+  runtime::Sender<std::optional<CompanyInfo>> info_;
+  FeedHealthSink on_health_;
+};
+
+}  // namespace
+
+net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
+                               runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
+                               runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings,
+                               FeedHealthSink on_health) {
+  RelayHandler handler(std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
+                       std::move(on_health));
+  FeedFsm fsm(relay_feed_policy, mask_api_key(url), std::move(symbol), timings);
+  co_await run_feed(std::move(fsm), std::move(url), handler, module_name);
+}
+
+}  // namespace quillmark

@@ -1,0 +1,31 @@
+#pragma once
+// The relay subscription task: one feed loop whose messages become records on four bounded queues.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/book.hpp"
+#include "src/feed_fsm.hpp"
+#include "src/ibkr.hpp"
+#include "src/runtime/queue.hpp"
+
+namespace quillmark {
+
+/// Told of every change of the relay feed's health, on the relay task.
+using FeedHealthSink = std::function<void(const FeedHealth&)>;
+
+/// The relay client task: connects to `url`, subscribes to `symbol`, forwards every record into its queue
+/// (waiting for room, so nothing is dropped) and reconnects after every failure, for as long as it runs.
+/// A new session after the first starts with a `ClearBook` record on the depth queue, so rows of the old
+/// session never outlive it. Ends when the depth, trade or volume receiver is gone, or when cancelled.
+/// The URL already carries the API key; log lines show it masked.
+boost::asio::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
+                                       runtime::Sender<TradeUpdate> trade_tx,
+                                       runtime::Sender<RtVolumeUpdate> volume_tx,
+                                       runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings = {},
+                                       FeedHealthSink on_health = {});
+
+}  // namespace quillmark
