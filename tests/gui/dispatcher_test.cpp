@@ -129,7 +129,9 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
   ASSERT_TRUE(initial.ok) << initial.error;
   EXPECT_EQ(initial.value.dump(),
             R"({"symbol":null,"connected":false,"depth":5,"ibkr_rows":10,"company_info":null,"stats_visible":true,)"
-            R"("always_on_top":false})");
+            R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
+            R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
+            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}}})");
 
   // Arguments reach the bodies; extra keys are ignored.
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{
