@@ -107,17 +107,35 @@ boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
 
 boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
                                                              std::string luld_ws_url) {
+  co_return co_await save_settings_command(std::move(ctx), std::move(remote), std::move(api_key),
+                                           std::move(luld_ws_url), DisplayChanges{});
+}
+
+boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
+                                                             std::string luld_ws_url, DisplayChanges changes) {
   // An empty key means no key; anything else, blanks included, is the key.
   std::optional<std::string> key;
   if (!api_key.empty()) key = std::move(api_key);
 
   // Write the file first; two saves never write at once. Only settings that were saved become live, so a
   // failed save changes nothing the next connect would use.
+  bool only_display_changed = false;
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
-    if (auto error = save_settings_file(remote, key, luld_ws_url)) co_return CommandOutcome::failure(naming_file(*error));
-    ctx.state->settings.set(AppSettings{remote, key, luld_ws_url});
+    const AppSettings live = ctx.state->settings.get();
+    AppSettings next{remote, key, luld_ws_url, live.display};
+    if (changes.large_print_size) next.display.large_print_size = *changes.large_print_size;
+    if (changes.colour_blind_safe) next.display.colour_blind_safe = *changes.colour_blind_safe;
+    if (auto error = save_settings_file(remote, key, luld_ws_url, next.display)) {
+      co_return CommandOutcome::failure(naming_file(*error));
+    }
+    only_display_changed = next.display != live.display && remote == live.remote && key == live.api_key &&
+                           luld_ws_url == live.luld_ws_url;
+    ctx.state->settings.set(std::move(next));
   }
+  // The trade task reads the large-print size with every print, and the page applies its palette itself:
+  // neither needs a new connection.
+  if (only_display_changed) co_return CommandOutcome::success();
 
   // Reconnect a live connection so the new URL and key take effect.
   auto symbol = ctx.state->symbol.get();
@@ -126,6 +144,31 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   auto error = co_await connect_inner(ctx, std::move(*symbol));
   if (error) co_return CommandOutcome::failure(std::move(*error));
   co_return CommandOutcome::success();
+}
+
+boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext ctx) {
+  const DisplaySettings display = ctx.state->settings.get().display;
+  co_return CommandOutcome::success(nlohmann::ordered_json{
+      {"large_print_size",
+       display.large_print_size ? nlohmann::ordered_json(*display.large_print_size) : nlohmann::ordered_json(nullptr)},
+      {"zoom_percent", display.zoom_percent},
+      {"colour_blind_safe", display.colour_blind_safe}});
+}
+
+boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent) {
+  const int zoom = static_cast<int>(
+      std::clamp<std::uint64_t>(zoom_percent, min_zoom_percent, max_zoom_percent));
+  const nlohmann::ordered_json result{{"zoom_percent", zoom}};
+  auto saving = co_await ctx.state->settings_file_lock.lock();
+  if (ctx.state->settings.get().display.zoom_percent == zoom) co_return CommandOutcome::success(result);
+
+  // Only the zoom changes in the file: connection values that came from the command line stay out of it, so
+  // zooming never pins today's options for the next start.
+  SavedSettings saved = SavedSettings::load();
+  saved.display.zoom_percent = zoom;
+  if (auto error = save_settings_file(saved)) co_return CommandOutcome::failure(naming_file(*error));
+  ctx.state->settings.lock()->display.zoom_percent = zoom;
+  co_return CommandOutcome::success(result);
 }
 
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx) {

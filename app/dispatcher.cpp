@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include "app/settings.hpp"
 
 namespace quillmark::app {
 namespace {
@@ -38,6 +41,26 @@ class Arguments {
     return value.get<bool>();
   }
 
+  // An optional boolean: a missing key or null gives none.
+  std::optional<bool> optional_boolean(std::string_view key) const {
+    const auto* value = find_optional(key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return boolean(key);
+  }
+
+  // A size the user may leave empty: a missing key gives none; null gives an empty inner value; otherwise a
+  // JSON integer from 1 up.
+  std::optional<std::optional<std::int64_t>> optional_size(std::string_view key) const {
+    const auto* value = find_optional(key);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_null()) return std::optional<std::int64_t>{};
+    const auto number = count(key);
+    if (number < 1 || number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      invalid(key, fmt::format("number {} is not a whole number from 1 up", value->dump()));
+    }
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
+  }
+
   // A count such as a depth: a JSON integer that is not negative. The JSON reader would quietly wrap a
   // negative number and truncate a fraction, so those are refused here.
   std::uint64_t count(std::string_view key) const {
@@ -49,6 +72,14 @@ class Arguments {
   }
 
  private:
+  const nlohmann::json* find_optional(std::string_view key) const {
+    if (args_.is_object()) {
+      const auto it = args_.find(key);
+      if (it != args_.end()) return &*it;
+    }
+    return nullptr;
+  }
+
   const nlohmann::json& find(std::string_view key) const {
     if (args_.is_object()) {
       const auto it = args_.find(key);
@@ -89,7 +120,7 @@ struct Command {
 };
 
 // Arguments are taken one statement at a time, so the first bad one in parameter order is the one reported.
-constexpr std::array<Command, 10> commands{{
+constexpr std::array<Command, 12> commands{{
     {"connect",
      [](AppContext ctx, const Arguments& args) {
        auto symbol = args.string("symbol");
@@ -124,7 +155,19 @@ constexpr std::array<Command, 10> commands{{
        auto remote = args.string("remote");
        auto api_key = args.string("apiKey");
        auto luld_ws_url = args.string("luldWsUrl");
-       return save_settings_command(std::move(ctx), std::move(remote), std::move(api_key), std::move(luld_ws_url));
+       // The dialog's display settings; a caller that sends only the connection settings keeps them.
+       DisplayChanges changes;
+       changes.large_print_size = args.optional_size("largePrintSize");
+       changes.colour_blind_safe = args.optional_boolean("colourBlindSafe");
+       return save_settings_command(std::move(ctx), std::move(remote), std::move(api_key), std::move(luld_ws_url),
+                                    changes);
+     }},
+    {"get_display_settings",
+     [](AppContext ctx, const Arguments&) { return get_display_settings_command(std::move(ctx)); }},
+    {"set_zoom",
+     [](AppContext ctx, const Arguments& args) {
+       const auto zoom = args.count("zoomPercent");
+       return set_zoom_command(std::move(ctx), zoom);
      }},
     {"close_window", [](AppContext ctx, const Arguments&) { return close_window_command(std::move(ctx)); }},
 }};

@@ -1,5 +1,6 @@
 #include "app/forwarding.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include <boost/asio/this_coro.hpp>
@@ -47,13 +48,65 @@ nlohmann::ordered_json trade_update_payload(const TradeUpdate& trade) {
       {"time", trade.time}, {"price", trade.price}, {"size", trade.size}, {"exchange", trade.exchange}};
 }
 
+LargePrintVerdict LargePrintWindow::add(std::int64_t size, std::optional<std::int64_t> fixed_size) {
+  // Judge this print against the sizes before it, by the rule in force.
+  LargePrintVerdict verdict;
+  verdict.prints = arrival_.size();
+  if (fixed_size) {
+    verdict.basis = LargePrintBasis::fixed;
+    verdict.threshold = fixed_size;
+  } else if (auto percentile = p95()) {
+    verdict.basis = LargePrintBasis::p95;
+    verdict.threshold = percentile;
+  }
+  verdict.large = verdict.threshold && size >= *verdict.threshold;
+
+  // Then keep the newest `capacity` sizes, in arrival order and sorted.
+  if (arrival_.size() == capacity) {
+    const std::int64_t oldest = arrival_.front();
+    arrival_.pop_front();
+    sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), oldest));
+  }
+  arrival_.push_back(size);
+  sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), size), size);
+  return verdict;
+}
+
+std::optional<std::int64_t> LargePrintWindow::p95() const {
+  const std::size_t n = sorted_.size();
+  if (n < min_prints) return std::nullopt;
+  const std::size_t rank = (95 * n + 99) / 100;  // ceil(0.95 n), in whole numbers
+  return sorted_[rank - 1];
+}
+
+nlohmann::ordered_json large_print_payload(const LargePrintVerdict& verdict) {
+  const char* basis = verdict.basis == LargePrintBasis::fixed ? "fixed"
+                      : verdict.basis == LargePrintBasis::p95 ? "p95"
+                                                              : "learning";
+  return nlohmann::ordered_json{
+      {"large", verdict.large},
+      {"threshold", verdict.threshold ? nlohmann::ordered_json(*verdict.threshold) : nlohmann::ordered_json(nullptr)},
+      {"basis", basis},
+      {"prints", verdict.prints}};
+}
+
+boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
+                                                  runtime::Receiver<TradeUpdate> trades_rx,
+                                                  runtime::WatchReceiver stop_rx) {
+  LargePrintWindow window;
+  co_await drain(trades_rx, stop_rx, [&](TradeUpdate trade) {
+    emit_event(*handle, "trade-update", trade_update_payload(trade));
+    std::optional<std::int64_t> fixed_size;
+    if (state) fixed_size = state->settings.lock()->display.large_print_size;
+    emit_event(*handle, "large-print", large_print_payload(window.add(trade.size, fixed_size)));
+    return true;
+  });
+}
+
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
                                                   runtime::WatchReceiver stop_rx) {
-  co_await drain(trades_rx, stop_rx, [&](TradeUpdate trade) {
-    emit_event(*handle, "trade-update", trade_update_payload(trade));
-    return true;
-  });
+  return ws_trades_background(std::move(handle), nullptr, std::move(trades_rx), std::move(stop_rx));
 }
 
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -103,6 +104,45 @@ std::optional<std::string> replace_file(const fs::path& file, std::string_view t
   return std::nullopt;
 }
 
+/// A whole JSON integer in [low, high]; floats such as 100.0 or 1e3 are not integers here.
+std::optional<std::int64_t> integer_in(const nlohmann::json& value, std::int64_t low, std::int64_t high) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(high)) return std::nullopt;
+    const auto signed_number = static_cast<std::int64_t>(number);
+    return signed_number >= low ? std::optional(signed_number) : std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    return number >= low && number <= high ? std::optional(number) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// Reads the display keys of a parsed file into `display`; a missing or null key keeps the default. False when
+/// a present value has the wrong type or lies outside its range.
+bool read_display(const nlohmann::json& value, DisplaySettings& display) {
+  const auto present = [&](const char* key) -> const nlohmann::json* {
+    const auto member = value.find(key);
+    return member == value.end() || member->is_null() ? nullptr : &*member;
+  };
+  if (const auto* size = present("large_print_size")) {
+    const auto number = integer_in(*size, 1, std::numeric_limits<std::int64_t>::max());
+    if (!number) return false;
+    display.large_print_size = *number;
+  }
+  if (const auto* zoom = present("zoom_percent")) {
+    const auto number = integer_in(*zoom, min_zoom_percent, max_zoom_percent);
+    if (!number) return false;
+    display.zoom_percent = static_cast<int>(*number);
+  }
+  if (const auto* safe = present("colour_blind_safe")) {
+    if (!safe->is_boolean()) return false;
+    display.colour_blind_safe = safe->get<bool>();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<fs::path> SavedSettings::config_path() {
@@ -174,6 +214,9 @@ SavedSettings SavedSettings::parse(std::string_view text) noexcept {
       }
       *field = member->get<std::string>();
     }
+    if (!read_display(value, saved.display)) {
+      return {};
+    }
     return saved;
   } catch (...) {
     return {};
@@ -185,27 +228,39 @@ AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
       .remote = saved.remote.value_or(args.remote),
       .api_key = saved.api_key ? saved.api_key : args.api_key,
       .luld_ws_url = saved.luld_ws_url.value_or(args.luld_ws_url),
+      .display = saved.display,
   };
 }
 
-std::string render_settings(const std::string& remote, const std::optional<std::string>& api_key,
-                            const std::string& luld_ws_url) {
-  nlohmann::ordered_json record;
-  record["remote"] = remote;
-  record["api_key"] = api_key ? nlohmann::ordered_json(*api_key) : nlohmann::ordered_json(nullptr);
-  record["luld_ws_url"] = luld_ws_url;
-  return record.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+std::string render_settings(const SavedSettings& saved) {
+  using json = nlohmann::ordered_json;
+  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
+  json record;
+  record["remote"] = text_or_null(saved.remote);
+  record["api_key"] = text_or_null(saved.api_key);
+  record["luld_ws_url"] = text_or_null(saved.luld_ws_url);
+  const DisplaySettings& display = saved.display;
+  record["large_print_size"] = display.large_print_size ? json(*display.large_print_size) : json(nullptr);
+  record["zoom_percent"] = display.zoom_percent;
+  record["colour_blind_safe"] = display.colour_blind_safe;
+  return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
-                                              const std::string& luld_ws_url) {
+std::string render_settings(const std::string& remote, const std::optional<std::string>& api_key,
+                            const std::string& luld_ws_url, const DisplaySettings& display) {
+  return render_settings(SavedSettings{remote, api_key, luld_ws_url, display});
+}
+
+std::optional<std::string> save_settings_file(const SavedSettings& saved) {
   try {
     auto located = locate_settings_file();
     if (const auto* reason = std::get_if<std::string>(&located)) {
       return "Settings cannot be saved: " + *reason;
     }
-    if (!is_valid_utf8(remote) || !is_valid_utf8(luld_ws_url) || (api_key && !is_valid_utf8(*api_key))) {
-      return std::string("Settings cannot be saved: a value is not valid UTF-8");
+    for (const auto* text : {&saved.remote, &saved.api_key, &saved.luld_ws_url}) {
+      if (*text && !is_valid_utf8(**text)) {
+        return std::string("Settings cannot be saved: a value is not valid UTF-8");
+      }
     }
     const fs::path& file = std::get<fs::path>(located);
 
@@ -214,10 +269,15 @@ std::optional<std::string> save_settings_file(const std::string& remote, const s
     if (error) {
       return error.message();
     }
-    return replace_file(file, render_settings(remote, api_key, luld_ws_url));
+    return replace_file(file, render_settings(saved));
   } catch (const std::exception& error) {  // out of memory: report it like any other failed save
     return std::string(error.what());
   }
+}
+
+std::optional<std::string> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
+                                              const std::string& luld_ws_url, const DisplaySettings& display) {
+  return save_settings_file(SavedSettings{remote, api_key, luld_ws_url, display});
 }
 
 }  // namespace quillmark::app

@@ -1,30 +1,54 @@
 #pragma once
-// The saved connection settings: $HOME/.config/corvane/quillmark-gui.json, read once at start-up, merged over
-// the command-line options, and rewritten when the page saves its settings dialog.
+// The saved settings: $HOME/.config/corvane/quillmark-gui.json, read once at start-up, merged over the
+// command-line options, and rewritten when the page saves its settings dialog or changes its zoom. It holds the
+// connection settings and, after them, the display settings.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "app/commands.hpp"
 #include "src/config.hpp"
 
 namespace quillmark::app {
 
-/// The live connection settings kept in the application state.
+/// The page's zoom (WebKit's zoom level) in percent: its range and its default.
+inline constexpr int min_zoom_percent = 70;
+inline constexpr int max_zoom_percent = 200;
+inline constexpr int default_zoom_percent = 100;
+
+/// How the page shows the market: kept in the settings file after the connection settings; no option sets them.
+/// A missing or null key in the file gives the default.
+struct DisplaySettings {
+  /// Prints of at least this many shares are large; none: the adaptive size (95th percentile of recent prints).
+  std::optional<std::int64_t> large_print_size{};
+  int zoom_percent = default_zoom_percent;  ///< min_zoom_percent..max_zoom_percent
+  bool colour_blind_safe = false;           ///< blue/orange instead of green/red, high-contrast ladder text
+
+  bool operator==(const DisplaySettings&) const = default;
+};
+
+/// The live settings kept in the application state.
 struct AppSettings {
   std::string remote;                  ///< relay WebSocket URL
   std::optional<std::string> api_key;  ///< API key for both WebSocket endpoints; may be present and empty
   std::string luld_ws_url;             ///< LULD WebSocket URL
+  DisplaySettings display{};
 
   bool operator==(const AppSettings&) const = default;
 };
 
-/// The persisted record: each field absent unless the file holds a string for it.
+/// The persisted record: each connection field absent unless the file holds a string for it; display settings
+/// at their defaults unless the file holds a value for them.
 struct SavedSettings {
   std::optional<std::string> remote;
   std::optional<std::string> api_key;
   std::optional<std::string> luld_ws_url;
+  DisplaySettings display{};
 
   bool operator==(const SavedSettings&) const = default;
 
@@ -37,25 +61,58 @@ struct SavedSettings {
   [[nodiscard]] static SavedSettings load();
 
   /// Parses the text of a settings file strictly: the top level must be one object; missing keys and nulls
-  /// are absent; unknown keys are ignored; a duplicated key, a value that is neither a string nor null,
-  /// trailing text or invalid UTF-8 make the whole text invalid (every field absent). Never throws.
+  /// are absent (display settings: their defaults); unknown keys are ignored. These make the whole text invalid
+  /// (every field absent, every display setting at its default): a duplicated key; a connection value that is
+  /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
+  /// is not an integer from 70 to 200; a `colour_blind_safe` that is not a boolean; trailing text; invalid UTF-8.
+  /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 };
 
-/// The live settings at start-up: each saved value that is present wins over its command-line option.
+/// The live settings at start-up: each saved connection value that is present wins over its command-line
+/// option; the display settings are the saved ones.
 [[nodiscard]] AppSettings merge_settings(const SavedSettings& saved, const Args& args);
 
-/// The file's text: the three keys in order, two-space indent, `api_key` null when absent, no final newline.
-/// Expects valid UTF-8 strings.
+/// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
+/// "colour_blind_safe"; two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
+[[nodiscard]] std::string render_settings(const SavedSettings& saved);
+
+/// The file's text for present URLs: as above, `api_key` null when absent.
 [[nodiscard]] std::string render_settings(const std::string& remote, const std::optional<std::string>& api_key,
-                                          const std::string& luld_ws_url);
+                                          const std::string& luld_ws_url, const DisplaySettings& display = {});
 
 /// Writes the settings file so that a reader sees the old file or the new one, never a part: the text goes to
 /// a new 0600 file in the same directory, is flushed to disk and renamed over the old file. Missing directories
 /// are created (0777 before umask). Returns the system's error text on failure (the old file is left as it
 /// was), an explanation when HOME is unset, or nullopt on success. Any thread; callers serialise saves.
+[[nodiscard]] std::optional<std::string> save_settings_file(const SavedSettings& saved);
+
+/// The same for present URLs (what the settings dialog saves).
 [[nodiscard]] std::optional<std::string> save_settings_file(const std::string& remote,
                                                             const std::optional<std::string>& api_key,
-                                                            const std::string& luld_ws_url);
+                                                            const std::string& luld_ws_url,
+                                                            const DisplaySettings& display);
+
+// The page's commands on the display settings, beside get_settings and save_settings (bodies in commands.cpp).
+
+/// The display settings a save from the settings dialog may change; an empty member keeps the live value.
+struct DisplayChanges {
+  /// A fixed size, or an empty inner value for the adaptive size.
+  std::optional<std::optional<std::int64_t>> large_print_size;
+  std::optional<bool> colour_blind_safe;
+};
+
+/// `save_settings` with the dialog's display settings: writes the whole file, then makes it live. A live
+/// connection is reconnected unless the save changed display settings and nothing else.
+boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
+                                                             std::string luld_ws_url, DisplayChanges changes);
+
+/// `get_display_settings`: {"large_print_size": integer or null, "zoom_percent": integer,
+/// "colour_blind_safe": boolean}, the live values.
+boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext ctx);
+
+/// `set_zoom`: keeps the page's zoom, brought into 70..200 %, live and in the settings file; the file's other
+/// values stay as they are there. Writes nothing when the zoom is unchanged. Result: {"zoom_percent": integer}.
+boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent);
 
 }  // namespace quillmark::app

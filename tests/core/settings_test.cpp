@@ -1,5 +1,5 @@
-// The saved settings file: where it lives, the strict reading rules, the merge over the options, and saving
-// it whole or not at all.
+// The saved settings file: where it lives, the strict reading rules (display keys included), the merge over
+// the options, and saving it whole or not at all.
 
 #include "app/settings.hpp"
 
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +136,29 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"\ud800"})", none},
       {"", none},
       {"null", none},
+      // The display keys: missing or null keys take their defaults; a wrong type or a value out of range
+      // makes the whole file invalid, like a wrong connection value.
+      {R"({"remote":"ws://r","large_print_size":1000,"zoom_percent":150,"colour_blind_safe":true})",
+       {"ws://r", std::nullopt, std::nullopt, {1000, 150, true}}},
+      {R"({"large_print_size":null,"zoom_percent":null,"colour_blind_safe":null})", none},
+      {R"({"zoom_percent":70})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 70, false}}},
+      {R"({"zoom_percent":200,"large_print_size":1})", {std::nullopt, std::nullopt, std::nullopt, {1, 200, false}}},
+      {R"({"large_print_size":9223372036854775807})",
+       {std::nullopt, std::nullopt, std::nullopt, {INT64_MAX, 100, false}}},
+      {R"({"remote":"ws://r","large_print_size":"1000"})", none},
+      {R"({"remote":"ws://r","large_print_size":1000.0})", none},
+      {R"({"remote":"ws://r","large_print_size":1e3})", none},
+      {R"({"remote":"ws://r","large_print_size":0})", none},
+      {R"({"remote":"ws://r","large_print_size":-100})", none},
+      {R"({"remote":"ws://r","large_print_size":9223372036854775808})", none},
+      {R"({"remote":"ws://r","zoom_percent":150.0})", none},
+      {R"({"remote":"ws://r","zoom_percent":"150"})", none},
+      {R"({"remote":"ws://r","zoom_percent":69})", none},
+      {R"({"remote":"ws://r","zoom_percent":201})", none},
+      {R"({"remote":"ws://r","colour_blind_safe":1})", none},
+      {R"({"remote":"ws://r","colour_blind_safe":"true"})", none},
+      {R"({"remote":"ws://r","zoom_percent":110,"zoom_percent":120})", none},
+      {R"({"remote":"ws://r","colour_blind_safe":true} true)", none},
       {R"(["ws://r"])", none},
       {R"("ws://r")", none},
       {R"({"remote":"a")", none},
@@ -143,6 +167,15 @@ TEST(SavedSettingsParse, StrictRules) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(SavedSettings::parse(c.text), c.expected);
   }
+}
+
+TEST_F(SettingsFile, AFileFromThePreviousVersionLoadsUnchanged) {
+  // As the previous version wrote it: three keys, no display settings.
+  write_file("{\n  \"remote\": \"ws://r:1/api/ws/l2\",\n  \"api_key\": \"k\",\n"
+             "  \"luld_ws_url\": \"ws://l:2/api/ws/luld\"\n}");
+  const SavedSettings loaded = SavedSettings::load();
+  EXPECT_EQ(loaded, (SavedSettings{"ws://r:1/api/ws/l2", "k", "ws://l:2/api/ws/luld"}));
+  EXPECT_EQ(loaded.display, (DisplaySettings{std::nullopt, 100, false}));
 }
 
 TEST_F(SettingsFile, LoadReadsTheFileUnderHome) {
@@ -185,6 +218,10 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
       {"saved key, no option key", {std::nullopt, "file-key", std::nullopt}, std::nullopt,
        {"ws://opt-remote", "file-key", "ws://opt-luld"}},
       {"all saved", {"ws://a", "b", "ws://c"}, "opt-key", {"ws://a", "b", "ws://c"}},
+      {"display settings come from the file",
+       {std::nullopt, std::nullopt, std::nullopt, {2500, 125, true}},
+       std::nullopt,
+       {"ws://opt-remote", std::nullopt, "ws://opt-luld", {2500, 125, true}}},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,29 +232,41 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
 
 TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   ASSERT_FALSE(fs::exists(home_ / ".config"));
-  ASSERT_EQ(save_settings_file("ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld"), std::nullopt);
+  ASSERT_EQ(save_settings_file("ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}), std::nullopt);
 
   EXPECT_EQ(mode_of(home_ / ".config"), 0755u);
   EXPECT_EQ(mode_of(dir()), 0755u);
   EXPECT_EQ(mode_of(file()), 0600u);
+  // The display keys follow the connection keys.
   EXPECT_EQ(read(file()),
             "{\n"
             "  \"remote\": \"ws://r:1/api/ws/l2\",\n"
             "  \"api_key\": null,\n"
-            "  \"luld_ws_url\": \"ws://l:2/api/ws/luld\"\n"
+            "  \"luld_ws_url\": \"ws://l:2/api/ws/luld\",\n"
+            "  \"large_print_size\": null,\n"
+            "  \"zoom_percent\": 100,\n"
+            "  \"colour_blind_safe\": false\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
   // Strings are escaped so the file reads back as the same values.
   const std::string key = "k\"\\\t\x01/\xC3\xA9";
-  ASSERT_EQ(save_settings_file("", key, "ws://l"), std::nullopt);
+  ASSERT_EQ(save_settings_file("", key, "ws://l", {1000, 150, true}), std::nullopt);
   EXPECT_EQ(read(file()),
             "{\n"
             "  \"remote\": \"\",\n"
             "  \"api_key\": \"k\\\"\\\\\\t\\u0001/\xC3\xA9\",\n"
-            "  \"luld_ws_url\": \"ws://l\"\n"
+            "  \"luld_ws_url\": \"ws://l\",\n"
+            "  \"large_print_size\": 1000,\n"
+            "  \"zoom_percent\": 150,\n"
+            "  \"colour_blind_safe\": true\n"
             "}");
-  EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l"}));
+  EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true}}));
+
+  // Absent connection values are written as null and read back as absent.
+  ASSERT_EQ(save_settings_file(SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}),
+            std::nullopt);
+  EXPECT_EQ(SavedSettings::load(), (SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}));
 }
 
 TEST_F(SettingsFile, SaveOverAnOpenFileLeavesItPrivate) {
@@ -225,7 +274,7 @@ TEST_F(SettingsFile, SaveOverAnOpenFileLeavesItPrivate) {
   fs::permissions(file(), fs::perms(0644));
   ::umask(0277);  // would leave a freshly created file read-only
 
-  ASSERT_EQ(save_settings_file("ws://new", "k", "ws://l"), std::nullopt);
+  ASSERT_EQ(save_settings_file("ws://new", "k", "ws://l", {}), std::nullopt);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"ws://new", "k", "ws://l"}));
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
@@ -263,7 +312,7 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     std::optional<std::string> error;
     {
       FileSizeLimit limit(16);
-      error = save_settings_file(long_url, std::nullopt, long_url);
+      error = save_settings_file(long_url, std::nullopt, long_url, {});
     }
     EXPECT_EQ(error, std::system_category().message(EFBIG));
     EXPECT_EQ(read(file()), old_text);
@@ -274,7 +323,7 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
   {
     fs::remove(file());
     fs::create_directories(file() / "occupied");
-    EXPECT_EQ(save_settings_file(long_url, std::nullopt, long_url), std::system_category().message(EISDIR));
+    EXPECT_EQ(save_settings_file(long_url, std::nullopt, long_url, {}), std::system_category().message(EISDIR));
     EXPECT_TRUE(fs::exists(file() / "occupied"));
     EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"}) << "temporary file left behind";
   }
@@ -284,14 +333,14 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     const fs::path plain = home_ / "plain-file";
     std::ofstream(plain) << "x";
     set_home(plain.string());
-    EXPECT_EQ(save_settings_file(long_url, std::nullopt, long_url), std::system_category().message(ENOTDIR));
+    EXPECT_EQ(save_settings_file(long_url, std::nullopt, long_url, {}), std::system_category().message(ENOTDIR));
     EXPECT_EQ(read(plain), "x");
   }
 }
 
 TEST_F(SettingsFile, SaveWithoutHomeIsAnError) {
   ::unsetenv("HOME");
-  const std::optional<std::string> error = save_settings_file("ws://r", std::nullopt, "ws://l");
+  const std::optional<std::string> error = save_settings_file("ws://r", std::nullopt, "ws://l", {});
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("HOME is not set"), std::string::npos) << *error;
   EXPECT_NE(error->find("cannot be saved"), std::string::npos) << *error;

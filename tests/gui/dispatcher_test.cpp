@@ -108,6 +108,20 @@ TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
        "command save_settings missing required key apiKey"},
       {"save_settings", {{"remote", "ws://a"}, {"apiKey", "k"}, {"luld_ws_url", "ws://b"}},
        "command save_settings missing required key luldWsUrl"},
+      // The dialog's display settings are optional, but checked when sent.
+      {"save_settings", {{"remote", "ws://a"}, {"apiKey", "k"}, {"luldWsUrl", "ws://b"}, {"largePrintSize", 0}},
+       "invalid args `largePrintSize` for command `save_settings`: number 0 is not a whole number from 1 up"},
+      {"save_settings", {{"remote", "ws://a"}, {"apiKey", "k"}, {"luldWsUrl", "ws://b"}, {"largePrintSize", -3}},
+       "invalid args `largePrintSize` for command `save_settings`: number -3 is not a non-negative integer"},
+      {"save_settings", {{"remote", "ws://a"}, {"apiKey", "k"}, {"luldWsUrl", "ws://b"}, {"largePrintSize", 1.5}},
+       "invalid args `largePrintSize` for command `save_settings`: number 1.5 is not a non-negative integer"},
+      {"save_settings", {{"remote", "ws://a"}, {"apiKey", "k"}, {"luldWsUrl", "ws://b"}, {"largePrintSize", "1000"}},
+       "invalid args `largePrintSize` for command `save_settings`: type must be number, but is string"},
+      {"save_settings",
+       {{"remote", "ws://a"}, {"apiKey", "k"}, {"luldWsUrl", "ws://b"}, {"largePrintSize", nullptr}, {"colourBlindSafe", "yes"}},
+       "invalid args `colourBlindSafe` for command `save_settings`: type must be boolean, but is string"},
+      {"set_zoom", json::object(), "command set_zoom missing required key zoomPercent"},
+      {"set_zoom", {{"zoomPercent", "150"}}, "invalid args `zoomPercent` for command `set_zoom`: type must be number, but is string"},
   };
   for (const auto& c : cases) {
     const auto outcome = call(c.name, c.args);
@@ -151,6 +165,14 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
   ASSERT_TRUE(settings.ok);
   EXPECT_EQ(settings.value.dump(),
             R"({"remote":"ws://127.0.0.1:9/api/ws/l2","api_key":"","luld_ws_url":"ws://127.0.0.1:9/api/ws/luld"})");
+
+  const auto display = call("get_display_settings", nullptr);
+  ASSERT_TRUE(display.ok);
+  EXPECT_EQ(display.value.dump(), R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false})");
+  // The zoom it already has: nothing to write.
+  const auto zoom = call("set_zoom", {{"zoomPercent", 100}});
+  ASSERT_TRUE(zoom.ok) << zoom.error;
+  EXPECT_EQ(zoom.value.dump(), R"({"zoom_percent":100})");
 
   EXPECT_TRUE(call("close_window", nullptr).ok);
   EXPECT_EQ(handle_->calls(), (std::vector<std::string>{"always_on_top true", "close_window"}));
