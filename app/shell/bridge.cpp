@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
+#include "app/settings.hpp"
 #include "src/log.hpp"
 #include "app/shell/main_thread.hpp"
 
@@ -139,7 +142,21 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   auto name = message["command"].get<std::string>();
   auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
+  if (name == "set_zoom") apply_zoom(args);
   on_command_(std::move(name), std::move(args), std::move(answer));
+}
+
+void Bridge::apply_zoom(const nlohmann::json& args) {
+  // The zoom is the view's: applied here at once, in the range the back end keeps it in; the command itself
+  // goes on to the back end, which keeps it in the settings file.
+  if (view_ == nullptr || !args.is_object()) return;
+  const auto zoom = args.find("zoomPercent");
+  if (zoom == args.end() || !zoom->is_number_integer()) return;
+  const auto percent = zoom->is_number_unsigned()
+                           ? static_cast<std::int64_t>(std::min<std::uint64_t>(zoom->get<std::uint64_t>(), max_zoom_percent))
+                           : zoom->get<std::int64_t>();
+  const double level = static_cast<double>(std::clamp<std::int64_t>(percent, min_zoom_percent, max_zoom_percent)) / 100.0;
+  if (webkit_web_view_get_zoom_level(view_) != level) webkit_web_view_set_zoom_level(view_, level);
 }
 
 void Bridge::emit(std::string_view name, std::string payload_json) {

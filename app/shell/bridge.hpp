@@ -15,7 +15,8 @@
 
 namespace quillmark::app::shell {
 
-/// Carries commands from the page to `on_command` and events from the back end to the page.
+/// Carries commands from the page to `on_command` and events from the back end to the page. The page's zoom
+/// is the view's own: a `set_zoom` command sets the view's zoom level here before it goes on to `on_command`.
 ///
 /// Events reach the page only once it listens: from the start and from every new page load on, the bridge holds
 /// them until the page's script tells it that its listeners are in place (the injected interface does so right
@@ -44,6 +45,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                              gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  /// Sets the view's zoom level from a `set_zoom` command's arguments ("zoomPercent", 70..200). Main thread.
+  void apply_zoom(const nlohmann::json& args);
   void hold();
   void page_listening();
   void flush();

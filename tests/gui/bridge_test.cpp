@@ -174,5 +174,66 @@ TEST(Bridge, EventsEmittedBeforeThePageListensArriveInOrderOnceItDoes) {
   g_main_loop_unref(run.loop);
 }
 
+// Asks for one zoom after another and reports how wide the page is (in CSS pixels) once each has taken effect.
+constexpr const char* zoom_page = R"(<!doctype html><body style="margin:0"><script>
+  const widthAfter = (before) => new Promise((resolve) => {
+    const started = performance.now();
+    const check = () => (window.innerWidth !== before || performance.now() - started > 3000)
+      ? resolve(window.innerWidth) : setTimeout(check, 20);
+    check();
+  });
+  (async () => {
+    const widths = [window.innerWidth];
+    for (const zoomPercent of [150, 500, 'x', 70]) {
+      await window.quillmark.invoke('set_zoom', { zoomPercent });
+      widths.push(zoomPercent === 'x' ? window.innerWidth : await widthAfter(widths[widths.length - 1]));
+    }
+    window.quillmark.invoke('report', { widths });
+  })();
+</script>)";
+
+TEST(Bridge, SetZoomSetsTheViewsZoomLevelWithinItsRangeAndGoesOnToTheBackEnd) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  quillmark_register_resource();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  WebKitWebView* view = nullptr;
+  std::vector<double> levels;  // the view's zoom level when each set_zoom reached the back end
+  nlohmann::json report;
+  auto bridge = std::make_shared<Bridge>([&](std::string name, nlohmann::json args, CommandReply reply) {
+    if (name == "set_zoom") {
+      levels.push_back(webkit_web_view_get_zoom_level(view));
+    } else {
+      report = args;
+      g_main_loop_quit(loop);
+    }
+    reply(CommandOutcome::success());
+  });
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  bridge->install(content);
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  bridge->attach(view);
+  webkit_web_view_load_html(view, zoom_page, "quillmark://localhost/");
+  const guint timeout = g_timeout_add_seconds(60, [](gpointer data) {
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  g_main_loop_run(loop);
+  g_source_remove(timeout);
+
+  // 500 % is brought down to 200 %; a zoom that is not a number changes nothing.
+  EXPECT_EQ(levels, (std::vector<double>{1.5, 2.0, 2.0, 0.7}));
+  // The page is laid out for the zoom: 600 px show 400, 300, 300 and 857 CSS pixels.
+  EXPECT_EQ(report["widths"], (nlohmann::json{600, 400, 300, 300, 857})) << report.dump();
+
+  bridge->attach(nullptr);
+  gtk_widget_destroy(window);
+  g_object_unref(content);
+  g_main_loop_unref(loop);
+}
+
 }  // namespace
 }  // namespace quillmark::app::shell
