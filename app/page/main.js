@@ -23,6 +23,8 @@ const settingsRemote = $('settings-remote');
 const settingsLuld = $('settings-luld');
 const settingsApiKey = $('settings-apikey');
 const apiKeyToggle = $('apikey-toggle');
+const settingsLargePrint = $('settings-large-print');
+const settingsColourBlind = $('settings-colour-blind');
 const settingsSave = $('settings-save');
 const settingsCancel = $('settings-cancel');
 const companyInfo = $('company-info');
@@ -40,6 +42,10 @@ const tobAsk = $('tob-ask');
 const luldBar = $('luld-bar');
 const luldUp = $('luld-up');
 const luldDown = $('luld-down');
+const luldUpDist = $('luld-up-dist');
+const luldDownDist = $('luld-down-dist');
+const luldIndicator = $('luld-indicator');
+const largePrintRule = $('large-print-rule');
 const bookBody = $('book-body');
 const tasBody = $('tas-body');
 const spreadDisplay = $('spread-display');
@@ -57,6 +63,8 @@ let connected = false;
 let lastTradePrice = null;
 let lastBids = [];
 let lastAsks = [];
+let lastTradeRow = null; // the tape row of the last trade, until its large-print verdict has come
+let luldBand = null; // the last band: { up, down, indicator }, or null while no band is shown
 
 // Price text: 2 decimals from 1 upwards, 4 below.
 function fmtPrice(n) {
@@ -252,6 +260,48 @@ function renderTrade(p) {
   td(row, p.exchange ? String(p.exchange) : '', '');
   tasBody.insertBefore(row, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
+  lastTradeRow = row;
+  if (luldBand !== null) renderLuldBand();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large prints. Right after each "trade-update" the back end sends its verdict ("large-print"):
+// whether that print is large, and the rule in force. A large print's row is bold with a bar in
+// its tick colour on the left edge; the tape's header shows the rule, its tooltip the rule in words.
+
+// The back end's window: it judges each print against the sizes of up to 500 earlier prints, once 50 are known.
+const LARGE_PRINT_WINDOW = 500;
+const LARGE_PRINT_MIN_PRINTS = 50;
+
+// A whole number with thousands separators: 2400 gives "2,400".
+function fmtShares(n) {
+  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
+function largePrintRuleText(p) {
+  if (p.basis === 'fixed') return ['\u2265 ' + fmtShares(p.threshold) + ' (fixed)',
+    'Large print: ' + fmtShares(p.threshold) + ' shares or more, the fixed size set in Settings.'];
+  if (p.basis === 'p95') return ['\u2265 ' + fmtShares(p.threshold) + ' (p95 of ' + p.prints + ')',
+    'Large print: ' + fmtShares(p.threshold) + ' shares or more, the 95th percentile (nearest rank) of the sizes of ' +
+    'the last ' + p.prints + ' prints on this connection. A fixed size can be set in Settings.'];
+  return ['learning\u2026',
+    'Large prints are marked once ' + LARGE_PRINT_MIN_PRINTS + ' prints are known (' + p.prints + ' so far): then a ' +
+    'print at or above the 95th percentile of the sizes of the last ' + LARGE_PRINT_WINDOW + ' prints is large. ' +
+    'A fixed size can be set in Settings.'];
+}
+
+function onLargePrint(p) {
+  if (p.large === true && lastTradeRow !== null) lastTradeRow.classList.add('tas-large');
+  lastTradeRow = null;
+  const [text, words] = largePrintRuleText(p);
+  setText(largePrintRule, text);
+  if (largePrintRule.title !== words) largePrintRule.title = words;
+}
+
+function resetLargePrints() {
+  lastTradeRow = null;
+  setText(largePrintRule, '');
+  largePrintRule.removeAttribute('title');
 }
 
 function applyConnected(isConnected, symbol) {
@@ -284,9 +334,56 @@ function onCompanyInfo(p) {
 }
 
 function hideLuldBand() {
+  luldBand = null;
   setDisplay(luldBar, 'none');
   setText(luldUp, '--');
   setText(luldDown, '--');
+  showLuldExtras(null, null, '', '');
+}
+
+// The distance text of one band, hidden while there is none.
+function showDistance(el, text) {
+  setText(el, text ?? '');
+  if (el.hidden !== (text === null)) el.hidden = text === null;
+}
+
+function showLuldExtras(upText, downText, indicator, proximity) {
+  showDistance(luldUpDist, upText);
+  showDistance(luldDownDist, downText);
+  showDistance(luldIndicator, indicator === '' ? null : indicator);
+  setClass(luldBar, proximity);
+}
+
+// How far a band lies from the last trade, in hundredths of a percent of its price, rounded as shown:
+// positive above the trade, negative below. Null without a trade or a band price.
+function bandDistance(band, last) {
+  if (!(last > 0) || !(band > 0)) return null;
+  return Math.round(((band - last) / last) * 10000);
+}
+
+function fmtDistance(hundredths) {
+  return '(' + (hundredths >= 0 ? '+' : '-') + (Math.abs(hundredths) / 100).toFixed(2) + '%)';
+}
+
+// LULD proximity: the room left to the nearer band, as shown (a trade beyond a band has none).
+const LULD_NEAR = 100; // 1.00 %
+const LULD_CRITICAL = 25; // 0.25 %
+
+// Draws the band: the prices, and once a trade is known each band's distance from it, the bar amber
+// within 1.00 % of a band and red within 0.25 %; the band's indicator beside it when the feed sends one.
+function renderLuldBand() {
+  const { up, down, indicator } = luldBand;
+  setText(luldUp, fmtPrice(up));
+  setText(luldDown, fmtPrice(down));
+  const toUp = bandDistance(up, lastTradePrice);
+  const toDown = bandDistance(down, lastTradePrice);
+  const rooms = [toUp, toDown === null ? null : -toDown].filter((room) => room !== null);
+  const room = rooms.length ? Math.min(...rooms) : null;
+  let proximity = '';
+  if (room !== null && room <= LULD_CRITICAL) proximity = 'luld-critical';
+  else if (room !== null && room <= LULD_NEAR) proximity = 'luld-near';
+  showLuldExtras(toUp === null ? null : fmtDistance(toUp), toDown === null ? null : fmtDistance(toDown),
+    typeof indicator === 'string' ? indicator : '', proximity);
 }
 
 function onLuldConnectionStatus(p) {
@@ -297,8 +394,8 @@ function onLuldConnectionStatus(p) {
 }
 
 function onLuldUpdate(p) {
-  setText(luldUp, fmtPrice(p.limit_up));
-  setText(luldDown, fmtPrice(p.limit_down));
+  luldBand = { up: p.limit_up, down: p.limit_down, indicator: p.indicator };
+  renderLuldBand();
   setDisplay(luldBar, 'flex');
 }
 
@@ -474,6 +571,69 @@ function errorText(err) {
   return String(err);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Display settings: the large-print size, the zoom and the colour-blind safe palette, kept by the
+// back end in the settings file. The zoom is WebKit's zoom level, which the shell sets when the page
+// sends set_zoom.
+
+const ZOOM_STEPS = [70, 80, 90, 100, 110, 125, 150, 175, 200]; // percent
+const DEFAULT_ZOOM = 100;
+
+const display = { largePrintSize: null, zoomPercent: DEFAULT_ZOOM, colourBlindSafe: false };
+
+function applyPalette(colourBlindSafe) {
+  document.documentElement.classList.toggle('colour-blind', colourBlindSafe);
+}
+
+// The next zoom step up (+1) or down (-1) from the current zoom, which may lie between steps.
+function nextZoom(direction) {
+  const current = display.zoomPercent;
+  if (direction > 0) return ZOOM_STEPS.find((step) => step > current) ?? current;
+  return [...ZOOM_STEPS].reverse().find((step) => step < current) ?? current;
+}
+
+function setZoom(percent) {
+  if (percent === display.zoomPercent) return;
+  display.zoomPercent = percent;
+  fireAndForget('set_zoom', { zoomPercent: percent });
+}
+
+// Ctrl with "+", "=", "-" or "0" (main keys or keypad): the zoom step it asks for, or null for other keys.
+function zoomKeyTarget(e) {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === '+' || e.key === '=') return nextZoom(1);
+  if (e.key === '-') return nextZoom(-1);
+  if (e.key === '0') return DEFAULT_ZOOM;
+  return null;
+}
+
+async function loadDisplaySettings() {
+  try {
+    const saved = await invoke('get_display_settings');
+    if (!saved) return;
+    display.largePrintSize = Number.isSafeInteger(saved.large_print_size) ? saved.large_print_size : null;
+    display.colourBlindSafe = saved.colour_blind_safe === true;
+    applyPalette(display.colourBlindSafe);
+    // The view starts at 100 %; a saved zoom is set on it again.
+    if (Number.isSafeInteger(saved.zoom_percent) && saved.zoom_percent !== DEFAULT_ZOOM) {
+      display.zoomPercent = saved.zoom_percent;
+      fireAndForget('set_zoom', { zoomPercent: saved.zoom_percent });
+    }
+  } catch (err) {
+    console.error('get_display_settings failed:', err);
+  }
+}
+
+// The dialog's large-print size: null when empty, a whole number of shares from 1 up, or undefined when the
+// text is neither. Thousands separators and blanks are allowed.
+function parseLargePrintSize(text) {
+  const digits = text.replace(/[\s,_']/g, '');
+  if (digits === '') return null;
+  if (!/^\d+$/.test(digits)) return undefined;
+  const size = Number(digits);
+  return size >= 1 && Number.isSafeInteger(size) ? size : undefined;
+}
+
 async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (symbol === '') return;
@@ -483,6 +643,8 @@ async function handleConnect() {
   // A new connection starts a new tape and new statistics; the ladder waits for new depth.
   lastTradePrice = null;
   tasBody.replaceChildren();
+  resetLargePrints();
+  if (luldBand !== null) renderLuldBand();
   resetStats();
   try {
     await invoke('connect', { symbol, depth: Number(depthSlider.value) });
@@ -536,6 +698,8 @@ async function openSettings() {
   } catch (err) {
     console.error('get_settings failed:', err);
   }
+  settingsLargePrint.value = display.largePrintSize === null ? '' : String(display.largePrintSize);
+  settingsColourBlind.checked = display.colourBlindSafe;
   settingsOverlay.classList.remove('hidden');
   settingsApiKey.focus();
 }
@@ -552,13 +716,25 @@ function closeSettings() {
 
 async function saveSettings() {
   if (settingsSave.disabled) return;
+  const largePrintSize = parseLargePrintSize(settingsLargePrint.value);
+  if (largePrintSize === undefined) {
+    alert('Large print size: a whole number of shares from 1 up, or empty for the 95th percentile of recent prints');
+    settingsLargePrint.focus();
+    return;
+  }
+  const colourBlindSafe = settingsColourBlind.checked;
   settingsSave.disabled = true;
   try {
     await invoke('save_settings', {
       remote: settingsRemote.value.trim(),
       apiKey: settingsApiKey.value,
       luldWsUrl: settingsLuld.value.trim(),
+      largePrintSize,
+      colourBlindSafe,
     });
+    display.largePrintSize = largePrintSize;
+    display.colourBlindSafe = colourBlindSafe;
+    applyPalette(colourBlindSafe);
     closeSettings();
   } catch (err) {
     alert('Failed to save settings: ' + errorText(err));
@@ -573,7 +749,7 @@ function toggleApiKey() {
 }
 
 function isSettingsField(el) {
-  return el === settingsRemote || el === settingsLuld || el === settingsApiKey;
+  return el === settingsRemote || el === settingsLuld || el === settingsApiKey || el === settingsLargePrint;
 }
 
 function onSymbolKeyDown(e) {
@@ -586,6 +762,13 @@ function onSymbolKeyDown(e) {
 }
 
 function onDocumentKeyDown(e) {
+  // Zoom keys work wherever the focus is; without Ctrl the same keys change the depth below.
+  const zoom = zoomKeyTarget(e);
+  if (zoom !== null) {
+    e.preventDefault();
+    setZoom(zoom);
+    return;
+  }
   if (e.ctrlKey && e.key === ',') {
     e.preventDefault();
     openSettings();
@@ -615,7 +798,8 @@ function onDialogKeyDown(e) {
     e.preventDefault();
     saveSettings();
   } else if (e.key === 'Tab') {
-    const focusable = [settingsRemote, settingsLuld, settingsApiKey, apiKeyToggle, settingsSave, settingsCancel]
+    const focusable = [settingsRemote, settingsLuld, settingsApiKey, apiKeyToggle, settingsLargePrint, settingsColourBlind,
+      settingsSave, settingsCancel]
       .filter((el) => !el.disabled);
     const first = focusable[0];
     const last = focusable[focusable.length - 1];
@@ -706,10 +890,11 @@ const subscriptions = [
   bridge.listen('connection-status', (e) => onConnectionStatus(e.payload)),
   bridge.listen('company-info', (e) => onCompanyInfo(e.payload)),
   bridge.listen('trade-update', (e) => renderTrade(e.payload)),
+  bridge.listen('large-print', (e) => onLargePrint(e.payload)),
   bridge.listen('luld-connection-status', (e) => onLuldConnectionStatus(e.payload)),
   bridge.listen('luld-update', (e) => onLuldUpdate(e.payload)),
   bridge.listen('feed-health', (e) => onFeedHealth(e.payload)),
 ];
 
 // Read the back end's state once every listener is in place, so no change falls between the two.
-Promise.allSettled(subscriptions).then(init);
+Promise.allSettled(subscriptions).then(() => Promise.all([init(), loadDisplaySettings()]));

@@ -18,7 +18,9 @@ async function noProblems(p) {
   assert.deepEqual(await p.problems(), []);
 }
 
-const commands = async (p) => (await p.calls()).map((c) => c.command).filter((c) => c !== 'get_state');
+// What the page asked for, without the reads of its start-up.
+const STARTUP_READS = ['get_state', 'get_display_settings'];
+const commands = async (p) => (await p.calls()).map((c) => c.command).filter((c) => !STARTUP_READS.includes(c));
 
 // A depth update with `count` levels a side, one venue each, so rows = levels.
 const ladderOf = (count) =>
@@ -229,7 +231,7 @@ test('switches: Stats shows and hides both bars, AOT and LULD are sent, LULD off
     await p.page.evaluate(() => [getComputedStyle(document.getElementById('luld-bar')).display, document.getElementById('luld-up').textContent, document.getElementById('luld-down').textContent]),
     ['none', '--', '--'],
   );
-  assert.deepEqual(await p.calls().then((list) => list.filter((c) => c.command !== 'get_state')), [
+  assert.deepEqual(await p.calls().then((list) => list.filter((c) => !STARTUP_READS.includes(c.command))), [
     { command: 'set_stats_visible', args: { visible: false } },
     { command: 'set_stats_visible', args: { visible: true } },
     { command: 'set_always_on_top', args: { enabled: true } },
@@ -303,7 +305,13 @@ test('save trims the URLs but not the key; success closes, failure alerts and ke
   await p.page.waitForFunction(() => document.getElementById('settings-overlay').classList.contains('hidden'));
   assert.equal(await p.page.$eval('#settings-save', (e) => e.disabled), false);
 
-  const args = { remote: 'ws://relay:30083/api/ws/l2', apiKey: ' key with blanks ', luldWsUrl: 'ws://relay:30083/api/ws/luld' };
+  const args = {
+    remote: 'ws://relay:30083/api/ws/l2',
+    apiKey: ' key with blanks ',
+    luldWsUrl: 'ws://relay:30083/api/ws/luld',
+    largePrintSize: null,
+    colourBlindSafe: false,
+  };
   assert.deepEqual(await p.calls('save_settings'), [{ command: 'save_settings', args }, { command: 'save_settings', args }]);
   await noProblems(p);
 });

@@ -27,6 +27,7 @@ function installFakeBridge(config) {
       get_settings: {
         result: { remote: 'ws://relay.local:30083/api/ws/l2', api_key: '', luld_ws_url: 'ws://relay.local:30083/api/ws/luld' },
       },
+      get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false } },
     },
     config.answers || {},
   );
