@@ -1,7 +1,8 @@
 // Screenshots of the real page for review, not a test: a busy screen (about 20 levels with 2–4
 // venues each, a tape, statistics, the LULD bar), the same with the settings dialog open, the
-// smallest window, and the busy screen in each state of the relay feed's health (the last picture
-// dimmed while the feed is not live) with the LULD feed in a state of its own.
+// smallest window, the busy screen in each state of the relay feed's health (the last picture
+// dimmed while the feed is not live) with the LULD feed in a state of its own, and the display
+// settings: large prints by a fixed size, the LULD band near and very near, the colour-blind palette.
 //
 //   node tests/page/screenshots.js [output folder, default build/page-screenshots]
 'use strict';
@@ -17,7 +18,13 @@ async function main() {
   const shots = [];
   try {
     const health = (feed, state, over = {}) => ['feed-health', { feed, state, reason: null, http_status: null, since_last_message: null, retry_in: null, ...over }];
-    for (const [name, viewport, dialog, feeds] of [
+    const verdicts = (threshold, basis) =>
+      Array.from({ length: 40 }, (_, i) => {
+        const size = 100 * (1 + ((39 - i) * 3) % 9);
+        return ['large-print', { large: threshold !== null && size >= threshold, threshold, basis, prints: 460 + i }];
+      });
+    const display = (over) => ({ get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false, ...over } } });
+    for (const [name, viewport, dialog, feeds, options = {}] of [
       ['busy-760x450', { width: 760, height: 450 }, false, []],
       ['settings-760x450', { width: 760, height: 450 }, true, []],
       ['busy-500x300', { width: 500, height: 300 }, false, []],
@@ -28,19 +35,26 @@ async function main() {
       ['health-refused', { width: 760, height: 450 }, false, [health('relay', 'refused', { http_status: 401 }), health('luld', 'refused', { http_status: 401 })]],
       ['health-invalid-url', { width: 760, height: 450 }, false, [health('relay', 'invalid_url'), health('luld', 'invalid_url')]],
       ['health-stale-500x300', { width: 500, height: 300 }, false, [health('relay', 'stale', { since_last_message: 12 }), health('luld', 'live', { since_last_message: 3 })]],
+      ['large-prints-fixed', { width: 760, height: 450 }, false, [], { verdicts: verdicts(700, 'fixed') }],
+      ['large-prints-p95', { width: 760, height: 450 }, false, [], { verdicts: verdicts(800, 'p95') }],
+      ['luld-near', { width: 760, height: 450 }, false, [], { band: [12.6, 11.25, 'A'] }],
+      ['luld-very-near', { width: 760, height: 450 }, false, [], { band: [12.52, 11.25, 'A'] }],
+      ['colour-blind', { width: 760, height: 450 }, false, [], { answers: display({ colour_blind_safe: true }), verdicts: verdicts(700, 'fixed'), band: [12.6, 11.25, 'A'] }],
+      ['colour-blind-settings', { width: 760, height: 450 }, true, [], { answers: display({ colour_blind_safe: true, large_print_size: 700 }) }],
     ]) {
-      const p = await env.open({ viewport });
+      const p = await env.open({ viewport, answers: options.answers });
       await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
       await p.emit('company-info', { long_name: 'American Battery Technology Company', industry: 'Basic Materials', category: 'Metal Mining' });
-      await p.emitAll(
-        Array.from({ length: 40 }, (_, i) => [
-          'trade-update',
-          { time: `09:31:${String(59 - i).padStart(2, '0')}`, price: 12.5 + ([0, 1, 1, -1, 2, 0, -2][i % 7]) / 100, size: 100 * (1 + ((i * 3) % 9)), exchange: ['ARCA', 'NSDQ', 'EDGX', '', 'IEX'][i % 5] },
-        ]).reverse(),
-      );
+      const trades = Array.from({ length: 40 }, (_, i) => [
+        'trade-update',
+        { time: `09:31:${String(59 - i).padStart(2, '0')}`, price: 12.5 + ([0, 1, 1, -1, 2, 0, -2][i % 7]) / 100, size: 100 * (1 + ((i * 3) % 9)), exchange: ['ARCA', 'NSDQ', 'EDGX', '', 'IEX'][i % 5] },
+      ]).reverse();
+      // Each trade followed by its verdict, when the shot has them.
+      await p.emitAll(options.verdicts ? trades.flatMap((t, i) => [t, options.verdicts[i]]) : trades);
       await p.emit('depth-update', busyBook(20, { minVenues: 2, maxVenues: 4 }));
       await p.emit('luld-connection-status', { connected: true });
-      await p.emit('luld-update', { symbol: 'ABAT', limit_up: 13.75, limit_down: 11.25, indicator: null });
+      const [up, down, indicator] = options.band ?? [13.75, 11.25, null];
+      await p.emit('luld-update', { symbol: 'ABAT', limit_up: up, limit_down: down, indicator });
       await p.emitAll(feeds);
       if (dialog) {
         await p.page.keyboard.press('Control+Comma');
