@@ -93,7 +93,7 @@ class CorkedStream {
             arm_timer(state);
           }
           if (state->pending.size() + state->in_flight.size() > hold_bytes) {
-            state->held = std::move(handler);
+            state->held = std::make_unique<HeldWriterOf<decltype(handler)>>(std::move(handler));
             state->held_bytes = size;
             return;
           }
@@ -120,6 +120,23 @@ class CorkedStream {
   static constexpr std::size_t flush_bytes = 64 * 1024;
   static constexpr std::size_t hold_bytes = 256 * 1024;
 
+  // A writer held back until the gathered bytes have gone out. Its own small type erasure: Asio 1.81's
+  // any_completion_handler wraps itself once more on every hold, and after some seconds of a slow reader
+  // the nested wrappers overflow the stack when the writer is finally resumed.
+  struct HeldWriter {
+    virtual ~HeldWriter() = default;
+    virtual void resume(const asio::any_io_executor& executor, error_code error, std::size_t written) = 0;
+  };
+  template <class Handler>
+  struct HeldWriterOf final : HeldWriter {
+    explicit HeldWriterOf(Handler h) : handler(std::move(h)) {}
+    // Posted, not called: the writer goes on from a fresh stack.
+    void resume(const asio::any_io_executor& executor, error_code error, std::size_t written) override {
+      asio::post(executor, beast::bind_front_handler(std::move(handler), error, written));
+    }
+    Handler handler;
+  };
+
   // Shared with the pending operations, which may finish after the stream is gone.
   struct State {
     explicit State(tcp::socket socket) : stream(std::move(socket)), timer(stream.get_executor()) {}
@@ -130,7 +147,7 @@ class CorkedStream {
     std::string in_flight;
     bool flushing = false;
     error_code error;
-    asio::any_completion_handler<void(error_code, std::size_t)> held;  // a writer held back
+    std::unique_ptr<HeldWriter> held;  // a writer held back
     std::size_t held_bytes = 0;
     std::vector<asio::any_completion_handler<void()>> waiters;
   };
@@ -148,10 +165,8 @@ class CorkedStream {
         state->error = error;
         state->pending.clear();
       }
-      if (state->held) {
-        auto held = std::move(state->held);
-        state->held = nullptr;
-        std::move(held)(state->error, state->error ? std::size_t{0} : state->held_bytes);
+      if (auto held = std::move(state->held)) {
+        held->resume(state->stream.get_executor(), state->error, state->error ? std::size_t{0} : state->held_bytes);
       }
       // More gathered meanwhile: send it now only when there is plenty (or someone waits for it);
       // otherwise let it gather until the timer, so small writes do not go out one by one.
