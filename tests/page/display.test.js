@@ -90,12 +90,13 @@ test('the tape header shows the rule in force, with the rule in words; a connect
 const luldLook = (p) =>
   p.page.evaluate(() => {
     const bar = document.getElementById('luld-bar');
-    const shown = (el) => (el.hidden || getComputedStyle(el).display === 'none' ? null : el.textContent);
+    // The texts of the bar, left to right: its elements that hold text and are shown.
+    const texts = [...bar.querySelectorAll('span')].filter((el) => !el.firstElementChild && !el.hidden);
     return {
-      text: [...bar.children].map(shown).filter((t) => t !== null).join(' '),
+      text: texts.map((el) => el.textContent).join(' '),
       cls: bar.className,
       background: getComputedStyle(bar).backgroundColor,
-      colours: [...bar.children].filter((el) => !el.hidden).map((el) => getComputedStyle(el).color),
+      colours: texts.map((el) => getComputedStyle(el).color),
     };
   });
 
@@ -120,6 +121,19 @@ test('LULD: before the first trade only the prices, then each band\'s distance a
   await p.page.fill('#symbol-input', 'abat');
   await p.page.press('#symbol-input', 'Enter');
   assert.equal((await luldLook(p)).text, 'LU 11.55 | LD 0.0000');
+
+  // In the narrowest window the LD band goes onto a line of its own, whole, instead of being cut.
+  await p.emitAll([trade(11.003, 100), band(113.55, 100.45, 'Limit State')]);
+  await p.page.setViewportSize({ width: 500, height: 300 });
+  const fits = await p.page.evaluate(() => {
+    const bar = document.getElementById('luld-bar').getBoundingClientRect();
+    return [...document.querySelectorAll('#luld-bar > span:not([hidden])')].every((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left >= bar.left && r.right <= bar.right;
+    });
+  });
+  assert.equal(fits, true);
+  await p.page.setViewportSize({ width: 760, height: 450 });
 
   // Switching LULD off clears it all; the next band shows prices only until a trade.
   await p.emit('luld-connection-status', { connected: false });
@@ -329,7 +343,8 @@ test('colour-blind safe: every text on the ladder bands, venues included, reache
     bars.push(await p.page.evaluate(() => {
       const bar = document.getElementById('luld-bar');
       const bg = getComputedStyle(bar).backgroundColor;
-      return Math.min(...[...bar.children].filter((el) => !el.hidden).map((el) => window.contrast(getComputedStyle(el).color, bg)));
+      const texts = [...bar.querySelectorAll('span')].filter((el) => !el.firstElementChild && !el.hidden);
+      return Math.min(...texts.map((el) => window.contrast(getComputedStyle(el).color, bg)));
     }));
   }
   for (const ratio of bars) assert.ok(ratio >= 4.5, `LULD warning text at ${ratio}:1`);
