@@ -9,7 +9,9 @@
 // Per update, wall clock with WebKit's coarse performance.now() (WebKit has no CPU-time counters
 // for the page): the handler's script alone, the handler plus a forced synchronous style and
 // layout, and the rendering of the next frame (rAF to the task after it, minus the same span of an
-// idle frame), which adds painting. Prints median, p95 and mean. Starts its own Xvfb when DISPLAY is not set.
+// idle frame), which adds painting. Prints median, p95 and mean, for two runs of updates: "varying
+// books", every update a new book, and "live feed", each update changing 1-3 levels of the one before
+// (bench/page/live_feed.js). Starts its own Xvfb when DISPLAY is not set.
 //
 //   node bench/page/render_cost_webkit.js [--binary build/release/app/shell/quillmark-automation]
 //        [--minibrowser] [--updates 300] [--levels 50] [--naive] [--screenshot file.png]
@@ -21,6 +23,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 
 const { busyBook, CSP, PAGE_DIR } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
+const { liveFeed, ladderRows } = require('./live_feed.js');
 
 const MINIBROWSER = process.env.QUILLMARK_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const DEFAULT_BINARY = path.resolve(__dirname, '../../build/release/app/shell/quillmark-automation');
@@ -108,6 +111,8 @@ async function main() {
     });
     const sid = `/session/${session.sessionId}`;
     const run = (script, args = []) => webdriver(base, 'POST', `${sid}/execute/async`, { script, args });
+    // Both runs take longer than WebDriver's default script timeout of 30 s on a loaded machine.
+    await webdriver(base, 'POST', `${sid}/timeouts`, { script: 600000 });
     try {
       if (minibrowser) await webdriver(base, 'POST', `${sid}/url`, { url: `http://127.0.0.1:${server.address().port}/bench.html` });
       else await run('const done = arguments[0]; (function wait() { window.__quillmark_deliver ? done() : setTimeout(wait, 20); })()');
@@ -120,8 +125,9 @@ async function main() {
         await sleep(300);
       }
       const books = Array.from({ length: 16 }, (_, k) => busyBook(levels, { mid: 12.5 + k * 0.01, minVenues: 2, maxVenues: 3 }));
+      const feed = liveFeed(updates + 20, levels);
       const result = await run(
-        `const [books, updates, naive, minibrowser, done] = arguments;
+        `const [books, feed, updates, naive, minibrowser, done] = arguments;
          const emit = minibrowser ? (p) => window.__bridge.emit('depth-update', p) : (p) => window.__quillmark_deliver([['depth-update', p]]);
          if (naive) {
            const s = document.createElement('style');
@@ -130,33 +136,48 @@ async function main() {
            document.head.appendChild(s);
          }
          const frame = () => new Promise((r) => requestAnimationFrame(() => { const t = performance.now(); setTimeout(() => r(performance.now() - t), 0); }));
-         (async () => {
-           const idle = [], script = [], forced = [], render = [];
-           for (let i = 0; i < 60; i++) idle.push(await frame());
+         // The first 20 updates of a run warm up and are not counted.
+         const measure = async (list) => {
+           const script = [], forced = [], render = [];
            for (let i = 0; i < updates + 20; i++) {
              await frame();
              const t0 = performance.now();
-             emit(books[i % books.length]);
+             emit(list[i % list.length]);
              const t1 = performance.now();
              void document.getElementById('book-body').getBoundingClientRect().height;
              const t2 = performance.now();
              const next = await frame();
              if (i >= 20) { script.push(t1 - t0); forced.push(t2 - t0); render.push(next); }
            }
-           done({ idle, script, forced, render, size: [innerWidth, innerHeight], ua: navigator.userAgent });
+           return { script, forced, render };
+         };
+         (async () => {
+           const idle = [];
+           for (let i = 0; i < 60; i++) idle.push(await frame());
+           const varying = await measure(books);
+           const live = await measure(feed);
+           done({ idle, varying, live, size: [innerWidth, innerHeight], ua: navigator.userAgent });
          })();`,
-        [books, updates, naive, minibrowser],
+        [books, feed, updates, naive, minibrowser],
       );
       const idleMedian = [...result.idle].sort((a, b) => a - b)[Math.floor(result.idle.length / 2)];
-      const rows = books[0].bids.reduce((n, l, i) => n + Math.max(l.exchanges.length, books[0].asks[i].exchanges.length), 0);
+      const feedRows = feed.map(ladderRows);
       console.log(
         `WebKitGTK ${minibrowser ? 'MiniBrowser' : 'quillmark view'} (${/AppleWebKit\/[\d.]+/.exec(result.ua)?.[0] ?? result.ua}), ${result.size.join('x')}, ` +
-          `${levels} levels a side with 2-3 venues (${rows} ladder rows), ${updates} updates${naive ? ', naive table layout' : ''}, ` +
+          `${levels} levels a side, ${updates} updates a run${naive ? ', naive table layout' : ''}, ` +
           `load average ${require('node:os').loadavg()[0].toFixed(1)}`,
       );
-      console.log(`handler script only:                     ${summary(result.script)}`);
-      console.log(`handler + forced layout:                 ${summary(result.forced)}`);
-      console.log(`next frame's rendering, idle frame off:  ${summary(result.render.map((v) => Math.max(0, v - idleMedian)))}`);
+      const print = (title, r) => {
+        console.log(title);
+        console.log(`  handler script only:                     ${summary(r.script)}`);
+        console.log(`  handler + forced layout:                 ${summary(r.forced)}`);
+        console.log(`  next frame's rendering, idle frame off:  ${summary(r.render.map((v) => Math.max(0, v - idleMedian)))}`);
+      };
+      print(`varying books, 2-3 venues a level (${ladderRows(books[0])} ladder rows), every update a new book:`, result.varying);
+      print(
+        `live feed, 1-3 venues a level (${Math.min(...feedRows)}-${Math.max(...feedRows)} ladder rows), 1-3 levels changed by each update:`,
+        result.live,
+      );
       console.log(`(an idle frame's rendering: median ${idleMedian.toFixed(2)} ms)`);
       if (screenshot) {
         fs.writeFileSync(screenshot, Buffer.from(await webdriver(base, 'GET', `${sid}/screenshot`), 'base64'));
