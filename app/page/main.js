@@ -100,9 +100,37 @@ function setDisplay(el, display) {
   if (el.style.display !== display) el.style.display = display;
 }
 
-// Replaces every ladder row: level i pairs the i-th bid with the i-th ask, one sub-row per venue.
+// A new ladder row: seven cells, each column's class set once; the separator's glyph never changes.
+function newLadderRow() {
+  const row = document.createElement('tr');
+  td(row, '', 'bid-size');
+  td(row, '', '');
+  td(row, '', 'bid-price');
+  td(row, '\u2502', '');
+  td(row, '', 'ask-price');
+  td(row, '', '');
+  td(row, '', 'ask-size');
+  return row;
+}
+
+// Gives a ladder cell `text`; an empty text leaves the cell without a text node, as td() does.
+function setCellText(cell, text) {
+  const node = cell.firstChild;
+  if (node === null) {
+    if (text !== '') cell.textContent = text;
+  } else if (text === '') {
+    node.remove();
+  } else if (node.data !== text) {
+    node.data = text;
+  }
+}
+
+// Draws the ladder: level i pairs the i-th bid with the i-th ask, one sub-row per venue. The rows and
+// cells of the last update are kept and only what differs is written, so the browser styles and lays
+// out only the cells that changed; rows are added or removed at the end as the ladder grows or shrinks.
 function renderBook(bids, asks) {
-  const fragment = document.createDocumentFragment();
+  const rows = bookBody.rows;
+  let r = 0;
   const count = Math.max(bids.length, asks.length);
   for (let i = 0; i < count; i++) {
     const bid = bids[i];
@@ -111,29 +139,27 @@ function renderBook(bids, asks) {
     const askVenues = ask ? ask.exchanges : [];
     const subRows = Math.max(bidVenues.length, askVenues.length, 1);
     const band = 'price-color-' + (i % NUM_PRICE_COLORS);
-    for (let s = 0; s < subRows; s++) {
-      const row = document.createElement('tr');
-      row.className = band;
+    for (let s = 0; s < subRows; s++, r++) {
+      const row = r < rows.length ? rows[r] : bookBody.appendChild(newLadderRow());
+      if (row.className !== band) row.className = band;
+      const cells = row.cells;
       const b = bidVenues[s];
       const a = askVenues[s];
-      td(row, b ? String(b[1]) : '', 'bid-size');
-      td(row, b ? b[0] || 'L1' : '', '');
-      td(row, s === 0 && bid ? fmtPrice(bid.price) : '', 'bid-price');
-      td(row, '\u2502', '');
-      td(row, s === 0 && ask ? fmtPrice(ask.price) : '', 'ask-price');
-      td(row, a ? a[0] || 'L1' : '', '');
-      td(row, a ? String(a[1]) : '', 'ask-size');
-      fragment.appendChild(row);
+      setCellText(cells[0], b ? String(b[1]) : '');
+      setCellText(cells[1], b ? b[0] || 'L1' : '');
+      setCellText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
+      setCellText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
+      setCellText(cells[5], a ? a[0] || 'L1' : '');
+      setCellText(cells[6], a ? String(a[1]) : '');
     }
   }
-  // One swap: the old rows stay on screen until the new ones replace them all at once.
-  bookBody.replaceChildren(fragment);
+  while (rows.length > r) bookBody.lastElementChild.remove();
   fitLadderPadding();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ladder window. A deep book has far more rows than the ladder shows (50 levels with 2-3 venues
-// is about 150 rows; some 20 fit in the view). Every update still builds and swaps in every row,
+// is about 150 rows; some 20 fit in the view). Every update still writes what changed in every row,
 // but rows more than LADDER_MARGIN_ROWS outside the view are display:none, so the browser styles
 // and lays out only the rows near the view. All rows are LADDER_ROW_HEIGHT high, so padding of
 // the hidden rows' height keeps every row at its place and the scroll range unchanged.
