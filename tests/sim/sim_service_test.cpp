@@ -1,6 +1,12 @@
 // The real service on a loopback port, spoken to over WebSocket: what it sends decodes with the
 // viewer's own decoder to the records the market model meant; keys, faults and stopping behave.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/sim/sim_support.hpp"
@@ -161,6 +167,75 @@ TEST(SimService, AnythingButASubscribeGetsAStatusNoteAndThenTheSubscriptionWorks
   client.send_text(subscribe_message("ABAT"));
   const ProbeFrame first = client.read(std::chrono::seconds(5));
   EXPECT_TRUE(std::holds_alternative<SnapshotMessage>(decode_relay_message(parser, first.data))) << first.data;
+}
+
+TEST(SimService, WriteTimesNumberEveryDepthRecordAndPrecedeItsArrival) {
+  const std::string path = ::testing::TempDir() + "sim_write_times_" + std::to_string(::getpid()) + ".txt";
+  ServerOptions options = fast_options();
+  options.l2.depth_limit = 3000;
+  options.write_times_path = path;
+  RunningSim sim(options);
+  using WallClock = std::chrono::system_clock;
+  const auto ns = [](WallClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+
+  // Read until every record has come, noting after each frame the records so far and the wall clock.
+  const std::int64_t subscribed_at = ns(WallClock::now());
+  auto client = subscribed(sim.port(), "/api/ws/l2", "ABAT");
+  simdjson::dom::parser parser;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> arrivals;  // (records through this frame, arrival ns)
+  std::uint64_t records = 0;
+  std::uint64_t snapshot_rows = 0;
+  while (records < options.l2.depth_limit) {
+    const ProbeFrame frame = client->read(std::chrono::seconds(5));
+    ASSERT_EQ(frame.kind, ProbeFrame::Kind::Text) << "after " << records << " records: " << frame.data;
+    const std::int64_t arrived = ns(WallClock::now());
+    const RelayMessage decoded = decode_relay_message(parser, frame.data);
+    if (const auto* snapshot = std::get_if<SnapshotMessage>(&decoded)) {
+      snapshot_rows = snapshot->inserts.size();
+      records += snapshot_rows;
+    } else if (std::holds_alternative<DepthUpdate>(decoded)) {
+      records += 1;
+    } else {
+      continue;
+    }
+    arrivals.emplace_back(records, arrived);
+  }
+  ASSERT_GT(snapshot_rows, 0u);
+  client.reset();
+  sim.stop();  // the subscription's lines are in the file once it has closed
+
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "# conn 1 ABAT");
+  std::uint64_t next = 1;
+  std::int64_t previous = 0;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::int64_t at = 0;
+  while (in >> first >> count >> at) {
+    SCOPED_TRACE("records " + std::to_string(first) + " +" + std::to_string(count));
+    ASSERT_EQ(first, next) << "records are numbered from 1, each once, in order";
+    ASSERT_GT(count, 0u);
+    next = first + count;
+    EXPECT_GE(at, previous);
+    previous = at;
+    // Written before the client had the frame that ends with the last of them...
+    const std::uint64_t last = first + count - 1;
+    const auto carrier = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first >= last; });
+    ASSERT_NE(carrier, arrivals.end());
+    EXPECT_LE(at, carrier->second);
+    // ...and not before the feed had them due: depth messages are paced at the rate after the snapshot,
+    // and go at most a millisecond early.
+    const double due_s = last > snapshot_rows ? static_cast<double>(last - snapshot_rows - 1) / options.l2.rate : 0.0;
+    EXPECT_GE(at, subscribed_at + static_cast<std::int64_t>(due_s * 1e9) - 1'000'000);
+  }
+  EXPECT_TRUE(in.eof()) << "every line is \"first count unix_ns\"";
+  EXPECT_EQ(next - 1, options.l2.depth_limit) << "the file accounts for every record the client counted";
+  std::remove(path.c_str());
 }
 
 TEST(SimService, StoppingClosesEveryConnectionAndReturns) {

@@ -89,6 +89,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                      ->check(CLI::ExistingFile)
                      ->excludes(upstream);
   app.add_option("--speed", o.speed, "Replay speed factor")->check(CLI::PositiveNumber)->needs(replay)->capture_default_str();
+  app.add_option("--write-times", o.write_times_path,
+                 "Write when each relay subscription's depth records were written to the socket: lines "
+                 "\"first count unix_ns\", records numbered from 1 per subscription, snapshot rows included")
+      ->excludes(upstream)
+      ->excludes(replay);
   std::string log_level = "info";
   app.add_option("--log-level", log_level, "Log threshold")
       ->check(CLI::IsMember({"debug", "info", "warn", "error", "off"}))

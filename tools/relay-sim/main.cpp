@@ -18,7 +18,8 @@ std::string describe(const quillmark::relay_sim::ServerOptions& o) {
   if (o.upstream) {
     return fmt::format("relaying an upstream service{}", o.record_path ? ", recording to " + *o.record_path : "");
   }
-  return fmt::format("seed {}, {} depth msgs/s, {} rows per side", o.seed, o.l2.rate, o.l2.rows);
+  return fmt::format("seed {}, {} depth msgs/s, {} rows per side{}", o.seed, o.l2.rate, o.l2.rows,
+                     o.write_times_path ? ", write times to " + *o.write_times_path : "");
 }
 
 }  // namespace

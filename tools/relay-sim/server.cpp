@@ -1,7 +1,9 @@
 #include "tools/relay-sim/server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -28,6 +30,7 @@
 #include "tools/relay-sim/access.hpp"
 #include "tools/relay-sim/encode.hpp"
 #include "tools/relay-sim/recording.hpp"
+#include "tools/relay-sim/write_times.hpp"
 
 namespace quillmark::relay_sim {
 namespace {
@@ -49,6 +52,11 @@ using boost::system::error_code;
 /// byte went in (so the stream's own control frames never linger). At high rates this sends
 /// hundreds of frames per call instead of one. Writers are held back while 256 KiB wait, so a
 /// slow reader still slows the writer. Reads pass straight through.
+///
+/// It can also tell when records went to the socket: the writer counts a frame's records once the
+/// frame is written (count_records), and the stream reports the running total once the bytes up to the
+/// end of that frame have gone out, with the wall clock taken just before the system call that carried
+/// the last of them was made (the first of them, when the socket took the bytes in several calls).
 class CorkedStream {
  public:
   using executor_type = beast::tcp_stream::executor_type;
@@ -59,6 +67,7 @@ class CorkedStream {
     // The connection is over: what is still gathered or on its way is dropped.
     if (state_) {
       error_code ignored;
+      state_->records_sent = nullptr;
       state_->timer.cancel();
       state_->stream.socket().close(ignored);
     }
@@ -87,6 +96,7 @@ class CorkedStream {
           const std::size_t old_size = state->pending.size();
           state->pending.resize(old_size + size);
           asio::buffer_copy(asio::buffer(state->pending.data() + old_size, size), data);
+          state->taken += size;
           if (state->pending.size() >= flush_bytes) {
             flush(state);
           } else {
@@ -104,6 +114,28 @@ class CorkedStream {
 
   /// Sends what has gathered now.
   void flush() { flush(state_); }
+
+  /// Where count_records totals go, with the wall clock when their last byte was written to the socket.
+  using RecordsSent = std::function<void(std::uint64_t total, std::chrono::system_clock::time_point at)>;
+  void on_records_sent(RecordsSent report) { state_->records_sent = std::move(report); }
+
+  /// Everything written so far carries `total` records: reported once it has all gone to the socket,
+  /// or at once when it already has (with the time of the write that carried it).
+  void count_records(std::uint64_t total) {
+    State& state = *state_;
+    if (!state.records_sent) {
+      return;
+    }
+    if (state.taken > state.sent) {
+      state.marks.emplace_back(state.taken, total);
+      return;
+    }
+    // Gone out before the writer came back (a large gathering goes out from inside the write): the
+    // write that carried its last byte is among the last few.
+    auto write = std::find_if(state.writes.begin(), state.writes.end(),
+                              [&](const auto& w) { return w.first >= state.taken; });
+    state.records_sent(total, write != state.writes.end() ? write->second : std::chrono::system_clock::now());
+  }
 
   /// Completes once everything written so far has gone out (or failed).
   template <class Handler>
@@ -150,7 +182,34 @@ class CorkedStream {
     std::unique_ptr<HeldWriter> held;  // a writer held back
     std::size_t held_bytes = 0;
     std::vector<asio::any_completion_handler<void()>> waiters;
+    // Record counting: bytes taken from the writer and bytes the socket has taken, since the start;
+    // (bytes taken, records) marks not yet reported; (bytes sent, time) of the last few writes.
+    std::uint64_t taken = 0;
+    std::uint64_t sent = 0;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> marks;
+    std::deque<std::pair<std::uint64_t, std::chrono::system_clock::time_point>> writes;
+    RecordsSent records_sent;
   };
+
+  // A write begun at `at` has gone out: the marks it completes are reported, the latest total of them, once.
+  static void report_sent(State& state, std::chrono::system_clock::time_point at) {
+    if (!state.records_sent) {
+      return;
+    }
+    state.writes.emplace_back(state.sent, at);
+    if (state.writes.size() > 8) {
+      state.writes.pop_front();
+    }
+    if (state.marks.empty() || state.marks.front().first > state.sent) {
+      return;
+    }
+    std::uint64_t total = 0;
+    while (!state.marks.empty() && state.marks.front().first <= state.sent) {
+      total = state.marks.front().second;
+      state.marks.pop_front();
+    }
+    state.records_sent(total, at);
+  }
 
   static void flush(const std::shared_ptr<State>& state) {
     if (state->flushing || state->pending.empty() || state->error) {
@@ -158,12 +217,17 @@ class CorkedStream {
     }
     state->flushing = true;
     state->in_flight.swap(state->pending);
-    asio::async_write(state->stream.socket(), asio::buffer(state->in_flight), [state](error_code error, std::size_t) {
+    const auto at = std::chrono::system_clock::now();
+    asio::async_write(state->stream.socket(), asio::buffer(state->in_flight),
+                      [state, at](error_code error, std::size_t written) {
       state->flushing = false;
       state->in_flight.clear();
       if (error) {
         state->error = error;
         state->pending.clear();
+      } else {
+        state->sent += written;
+        report_sent(*state, at);
       }
       if (auto held = std::move(state->held)) {
         held->resume(state->stream.get_executor(), state->error, state->error ? std::size_t{0} : state->held_bytes);
@@ -306,6 +370,7 @@ struct RelaySimServer::Impl {
   ServerOptions options;
   std::vector<RecordedFrame> recording;
   std::unique_ptr<RecordingWriter> recorder;
+  std::unique_ptr<WriteTimesLog> write_times;
   std::set<Session*> sessions;
   bool stopping = false;
   bool tearing_down = false;
@@ -334,6 +399,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ == Phase::Streaming) {
       spdlog::info("conn {}: {} {} closed after {} frames ({} depth records)", id_, path_, symbol_, faults_.frames(),
                    depth_records_);
+      if (server_.write_times && endpoint_ == Endpoint::L2) {
+        server_.write_times->flush();
+      }
     }
     server_.sessions.erase(this);
     if (server_.stopping && server_.sessions.empty()) {
@@ -483,6 +551,19 @@ awaitable<void> Session::run(std::shared_ptr<Session> self) {
   if (server.options.upstream) {
     asio::co_spawn(server.ioc, relay_upstream(self), asio::detached);
   } else {
+    if (server.write_times && self->endpoint_ == Endpoint::L2) {
+      // This subscription's records, numbered from 1, go to the write-times file as they are written to the socket.
+      WriteTimesLog* log = server.write_times.get();
+      log->begin(self->id_, self->symbol_);
+      self->ws_.next_layer().on_records_sent(
+          [log, noted = std::uint64_t{0}](std::uint64_t total, std::chrono::system_clock::time_point at) mutable {
+            if (total > noted) {
+              log->note(noted + 1, total - noted,
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+              noted = total;
+            }
+          });
+    }
     asio::co_spawn(server.ioc, stream_frames(self, server.source_for(self->endpoint_, self->symbol_)), asio::detached);
   }
   for (;;) {
@@ -523,7 +604,10 @@ awaitable<void> Session::stream_frames(std::shared_ptr<Session> self, std::uniqu
     if (!co_await deliver(self, frame->text, false)) {
       co_return;
     }
-    self->depth_records_ += frame->depth_records;
+    if (frame->depth_records > 0) {
+      self->depth_records_ += frame->depth_records;
+      self->ws_.next_layer().count_records(self->depth_records_);
+    }
   }
   co_await close(self, websocket::close_code::going_away);
 }
@@ -709,6 +793,9 @@ RelaySimServer::Impl::Impl(ServerOptions opts) : options(std::move(opts)) {
   }
   if (options.record_path) {
     recorder = std::make_unique<RecordingWriter>(*options.record_path);
+  }
+  if (options.write_times_path) {
+    write_times = std::make_unique<WriteTimesLog>(*options.write_times_path);
   }
   const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
   acceptor.open(endpoint.protocol());

@@ -27,6 +27,9 @@ struct ServerOptions {
   std::optional<std::string> upstream;     ///< relay this service instead of simulating (ws:// or wss:// base URL)
   std::optional<std::string> record_path;  ///< with upstream: write every upstream frame here
   std::optional<std::string> replay_path;  ///< play this recording instead of simulating
+  /// Write when each simulated relay subscription's depth records reached the socket here
+  /// (see write_times.hpp).
+  std::optional<std::string> write_times_path;
   double speed = 1.0;                      ///< replay speed factor
 };
 
