@@ -66,6 +66,37 @@ def stop_simulator(sim):
     return out
 
 
+class Viewer:
+    """The automation build driven through WebKitWebDriver, pointed at the simulator on `port`, with an
+    empty home of its own, its page loaded (its own listeners in place); `backend` and `web` are the
+    process ids of the program and of its web process."""
+
+    def __init__(self, binary, port):
+        self.home = tempfile.TemporaryDirectory()
+        self.driver = None
+        try:
+            env = dict(os.environ, HOME=self.home.name, NO_COLOR="1")
+            self.driver = Driver(binary, ["--automation", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2",
+                                          "--luld-ws-url", f"ws://127.0.0.1:{port}/api/ws/luld"], env=env)
+            self.backend = self.driver.browser_pid()
+            self.driver.wait_for("return !!(window.quillmark && document.getElementById('book-body')) && "
+                                 "document.readyState === 'complete';")
+            self.web = None
+            deadline = time.monotonic() + 20
+            while self.web is None and time.monotonic() < deadline:
+                self.web = child_named(self.backend, "WebKitWebProces")
+                time.sleep(0.1)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        if self.driver is not None:
+            self.driver.quit()
+            self.driver = None
+        self.home.cleanup()
+
+
 def simulator_alone(sim_binary, sink_binary, rate, seconds):
     sim, port = start_simulator(sim_binary, ["--rate", str(rate)])
     try:
@@ -79,19 +110,10 @@ def simulator_alone(sim_binary, sink_binary, rate, seconds):
 def feed_viewer(viewer, sim_binary, rate, seconds, grace):
     records = rate * seconds
     sim, port = start_simulator(sim_binary, ["--rate", str(rate), "--depth-limit", str(records)])
-    home = tempfile.TemporaryDirectory()
-    driver = None
+    view = None
     try:
-        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
-        driver = Driver(viewer, ["--automation", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2",
-                                 "--luld-ws-url", f"ws://127.0.0.1:{port}/api/ws/luld"], env=env)
-        backend = driver.browser_pid()
-        driver.wait_for("return !!(window.quillmark && document.getElementById('book-body'));")
-        web = None
-        deadline = time.monotonic() + 20
-        while web is None and time.monotonic() < deadline:
-            web = child_named(backend, "WebKitWebProces")
-            time.sleep(0.1)
+        view = Viewer(viewer, port)
+        driver, backend, web = view.driver, view.backend, view.web
         driver.run("window.__load = { events: 0, last: 0 };"
                    "window.quillmark.listen('depth-update', (e) => {"
                    "  window.__load.events++; window.__load.last = e.payload.update_count; });"
@@ -138,10 +160,9 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace):
             "events_min": min(per_second[1:]),
         }
     finally:
-        if driver is not None:
-            driver.quit()
+        if view is not None:
+            view.close()
         log = stop_simulator(sim)
-        home.cleanup()
         sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records\)", log)
         if sent and int(sent[-1]) != records:
             print(f"  note: the simulator reports {sent[-1]} depth records sent, {records} planned")
