@@ -1,8 +1,9 @@
 #pragma once
-// The page's command surface: the ten command bodies the dispatcher starts on the runtime.
+// The page's command surface: the command bodies the dispatcher starts on the runtime.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -41,5 +42,27 @@ boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx);
 boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
                                                              std::string luld_ws_url);
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx);
+
+// The display settings' commands, beside get_settings and save_settings.
+
+/// The display settings a save from the settings dialog may change; an empty member keeps the live value.
+struct DisplayChanges {
+  /// A fixed size, or an empty inner value for the adaptive size.
+  std::optional<std::optional<std::int64_t>> large_print_size;
+  std::optional<bool> colour_blind_safe;
+};
+
+/// `save_settings` with the dialog's display settings: writes the whole file, then makes it live. A live
+/// connection is reconnected unless the save changed display settings and nothing else.
+boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
+                                                             std::string luld_ws_url, DisplayChanges changes);
+
+/// `get_display_settings`: {"large_print_size": integer or null, "zoom_percent": integer,
+/// "colour_blind_safe": boolean}, the live values.
+boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext ctx);
+
+/// `set_zoom`: keeps the page's zoom, brought into 70..200 %, live and in the settings file; the file's other
+/// values stay as they are there. Writes nothing when the zoom is unchanged. Result: {"zoom_percent": integer}.
+boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent);
 
 }  // namespace quillmark::app

@@ -65,7 +65,7 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   self.depth_task_ = runtime::spawn(
       executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), std::move(depth_stop)));
   self.trade_task_ =
-      runtime::spawn(executor, ws_trades_background(ctx.handle, std::move(trade_rx), std::move(trade_stop)));
+      runtime::spawn(executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), std::move(trade_stop)));
   self.volume_task_ =
       runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx), std::move(volume_stop)));
   self.info_task_ =

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/commands.hpp"
 #include "app/settings.hpp"
 
 namespace quillmark::app {

@@ -103,12 +103,6 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
   });
 }
 
-boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle,
-                                                  runtime::Receiver<TradeUpdate> trades_rx,
-                                                  runtime::WatchReceiver stop_rx) {
-  return ws_trades_background(std::move(handle), nullptr, std::move(trades_rx), std::move(stop_rx));
-}
-
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
                                                     runtime::Receiver<RtVolumeUpdate> volume_rx,
                                                     runtime::WatchReceiver stop_rx) {

@@ -77,11 +77,6 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
                                                   runtime::Receiver<TradeUpdate> trades_rx,
                                                   runtime::WatchReceiver stop_rx);
 
-/// The same without the shared state: no fixed size applies, the percentile rule always does.
-boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle,
-                                                  runtime::Receiver<TradeUpdate> trades_rx,
-                                                  runtime::WatchReceiver stop_rx);
-
 /// Keeps the last positive total volume and VWAP in the state, until stopped or the queue closes.
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
                                                     runtime::Receiver<RtVolumeUpdate> volume_rx,

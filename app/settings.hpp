@@ -9,9 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "app/commands.hpp"
 #include "src/config.hpp"
 
 namespace quillmark::app {
@@ -92,27 +89,5 @@ struct SavedSettings {
                                                             const std::optional<std::string>& api_key,
                                                             const std::string& luld_ws_url,
                                                             const DisplaySettings& display);
-
-// The page's commands on the display settings, beside get_settings and save_settings (bodies in commands.cpp).
-
-/// The display settings a save from the settings dialog may change; an empty member keeps the live value.
-struct DisplayChanges {
-  /// A fixed size, or an empty inner value for the adaptive size.
-  std::optional<std::optional<std::int64_t>> large_print_size;
-  std::optional<bool> colour_blind_safe;
-};
-
-/// `save_settings` with the dialog's display settings: writes the whole file, then makes it live. A live
-/// connection is reconnected unless the save changed display settings and nothing else.
-boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
-                                                             std::string luld_ws_url, DisplayChanges changes);
-
-/// `get_display_settings`: {"large_print_size": integer or null, "zoom_percent": integer,
-/// "colour_blind_safe": boolean}, the live values.
-boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext ctx);
-
-/// `set_zoom`: keeps the page's zoom, brought into 70..200 %, live and in the settings file; the file's other
-/// values stay as they are there. Writes nothing when the zoom is unchanged. Result: {"zoom_percent": integer}.
-boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent);
 
 }  // namespace quillmark::app

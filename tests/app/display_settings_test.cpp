@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "tests/app/app_fixture.hpp"
 

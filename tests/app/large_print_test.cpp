@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/forwarding.hpp"
+#include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "src/runtime/queue.hpp"
 #include "src/runtime/watch.hpp"
