@@ -11,8 +11,6 @@
 #include "app/forwarding.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
-#include "src/runtime/queue.hpp"
-#include "src/runtime/watch.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace quillmark::test {
@@ -136,21 +134,22 @@ TEST_F(LargePrints, EachTradeUpdateIsFollowedByItsVerdictAndANewConnectionStarts
   EXPECT_EQ(handle->events("large-print").back().raw, R"({"large":false,"threshold":null,"basis":"learning","prints":0})");
 }
 
-// The trade task on a queue the test fills, with the state that holds the user's fixed size.
+// The user's fixed size, through a live connection: it is read from the live settings with every print.
 TEST_F(LargePrints, ASavedFixedSizeAppliesFromTheNextPrint) {
-  auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(16);
-  auto [stop_tx, stop_rx] = runtime::make_watch(false);
   state->settings.lock()->display.large_print_size = 1000;
-  auto task = rt.spawn(app::ws_trades_background(handle, state, std::move(trade_rx), std::move(stop_rx)));
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(relay.wait_for_texts(0, 1));
+  int n = 0;
   const auto trade = [&](std::int64_t size) {
     const auto before = handle->events("large-print").size();
-    ASSERT_TRUE(run(rt, trade_tx.send(TradeUpdate{"t", 4.5, size, "ARCA"})));
+    relay.send_text(0, trade_frame(size, n++));
     ASSERT_TRUE(handle->wait_for("large-print", before + 1));
   };
 
   trade(999);
   trade(1000);
-  // The settings dialog empties the size: the adaptive rule takes over, with the sizes seen so far.
+  // The settings dialog empties the size: the adaptive rule takes over, with the sizes seen so far. A save of
+  // display settings alone keeps the connection, so the window of sizes stays.
   app::DisplayChanges adaptive;
   adaptive.large_print_size = std::optional<std::int64_t>{};
   const auto saved = call(app::save_settings_command(ctx, relay.url(), "", luld.url("/api/ws/luld"), adaptive));
@@ -170,8 +169,7 @@ TEST_F(LargePrints, ASavedFixedSizeAppliesFromTheNextPrint) {
                           R"({"large":false,"threshold":null,"basis":"learning","prints":2})",
                           R"({"large":true,"threshold":5000,"basis":"fixed","prints":3})",
                       }));
-  task.cancel();
-  run(rt, task.join());
+  EXPECT_EQ(relay.connection_count(), 1u);
 }
 
 }  // namespace
