@@ -170,6 +170,9 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   // One wake-up for all three sources; each pass looks at them in priority order.
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
   depth_rx.set_notifier(waker.notifier());
+  // Records are applied on the beat: a trickle of records wakes nobody between beats, and a flood wakes the
+  // task each time the queue is half full, well before the relay client has to wait for room.
+  depth_rx.set_wake_level(depth_queue_capacity / 2);
   stop_rx.set_notifier(waker.notifier());
   const Clock::duration period = state->timings.beat;
   auto beat_due = Clock::now();  // the first beat is due at once
@@ -177,28 +180,14 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   std::deque<DepthUpdate> batch;  // taken from the queue, not yet applied
 
   for (;;) {
-    // 1. The stop signal (a vanished sender counts as a stop).
     const auto stop = stop_rx.poll();
     if ((stop == runtime::WatchPoll::changed && stop_rx.value()) || stop == runtime::WatchPoll::closed) {
       logger->info("WS depth background task shutting down");
       co_return;
     }
 
-    // 2. The depth queue: apply a bounded batch, or notice that the relay client has gone. Records are
-    // taken from the queue a batch at a time and applied a slice per pass, so a stop still comes first and
-    // a feed faster than the book can take still lets the beat through below.
-    bool applied = false;
-    if (!batch.empty()) {
-      auto book = state->book.lock();
-      for (std::size_t i = 0; i < apply_slice && !batch.empty(); ++i) {
-        book->apply_update(std::move(batch.front()));
-        batch.pop_front();
-      }
-      pending_publish = true;
-      applied = true;
-    } else {
+    if (batch.empty()) {
       const auto received = depth_rx.try_receive_all(batch);
-      if (received == runtime::ReceiveStatus::item) continue;
       if (received == runtime::ReceiveStatus::closed) {
         logger->info("WS depth stream ended");
         state->connected.set(false);
@@ -209,7 +198,19 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       }
     }
 
-    // 3. The beat: publish when it is due and something changed, even while records keep coming.
+    // Between beats records go in slices, so a stop is seen soon; when the beat is due, everything taken
+    // (at most a queue's worth) goes in before the publish, so the page gets every record that had arrived.
+    bool due = Clock::now() >= beat_due;
+    if (!batch.empty()) {
+      auto book = state->book.lock();
+      for (std::size_t i = 0; (due || i < apply_slice) && !batch.empty(); ++i) {
+        book->apply_update(std::move(batch.front()));
+        batch.pop_front();
+      }
+      pending_publish = true;
+      if (!due) continue;
+    }
+
     const auto now = Clock::now();
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
@@ -220,7 +221,6 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       }
       continue;
     }
-    if (applied) continue;
 
     co_await waker.wait(beat_due);
   }

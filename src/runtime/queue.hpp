@@ -2,6 +2,7 @@
 // A bounded multi-producer, single-consumer FIFO of owned records. A send waits while the queue is full
 // (back-pressure, nothing is dropped) and fails only when the receiver is gone.
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <deque>
@@ -28,6 +29,7 @@ struct QueueState : Parking<T> {
   explicit QueueState(std::size_t capacity) : capacity(capacity), receiver_notifier(std::make_shared<Notifier>()) {}
 
   std::size_t capacity;
+  std::size_t wake_level = 1;  // the receiver is woken when this many records are queued
   std::deque<T> items;  // never more than `capacity`; waiting senders hold the overflow
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -67,9 +69,8 @@ class Sender {
       std::unique_lock lock(state->mutex);
       if (!state->receiver_alive) co_return false;
       if (state->waiting.empty() && state->items.size() < state->capacity) {
-        const bool was_empty = state->items.empty();
         state->items.push_back(std::move(record));
-        auto notifier = was_empty ? state->receiver_notifier : nullptr;
+        auto notifier = state->items.size() == state->wake_level ? state->receiver_notifier : nullptr;
         lock.unlock();
         if (notifier) notifier->notify();
         co_return true;
@@ -80,9 +81,8 @@ class Sender {
         [&](std::optional<T>& parked) -> std::optional<boost::system::error_code> {
           if (!state->receiver_alive) return boost::asio::error::broken_pipe;
           if (state->waiting.empty() && state->items.size() < state->capacity) {
-            const bool was_empty = state->items.empty();
             state->items.push_back(std::move(record));
-            if (was_empty) state->receiver_notifier->notify();
+            if (state->items.size() == state->wake_level) state->receiver_notifier->notify();
             return boost::system::error_code{};
           }
           parked.emplace(std::move(record));
@@ -191,6 +191,15 @@ class Receiver {
       state_->receiver_notifier = notifier;
     }
     notifier->notify();  // the caller polls before its first wait anyway; this keeps that wait honest
+  }
+
+  /// Makes senders wake the receiver only once `level` records are queued (1 by default: at every record
+  /// that finds the queue empty; brought into 1..capacity). A receiver that looks at the queue on a beat of
+  /// its own sleeps through a trickle of records this way, and still wakes well before the queue is full.
+  /// The queue's closing always wakes it.
+  void set_wake_level(std::size_t level) {
+    std::lock_guard lock(state_->mutex);
+    state_->wake_level = std::clamp<std::size_t>(level, 1, state_->capacity);
   }
 
   /// Number of queued records (a snapshot). Any thread.

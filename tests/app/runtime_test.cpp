@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <map>
 #include <vector>
 
@@ -126,6 +128,40 @@ TEST(Queue, ClosingEitherEnd) {
     EXPECT_FALSE(run(rt, tx.send(3)));
     EXPECT_TRUE(tx.receiver_gone());
   }
+}
+
+TEST(Queue, AWakeLevelLetsTheReceiverSleepThroughATrickle) {
+  runtime::Runtime rt;
+  auto [tx, rx] = runtime::make_queue<int>(8);
+  auto waker = std::make_shared<runtime::Waker>(rt.executor());
+  rx.set_notifier(waker->notifier());
+  rx.set_wake_level(3);
+  const auto wait = [&] {
+    return net::co_spawn(rt.executor(), [](std::shared_ptr<runtime::Waker> w) -> net::awaitable<void> {
+      co_await w->wait();
+    }(waker), net::use_future);
+  };
+  wait().get();  // the wake-up that set_notifier leaves
+
+  auto woken = wait();
+  ASSERT_TRUE(run(rt, tx.send(1)));
+  ASSERT_TRUE(run(rt, tx.send(2)));
+  EXPECT_EQ(woken.wait_for(30ms), std::future_status::timeout) << "woken before the wake level";
+  ASSERT_TRUE(run(rt, tx.send(3)));
+  EXPECT_EQ(woken.wait_for(5s), std::future_status::ready) << "not woken at the wake level";
+
+  std::deque<int> taken;
+  EXPECT_EQ(rx.try_receive_all(taken), ReceiveStatus::item);
+  EXPECT_EQ(taken, (std::deque<int>{1, 2, 3}));
+  woken = wait();
+  ASSERT_TRUE(run(rt, tx.send(4)));
+  EXPECT_EQ(woken.wait_for(30ms), std::future_status::timeout);
+  { auto drop = std::move(tx); }
+  EXPECT_EQ(woken.wait_for(5s), std::future_status::ready) << "the queue's closing must wake the receiver";
+  int value = 0;
+  EXPECT_EQ(rx.try_receive(value), ReceiveStatus::item);
+  EXPECT_EQ(value, 4);
+  EXPECT_EQ(rx.try_receive(value), ReceiveStatus::closed);
 }
 
 TEST(Queue, CancellingWaitersLeavesTheQueueWorking) {
