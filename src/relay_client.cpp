@@ -45,7 +45,14 @@ class RelayHandler final : public FeedHandler {
   net::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
     auto message = decode_relay_message(parser_, text);
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
-      if (!co_await depth_.send(std::move(*depth))) {
+      // Most records find room at once; only a full queue costs a suspension.
+      using TrySend = runtime::Sender<DepthUpdate>::TrySend;
+      bool queued = depth_.try_send(*depth) == TrySend::sent;
+      if (!queued && !depth_.receiver_gone()) {
+        const bool sent = co_await depth_.send(std::move(*depth));
+        queued = sent;
+      }
+      if (!queued) {
         logger_->debug("Depth receiver dropped");
         co_return false;
       }

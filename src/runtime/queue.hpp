@@ -93,6 +93,26 @@ class Sender {
     co_return !error;
   }
 
+  /// What `try_send` did.
+  enum class TrySend {
+    sent,    ///< the record is queued
+    full,    ///< no room now (or senders are waiting): the record is still the caller's
+    closed,  ///< the receiver is gone: the record is still the caller's, and every send will fail
+  };
+
+  /// Queues `record` when there is room now, without suspending; otherwise leaves it with the caller, who
+  /// goes on with `send` to wait. Any thread.
+  TrySend try_send(T& record) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive) return TrySend::closed;
+    if (!state_->waiting.empty() || state_->items.size() >= state_->capacity) return TrySend::full;
+    state_->items.push_back(std::move(record));
+    auto notifier = state_->items.size() == state_->wake_level ? state_->receiver_notifier : nullptr;
+    lock.unlock();
+    if (notifier) notifier->notify();
+    return TrySend::sent;
+  }
+
   /// Whether the receiver has been dropped. Any thread.
   [[nodiscard]] bool receiver_gone() const {
     std::lock_guard lock(state_->mutex);
