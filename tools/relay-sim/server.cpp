@@ -832,6 +832,10 @@ awaitable<void> RelaySimServer::Impl::accept_loop() {
       co_await pause.async_wait(nothrow);
       continue;
     }
+    // Frames are gathered into large writes here already; Nagle's algorithm would only hold a small
+    // write back until the peer acknowledges the last one, which a delayed ACK puts off for up to 40 ms.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket), next_session++);
     asio::co_spawn(ioc, Session::run(std::move(session)), asio::detached);
   }
