@@ -13,6 +13,7 @@ with update_count U following one with U0 newly holds records U0+1 .. U:
 
   oldest = frame time - write time of record U0+1 (the record that waited longest for this update)
   newest = frame time - write time of record U    (the freshest record in it)
+  every record: frame time - write time, for each of U0+1 .. U (what a record waits on average)
 
 Only updates whose frame falls in the measured period count: the first --warmup seconds after the
 subscription are left out. Printed per rate: p50, p90, p99 and max of both in milliseconds; the CPU share
@@ -92,6 +93,15 @@ class WriteTimes:
             raise KeyError(record)
         return self.times[i]
 
+    def spans(self, first, last):
+        """(write time, records) of each write holding records first..last."""
+        i = max(0, bisect.bisect_right(self.firsts, first) - 1)
+        while i < len(self.firsts) and self.firsts[i] <= last:
+            lo, hi = max(first, self.firsts[i]), min(last, self.firsts[i] + self.counts[i] - 1)
+            if lo <= hi:
+                yield self.times[i], hi - lo + 1
+            i += 1
+
     def behind_schedule(self, rate, start_ms, end_ms):
         """How late (ms) the simulator wrote records against its pace, at most, for writes in [start, end]:
         record k after the snapshot's n rows is due (k - n - 1) / rate after the first write."""
@@ -104,6 +114,19 @@ class WriteTimes:
             if start_ms <= t <= end_ms and last > snapshot:
                 worst = max(worst, t - (origin + (last - snapshot - 1) * 1000.0 / rate))
         return worst
+
+
+def weighted_percentile(pairs, p):
+    """Nearest rank over (value, weight) pairs sorted by value: the value at weighted rank ceil(p/100 * total)."""
+    total = sum(w for _, w in pairs)
+    if not total:
+        return float("nan")
+    rank, seen = max(1, math.ceil(p / 100 * total)), 0
+    for value, weight in pairs:
+        seen += weight
+        if seen >= rank:
+            return value
+    return pairs[-1][0]
 
 
 def fetch(driver, name):
@@ -154,6 +177,7 @@ def measure(viewer_binary, sim_binary, rate, warmup, seconds, grace, workdir):
     writes = WriteTimes(times_path)
     os.remove(times_path)
     oldest, newest, to_handler, to_frame = [], [], [], []
+    every = []  # (latency, records): every record, from its write to the first frame of the update holding it
     previous = 0
     for count, handled_ms, frame_ms in zip(counts, handled, frames):
         if count > previous and start_ms <= frame_ms <= end_ms:
@@ -162,12 +186,14 @@ def measure(viewer_binary, sim_binary, rate, warmup, seconds, grace, workdir):
             newest.append(frame_ms - newest_written)
             to_handler.append(handled_ms - newest_written)
             to_frame.append(frame_ms - handled_ms)
+            every.extend((frame_ms - t, n) for t, n in writes.spans(previous + 1, count))
         previous = max(previous, count)
     return {
         "oldest": sorted(oldest),
         "newest": sorted(newest),
         "to_handler": sorted(to_handler),
         "to_frame": sorted(to_frame),
+        "every": sorted(every),
         "cpu_backend": 100 * (cpu_end[0] - cpu_start[0]) / elapsed,
         "cpu_web": 100 * (cpu_end[1] - cpu_start[1]) / elapsed,
         "written": writes.records(),
@@ -210,6 +236,10 @@ def main():
                   f"(p99 {percentile(r['to_handler'], 99):.1f}), handler -> animation frame p50 "
                   f"{percentile(r['to_frame'], 50):.1f} (p99 {percentile(r['to_frame'], 99):.1f}) ms; "
                   f"simulator behind its pace by at most {r['behind']:.1f} ms", flush=True)
+            e = r["every"]
+            print(f"{'':23}every record: p50 {weighted_percentile(e, 50):.1f}, p90 {weighted_percentile(e, 90):.1f}, "
+                  f"p99 {weighted_percentile(e, 99):.1f}, max {weighted_percentile(e, 100):.1f} ms "
+                  f"({sum(n for _, n in e)} records)", flush=True)
             if r["subscriptions"] != 1:
                 print(f"{'':23}note: the viewer subscribed {r['subscriptions']} times; only the first counts")
             if any(v <= 0 for v in n):
@@ -217,7 +247,8 @@ def main():
                       "(clocks disagree)")
     print()
     print("oldest / newest: for each depth-update, its first animation frame minus the write time of the oldest / "
-          "newest record it newly holds. updates: depth-updates measured. written: records the simulator wrote; "
+          "newest record it newly holds. every record: the same for each record, from its write to the first frame "
+          "of the update that holds it. updates: depth-updates measured. written: records the simulator wrote; "
           "last count: the page's last update_count (equal: nothing lost).")
     return 1 if failures else 0
 
