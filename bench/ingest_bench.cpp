@@ -194,6 +194,9 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
   bench.counters["applied"] = total;
   bench.counters["publishes"] = static_cast<double>(handle->events.load());
 }
-BENCHMARK(BM_IngestDepthFrames)->Arg(200'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The depth task applies what has arrived on its 100 ms beat (sooner only when the queue is half full), so
+// the last records of a batch wait for a beat: batches of a million frames (several seconds) keep that wait a
+// small share of each iteration.
+BENCHMARK(BM_IngestDepthFrames)->Arg(1'000'000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
