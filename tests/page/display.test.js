@@ -80,6 +80,15 @@ test('the tape header shows the rule in force, with the rule in words; a connect
     assert.match(shown.words, words);
     assert.equal(shown.title, 'Time & Sales' + rule);
   }
+  // In the default window the rule is read whole, for thresholds up to five digits.
+  for (const event of [verdict(true, 12500, 'p95', 500), verdict(true, 99999, 'fixed', 500)]) {
+    await p.emitAll([trade(10, 1), event]);
+    const fit = await p.page.evaluate(() => {
+      const rule = document.getElementById('large-print-rule');
+      return { text: rule.textContent, scroll: rule.scrollWidth, shown: rule.clientWidth };
+    });
+    assert.ok(fit.scroll <= fit.shown, `"${fit.text}" is cut: ${fit.scroll} px in ${fit.shown} px`);
+  }
   await p.page.fill('#symbol-input', 'abat');
   await p.page.press('#symbol-input', 'Enter');
   assert.deepEqual(await header(p), { title: 'Time & Sales', rule: '', words: '' });
