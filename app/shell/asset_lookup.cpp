@@ -23,7 +23,10 @@ std::optional<std::string> resolve_asset(std::string_view path, const std::funct
 
   for (std::size_t i = 0; i < count; ++i) {
     if (exists(candidates[i])) return candidates[i];
-    if (i + 1 < count) log::module("quillmark_gui::shell")->debug("Asset {} not found, trying {}", candidates[i], candidates[i + 1]);
+    if (i + 1 < count) {
+      log::module("quillmark_gui::shell")
+          ->debug("Asset {} not found, trying {}", log::escape(candidates[i]), log::escape(candidates[i + 1]));
+    }
   }
   return std::nullopt;
 }

@@ -162,7 +162,7 @@ void Bridge::apply_zoom(const nlohmann::json& args) {
 void Bridge::emit(std::string_view name, std::string payload_json) {
   // A payload that is not JSON would break the whole batch it travels in; it is dropped here instead.
   if (!nlohmann::json::accept(payload_json)) {
-    logger()->warn("Dropped event {}: its payload is not JSON", name);
+    logger()->warn("Dropped event {}: its payload is not JSON", log::escape(name));
     return;
   }
   std::string entry = "[" + nlohmann::json(std::string(name)).dump() + "," + payload_json + "]";

@@ -49,7 +49,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && same_origin(uri)) return FALSE;
   logger()->warn("Refused {} to {}", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
-              uri != nullptr ? uri : "(none)");
+              uri != nullptr ? log::escape(uri) : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
