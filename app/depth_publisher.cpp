@@ -200,7 +200,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
 
     // Between beats records go in slices, so a stop is seen soon; when the beat is due, everything taken
     // (at most a queue's worth) goes in before the publish, so the page gets every record that had arrived.
-    bool due = Clock::now() >= beat_due;
+    const bool due = Clock::now() >= beat_due;
     if (!batch.empty()) {
       auto book = state->book.lock();
       for (std::size_t i = 0; (due || i < apply_slice) && !batch.empty(); ++i) {

@@ -47,8 +47,9 @@ class RelayHandler final : public FeedHandler {
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
       // Most records find room at once; only a full queue costs a suspension.
       using TrySend = runtime::Sender<DepthUpdate>::TrySend;
-      bool queued = depth_.try_send(*depth) == TrySend::sent;
-      if (!queued && !depth_.receiver_gone()) {
+      const TrySend tried = depth_.try_send(*depth);
+      bool queued = tried == TrySend::sent;
+      if (tried == TrySend::full) {
         const bool sent = co_await depth_.send(std::move(*depth));
         queued = sent;
       }

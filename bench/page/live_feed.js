@@ -7,21 +7,9 @@
 
 const path = require('node:path');
 
-const { busyBook } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
+const { busyBook, random } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
 
 const VENUES = ['ARCA', 'NSDQ', 'EDGX', 'BATS', 'IEX', 'MEMX', ''];
-
-// A small seeded generator (mulberry32): numbers in [0, 1).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function liveFeed(count, levels, seed = 1) {
   const rand = random(seed);

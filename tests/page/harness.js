@@ -210,4 +210,16 @@ function busyBook(count, { mid = 12.5, maxVenues = 3, minVenues = 1 } = {}) {
   });
 }
 
-module.exports = { setup, depth, level, busyBook, CSP, PAGE_DIR };
+// A small seeded generator (mulberry32): numbers in [0, 1).
+function random(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+module.exports = { setup, depth, level, busyBook, random, CSP, PAGE_DIR };

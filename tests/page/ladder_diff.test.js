@@ -5,7 +5,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, depth, level } = require('./harness');
+const { setup, depth, level, random } = require('./harness');
 
 let env;
 before(async () => {
@@ -14,18 +14,6 @@ before(async () => {
 after(async () => {
   await env.teardown();
 });
-
-// A small seeded generator (mulberry32): numbers in [0, 1).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const VENUES = ['ARCA', 'NSDQ', 'EDGX', 'BATS', 'IEX', 'MEMX', ''];
 const MAX_LEVELS = 50;

@@ -1,18 +1,14 @@
 #include "tools/relay-sim/write_times.hpp"
 
-#include <charconv>
+#include <iterator>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 namespace quillmark::relay_sim {
 namespace {
 
 constexpr std::size_t flush_bytes = 256 * 1024;
-
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-  char buffer[24];
-  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
 
 }  // namespace
 
@@ -26,20 +22,11 @@ WriteTimesLog::WriteTimesLog(const std::string& path) : out_(path, std::ios::out
 WriteTimesLog::~WriteTimesLog() { flush(); }
 
 void WriteTimesLog::begin(std::uint64_t connection, std::string_view symbol) {
-  pending_ += "# conn ";
-  append_integer(pending_, connection);
-  pending_ += ' ';
-  pending_ += symbol;
-  pending_ += '\n';
+  fmt::format_to(std::back_inserter(pending_), "# conn {} {}\n", connection, symbol);
 }
 
 void WriteTimesLog::note(std::uint64_t first, std::uint64_t count, std::int64_t unix_ns) {
-  append_integer(pending_, first);
-  pending_ += ' ';
-  append_integer(pending_, count);
-  pending_ += ' ';
-  append_integer(pending_, unix_ns);
-  pending_ += '\n';
+  fmt::format_to(std::back_inserter(pending_), "{} {} {}\n", first, count, unix_ns);
   if (pending_.size() >= flush_bytes) {
     flush();
   }
