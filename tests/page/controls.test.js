@@ -2,21 +2,11 @@
 // dialog and start-up from the back end's state.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level } = require('./harness');
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env.teardown();
-});
-
-async function noProblems(p) {
-  assert.deepEqual(await p.problems(), []);
-}
+const env = usePage();
 
 // What the page asked for, without the reads of its start-up.
 const STARTUP_READS = ['get_state', 'get_display_settings'];

@@ -2,21 +2,11 @@
 // depth keys, the colour-blind safe palette and the dialog's display settings.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, level, depth } = require('./harness');
+const { usePage, noProblems, level, depth } = require('./harness');
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env.teardown();
-});
-
-async function noProblems(p) {
-  assert.deepEqual(await p.problems(), []);
-}
+const env = usePage();
 
 const trade = (price, size, time = 't') => ['trade-update', { time, price, size, exchange: 'ARCA' }];
 const verdict = (large, threshold, basis, prints) => ['large-print', { large, threshold, basis, prints }];

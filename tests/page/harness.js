@@ -3,6 +3,7 @@
 // the fake bridge before the page's scripts run.
 'use strict';
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -154,6 +155,25 @@ async function setup() {
   return { open, teardown, url };
 }
 
+// The set-up every test file shares: one browser and server for the file, started before its first
+// test and closed after its last. `open` gives each test a fresh page (see setup).
+function usePage() {
+  const { before, after } = require('node:test');
+  let env;
+  before(async () => {
+    env = await setup();
+  });
+  after(async () => {
+    await env.teardown();
+  });
+  return { open: (options) => env.open(options) };
+}
+
+// Fails the test if the page saw an error or a content-security-policy violation.
+async function noProblems(p) {
+  assert.deepEqual(await p.problems(), []);
+}
+
 // ---- Payload builders ----
 
 // A depth-update payload with sensible defaults; `over` replaces any field.
@@ -222,4 +242,4 @@ function random(seed) {
   };
 }
 
-module.exports = { setup, depth, level, busyBook, random, CSP, PAGE_DIR };
+module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR };

@@ -2,21 +2,11 @@
 // of it, the counting texts and their one timer, and start-up from the back end's state.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, busyBook } = require('./harness');
+const { usePage, noProblems, busyBook } = require('./harness');
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env.teardown();
-});
-
-async function noProblems(p) {
-  assert.deepEqual(await p.problems(), []);
-}
+const env = usePage();
 
 const GREEN = 'rgb(0, 200, 80)';
 const AMBER = 'rgb(224, 160, 48)';

@@ -3,17 +3,11 @@
 // changed, and the ladder window still puts every row in view at its place.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, depth, level, random } = require('./harness');
+const { usePage, depth, level, random } = require('./harness');
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env.teardown();
-});
+const env = usePage();
 
 const VENUES = ['ARCA', 'NSDQ', 'EDGX', 'BATS', 'IEX', 'MEMX', ''];
 const MAX_LEVELS = 50;

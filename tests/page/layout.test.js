@@ -2,21 +2,11 @@
 // stay text.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, depth, level, busyBook } = require('./harness');
+const { usePage, noProblems, depth, level, busyBook } = require('./harness');
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env.teardown();
-});
-
-async function noProblems(p) {
-  assert.deepEqual(await p.problems(), []);
-}
+const env = usePage();
 
 const trades = (count) =>
   Array.from({ length: count }, (_, i) => ['trade-update', { time: `09:31:${String(i % 60).padStart(2, '0')}`, price: 12.5 + ((i * 7) % 5) / 100, size: 100 + i, exchange: ['ARCA', 'NSDQ', ''][i % 3] }]);

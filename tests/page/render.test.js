@@ -1,17 +1,11 @@
 // Display half of the page: how each back-end event is drawn.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level } = require('./harness');
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env.teardown();
-});
+const env = usePage();
 
 const SEP = '\u2502';
 
@@ -24,10 +18,6 @@ function readLadder(page) {
       classes: [...row.cells].map((c) => c.getAttribute('class')),
     })),
   );
-}
-
-async function noProblems(p) {
-  assert.deepEqual(await p.problems(), []);
 }
 
 test('a level draws one sub-row per venue: sizes, venues (empty venue as L1), the price on the first sub-row only', async () => {
