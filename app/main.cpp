@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include <quillmark/version.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app/connection.hpp"
@@ -35,6 +36,17 @@ struct LaunchRecord {
   bool luld_enabled = false;
 };
 
+/// `--version` anywhere before a `--` asks for the name and version alone. It is looked for before the
+/// option parser runs, so it answers without a display and whatever else the command line holds.
+bool version_requested(int argc, char** argv) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--version") return true;
+  }
+  return false;
+}
+
 #ifdef QUILLMARK_AUTOMATION
 // The test build takes `--automation` (which the option parser does not know) out of the command line.
 bool take_automation_flag(std::vector<const char*>& argv) {
@@ -47,6 +59,12 @@ bool take_automation_flag(std::vector<const char*>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The version, before anything else starts.
+  if (version_requested(argc, argv)) {
+    std::cout << build_info::product_name << ' ' << build_info::version << '\n' << std::flush;
+    return 0;
+  }
+
   // Logging, before anything else can log.
   if (!app::install_logging()) {
     std::fputs("Unable to install global subscriber\n", stderr);
@@ -76,7 +94,7 @@ int main(int argc, char** argv) {
                       args.luld_enabled};
 
   // The start-up line.
-  spdlog::info("Starting Quillmark GUI ({})", config.product_name);
+  spdlog::info("Starting {} GUI ({})", build_info::product_name, config.product_name);
 
   // The runtime for command bodies and background tasks, and the shell around them.
   runtime::Runtime runtime(2);

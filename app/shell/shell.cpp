@@ -94,7 +94,8 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   auto* shell = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->config.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_application_info_set_version(info, build_info::version_major, build_info::version_minor,
+                                      build_info::version_patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), shell);

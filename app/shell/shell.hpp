@@ -7,6 +7,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <quillmark/version.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
@@ -14,12 +15,12 @@
 namespace quillmark::app::shell {
 
 /// The shell's product name, as the start-up line shows it.
-inline constexpr const char* product_name = "cvL2";
+inline constexpr const char* product_name = build_info::window_title;
 
 /// How the window "main" looks when it first appears.
 struct WindowConfig {
   std::string label = "main";
-  std::string title = "cvL2";
+  std::string title = build_info::window_title;
   int width = 760;       ///< initial inner width in logical pixels
   int height = 450;      ///< initial inner height
   int min_width = 500;   ///< the user cannot resize below this
@@ -33,9 +34,9 @@ struct WindowConfig {
 
 /// Everything the shell needs to know before it runs.
 struct ShellConfig {
-  std::string app_id = "com.corvane.Quillmark";  ///< reverse-domain identifier (program class)
+  std::string app_id = build_info::app_id;  ///< reverse-domain identifier (program class)
   std::string product_name = shell::product_name;
-  std::string version = "0.1.0";
+  std::string version = build_info::version;
   WindowConfig window;
   std::string content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline';";
   bool automation = false;  ///< let WebKitWebDriver drive the view (test builds only)
