@@ -81,12 +81,13 @@ net::awaitable<void> close_when_stopped(WsConnection& connection, runtime::Watch
 net::awaitable<std::optional<Ended>> read_session(FeedFsm& fsm, FeedHandler& handler, WsConnection& connection,
                                                  runtime::WatchReceiver* stop) {
   if (stop == nullptr) {
-    auto ended = co_await (read_messages(fsm, handler, connection) || watch_silence(fsm, handler));
+    auto ended = co_await (read_messages(fsm, handler, connection) || watch_silence(fsm, handler) ||
+                           connection.keep_alive());
     co_return std::get<0>(std::move(ended));
   }
   auto ended = co_await (read_messages(fsm, handler, connection) || watch_silence(fsm, handler) ||
-                         close_when_stopped(connection, *stop));
-  if (ended.index() == 2) co_return Ended{SessionEnd::stopped, {}};
+                         connection.keep_alive() || close_when_stopped(connection, *stop));
+  if (ended.index() == 3) co_return Ended{SessionEnd::stopped, {}};
   auto result = std::get<0>(std::move(ended));
   // A stop asked for while the session closed on its own still ends the task.
   if (result && stop->value()) result->how = SessionEnd::stopped;

@@ -165,6 +165,7 @@ class WsConnection::Impl {
   virtual ~Impl() = default;
   virtual net::awaitable<std::string> send_text(std::string_view text) = 0;
   virtual net::awaitable<Frame> read() = 0;
+  virtual net::awaitable<void> keep_alive() = 0;
   virtual net::awaitable<void> close() = 0;
 };
 
@@ -225,11 +226,16 @@ class StreamConnection final : public WsConnection::Impl {
     tcp_layer.expires_never();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) co_return timed_out(limits.open_timeout);
+    // The idle limit is kept by keep_alive(), not by Beast: Beast re-arms its timer for every message read,
+    // which at tens of thousands of messages a second was a fifth of the cost of reading one.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = left;
-    timeouts.idle_timeout = limits.idle_timeout;
-    timeouts.keep_alive_pings = true;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
+    idle_timeout_ = limits.idle_timeout;
+    // A pong (or the peer's ping) shows the link is alive just as a message does.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = Clock::now(); });
     websocket::response_type response;
     co_await close_on_cancel();
     const auto [upgrade_error] = co_await ws_.async_handshake(response, endpoint.host_header, endpoint.target, unbound());
@@ -259,12 +265,40 @@ class StreamConnection final : public WsConnection::Impl {
     if (cancellation.cancelled() != net::cancellation_type::none) {
       throw boost::system::system_error(net::error::operation_aborted);
     }
+    if (idle_expired_) co_return Frame{Frame::Kind::idle, {}, {}};
+    last_frame_ = Clock::now();
     if (error == websocket::error::closed || error == net::error::eof) co_return Frame{Frame::Kind::closed, {}, {}};
-    if (error == beast::error::timeout) co_return Frame{Frame::Kind::idle, {}, {}};
     if (error) co_return Frame{Frame::Kind::error, {}, error.message()};
     const auto data = buffer_.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
     co_return Frame{ws_.got_text() ? Frame::Kind::text : Frame::Kind::binary, text, {}};
+  }
+
+  // Half the idle limit after the last frame a ping goes out; the whole limit after it, with not even the
+  // pong back, the socket is closed and the pending read reports `idle`. One timer for the whole
+  // connection, moved only when it fires: reading a message costs a clock read and nothing more.
+  net::awaitable<void> keep_alive() override {
+    net::steady_timer timer(co_await net::this_coro::executor);
+    last_frame_ = Clock::now();
+    for (;;) {
+      const Clock::time_point seen = last_frame_;
+      timer.expires_at(seen + idle_timeout_ / 2);
+      co_await timer.async_wait(net::use_awaitable);
+      if (last_frame_ != seen) continue;
+      co_await close_on_cancel();
+      const auto [ping_error] = co_await ws_.async_ping({}, unbound());
+      (void)ping_error;  // a link that cannot take a ping ends the read by itself
+      co_await throw_if_cancelled();
+      timer.expires_at(seen + idle_timeout_);
+      co_await timer.async_wait(net::use_awaitable);
+      if (last_frame_ != seen) continue;
+      idle_expired_ = true;
+      error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      // The read ends now; this watch has nothing more to do until it is cancelled with it.
+      timer.expires_at(Clock::time_point::max());
+      co_await timer.async_wait(net::use_awaitable);
+    }
   }
 
   net::awaitable<void> close() override {
@@ -293,6 +327,9 @@ class StreamConnection final : public WsConnection::Impl {
 
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
+  std::chrono::milliseconds idle_timeout_{};
+  Clock::time_point last_frame_{};  // the last message or control frame read
+  bool idle_expired_ = false;       // keep_alive() closed the socket
 };
 
 using PlainConnection = StreamConnection<beast::tcp_stream>;
@@ -350,6 +387,7 @@ net::awaitable<WsConnection::Opened> WsConnection::open(std::string url, WsLimit
 
 net::awaitable<std::string> WsConnection::send_text(std::string_view text) { return impl_->send_text(text); }
 net::awaitable<WsConnection::Frame> WsConnection::read() { return impl_->read(); }
+net::awaitable<void> WsConnection::keep_alive() { return impl_->keep_alive(); }
 net::awaitable<void> WsConnection::close() { return impl_->close(); }
 
 }  // namespace quillmark

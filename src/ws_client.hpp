@@ -18,8 +18,7 @@ struct WsLimits {
   /// Resolving, connecting, TLS and the upgrade together; past it the attempt fails.
   std::chrono::milliseconds open_timeout{10000};
   /// With no frame received (pongs included) for half of it, a ping goes out; with none for the whole of
-  /// it, the connection is closed and the read reports `idle`. Beast checks at half-periods, so a
-  /// silent link is closed between half and all of this time after its last frame.
+  /// it, the connection is closed and the read reports `idle` (while `keep_alive` runs beside the reads).
   std::chrono::milliseconds idle_timeout{20000};
 };
 
@@ -64,6 +63,9 @@ class WsConnection {
 
   /// Waits for the next message (or the end of the connection).
   boost::asio::awaitable<Frame> read();
+  /// Keeps the idle limit: run beside the reads for as long as they go on (it never returns by itself;
+  /// cancel it when the reading ends).
+  boost::asio::awaitable<void> keep_alive();
 
   /// Sends a Close frame; failures are ignored.
   boost::asio::awaitable<void> close();
