@@ -5,45 +5,18 @@
 
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "src/runtime/runtime.hpp"
+#include "tests/app/recording_handle.hpp"
 
 namespace quillmark::app {
 namespace {
 
 using nlohmann::json;
-
-// Records what the back end asks of the shell.
-class RecordingHandle final : public AppHandle {
- public:
-  void emit(std::string_view name, std::string) override { record("emit " + std::string(name)); }
-  void set_title(std::string title) override { record("set_title " + title); }
-  std::string set_always_on_top(bool enabled) override {
-    record(enabled ? "always_on_top true" : "always_on_top false");
-    return {};
-  }
-  std::string close_window() override {
-    record("close_window");
-    return {};
-  }
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
+using test::RecordingHandle;
 
 class DispatcherTest : public ::testing::Test {
  protected:

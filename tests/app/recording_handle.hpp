@@ -1,0 +1,64 @@
+#pragma once
+// The shell as the back end's tests see it: an AppHandle that records every event and window call.
+// The one fake of the handle, shared by every test of app code.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+
+namespace quillmark::test {
+
+/// How long a test waits for something the program does on its own threads before giving up.
+inline constexpr std::chrono::milliseconds wait_limit{5000};
+
+/// One emitted event, its payload parsed back.
+struct Event {
+  std::string name;
+  nlohmann::ordered_json payload;
+  std::string raw;  ///< the payload exactly as emitted
+};
+
+/// Records every event and window call; any thread.
+class RecordingHandle final : public app::AppHandle {
+ public:
+  void emit(std::string_view name, std::string payload_json) override;
+  void set_title(std::string title) override;
+  std::string set_always_on_top(bool enabled) override;
+  std::string close_window() override;
+
+  /// All events so far, or those named `name`.
+  std::vector<Event> events(std::string_view name = {}) const;
+  /// Waits until `pred(events())` holds; false on timeout.
+  bool wait_until(const std::function<bool(const std::vector<Event>&)>& pred,
+                  std::chrono::milliseconds timeout = wait_limit) const;
+  /// Waits until at least `count` events named `name` have arrived.
+  bool wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds timeout = wait_limit) const;
+  std::vector<std::string> titles() const;
+  std::vector<bool> always_on_top_calls() const;
+  int close_calls() const;
+  /// Every call in order, one line each: "emit NAME", "set_title TITLE", "always_on_top true|false",
+  /// "close_window".
+  std::vector<std::string> calls() const;
+  /// Makes window operations fail with `error` (empty: succeed).
+  void fail_window_operations(std::string error);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<std::string> titles_;
+  std::vector<bool> on_top_;
+  int closes_ = 0;
+  std::vector<std::string> calls_;
+  std::string window_error_;
+};
+
+}  // namespace quillmark::test
