@@ -38,8 +38,8 @@ std::shared_ptr<CaptureSink> sink() {
   return instance;
 }
 
-// Installed before any test: every module logger is cloned from this default logger, and HOME points at a
-// scratch folder so saved settings never touch the user's.
+// Installed before any test: every module logger is cloned from this default logger, and HOME points at the
+// scratch folder. After the last test the folder goes.
 class Environment final : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -48,15 +48,25 @@ class Environment final : public ::testing::Environment {
     spdlog::set_default_logger(logger);
     spdlog::set_level(spdlog::level::debug);
 
-    const auto home = std::filesystem::temp_directory_path() / ("quillmark-app-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    std::filesystem::create_directories(scratch_dir());
+    ::setenv("HOME", scratch_dir().c_str(), 1);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_dir(), ignored);
   }
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 }  // namespace
+
+const std::filesystem::path& scratch_dir() {
+  static const auto folder =
+      std::filesystem::temp_directory_path() / ("quillmark-app-tests-" + std::to_string(::getpid()));
+  return folder;
+}
 
 void LogCapture::clear() { sink()->reset(); }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Shared test fixtures for the back end: the recording AppHandle, captured log records, and a way to run a
-// coroutine on the runtime from the test thread.
+// Shared test fixtures for the back end: the recording AppHandle, captured log records, the program's
+// scratch folder, and a way to run a coroutine on the runtime from the test thread.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ class LogCapture {
   static std::vector<LogRecord> matching(std::string_view prefix);
   static bool wait_for(std::string_view prefix, std::size_t count, std::chrono::milliseconds timeout = wait_limit);
 };
+
+/// This program's scratch folder in the temporary directory, where HOME points: saved settings never touch
+/// the user's. Made before the first test; it and everything in it are removed after the last.
+const std::filesystem::path& scratch_dir();
 
 /// Runs `task` on `runtime` and returns its result, from the test thread.
 template <class T>

@@ -123,9 +123,9 @@ class TlsServer {
 class Tls : public ::testing::Test {
  protected:
   // The client's TLS settings are made once per process from the default store, which SSL_CERT_FILE
-  // replaces; no other test in this program uses wss://.
+  // replaces; no other test in this program uses wss://. The file goes with the scratch folder.
   static void SetUpTestSuite() {
-    const auto file = std::filesystem::temp_directory_path() / fmt::format("quillmark-tls-test-{}.pem", ::getpid());
+    const auto file = scratch_dir() / "tls-test-ca.pem";
     std::ofstream(file) << certificate;
     ::setenv("SSL_CERT_FILE", file.c_str(), 1);
   }
