@@ -16,14 +16,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
+
+#include "src/utf8.hpp"
 
 namespace quillmark::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 /// The settings file's path, or why there is none.
 std::variant<fs::path, std::string> locate_settings_file() {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <simdjson.h>
+
+#include "src/utf8.hpp"
 
 namespace quillmark {
 namespace {
@@ -41,8 +42,6 @@ std::optional<T> parse_decimal(std::string_view text) {
   }
   return value;
 }
-
-bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 /// A flag takes no value; every other option takes exactly one.
 bool is_flag(const CLI::Option* opt) { return opt->get_items_expected_max() == 0; }
