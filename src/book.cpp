@@ -6,17 +6,6 @@
 
 namespace quillmark {
 
-void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level) {
-  auto exchanges = nlohmann::ordered_json::array();
-  for (const auto& [venue, size] : level.exchanges) {
-    exchanges.push_back(nlohmann::ordered_json::array({venue, size}));
-  }
-  out = nlohmann::ordered_json::object();
-  out["price"] = level.price;
-  out["total_size"] = level.total_size;
-  out["exchanges"] = std::move(exchanges);
-}
-
 L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 
 void L2Book::apply_update(DepthUpdate update) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,9 +49,6 @@ struct AggregatedLevel {
 
   bool operator==(const AggregatedLevel&) const = default;
 };
-
-/// JSON form of a level: {"price":…, "total_size":…, "exchanges":[["ARCA",300],…]}, keys in that order.
-void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level);
 
 /// The rows of one side, keyed by position.
 using BookSide = std::unordered_map<std::int32_t, BookEntry>;

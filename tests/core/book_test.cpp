@@ -1,4 +1,5 @@
 #include "src/book.hpp"
+#include "tests/core/level_json.hpp"
 
 #include <gtest/gtest.h>
 
