@@ -5,12 +5,20 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "src/relay_endpoints.hpp"
 
 namespace quillmark {
 
 /// The address of the data host that the `--host` default and the two URL defaults carry.
 inline constexpr const char* default_data_host = "127.0.0.1";
+
+/// `path` on the data host at the relay's default port: "ws://127.0.0.1:30083" + path.
+inline std::string default_relay_url(std::string_view path) {
+  return std::string("ws://") + default_data_host + ":" + std::to_string(default_relay_port) + std::string(path);
+}
 
 /// How the program was launched. Default-constructed, it is the built-in fallback record.
 /// Fields are in the order of the help listing.
@@ -21,10 +29,10 @@ struct Args {
   std::int32_t client_id = 1100;                                ///< --client-id (accepted, unused)
   std::int32_t ibkr_rows = 10;                                  ///< --ibkr-rows: reported to the page
   std::uint64_t depth = 15;                                     ///< --depth: initial display depth
-  std::string luld_ws_url = std::string("ws://") + default_data_host + ":30083/api/ws/luld";  ///< --luld-ws-url
+  std::string luld_ws_url = default_relay_url(luld_path);        ///< --luld-ws-url
   bool luld_enabled = false;                                    ///< --luld-enabled
   bool chart = false;                                           ///< --chart (accepted, unused)
-  std::string remote = std::string("ws://") + default_data_host + ":30083/api/ws/l2";  ///< --remote: relay URL
+  std::string remote = default_relay_url(l2_path);              ///< --remote: relay URL
   std::optional<std::string> api_key;                           ///< --api-key: may be present and empty
   std::string log_level = "info";                               ///< --log-level (accepted, unused)
   std::string log_file = "/tmp/quillmark-tui.log";              ///< --log-file (accepted, unused)

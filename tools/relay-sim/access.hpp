@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillmark::relay_sim {
+#include "src/relay_endpoints.hpp"
 
-/// The relay endpoint.
-inline constexpr std::string_view l2_path = "/api/ws/l2";
-/// The LULD endpoint.
-inline constexpr std::string_view luld_path = "/api/ws/luld";
+namespace quillmark::relay_sim {
 
 /// The two feeds.
 enum class Endpoint : std::uint8_t { L2, Luld };

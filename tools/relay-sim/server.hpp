@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "src/relay_endpoints.hpp"
 #include "tools/relay-sim/faults.hpp"
 #include "tools/relay-sim/feed.hpp"
 
@@ -16,7 +17,7 @@ namespace quillmark::relay_sim {
 /// Everything the service is told at start.
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 30083;  ///< 0 picks a free port (see RelaySimServer::port)
+  std::uint16_t port = default_relay_port;  ///< 0 picks a free port (see RelaySimServer::port)
   std::uint64_t seed = 1;
   L2Settings l2;
   LuldSettings luld;

@@ -7,12 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "src/relay_endpoints.hpp"
 #include "tools/relay-sim/probe_client.hpp"
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 30083;
-  std::string target = "/api/ws/l2";
+  std::uint16_t port = quillmark::default_relay_port;
+  std::string target(quillmark::l2_path);
   std::string symbol = "ABAT";
   double seconds = 10.0;
   CLI::App app{"quillmark-relay-sink: read a relay feed as fast as it comes and print the rates"};
