@@ -25,7 +25,7 @@ std::string naming_file(const std::string& error) {
 }  // namespace
 
 boost::asio::awaitable<CommandOutcome> set_depth_command(AppContext ctx, std::uint64_t depth) {
-  ctx.state->depth.set(std::max<std::uint64_t>(depth, 10));
+  ctx.state->depth.set(std::max(depth, min_depth));
   // The depth publisher republishes at the new depth on its next beat; the subscription is untouched.
   ctx.state->depth_changed.store(true);
   co_return CommandOutcome::success();

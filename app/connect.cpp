@@ -15,8 +15,6 @@
 namespace quillmark::app {
 namespace {
 
-constexpr std::uint64_t min_depth = 10;
-
 boost::asio::awaitable<void> auto_connect(AppContext ctx, std::string symbol) {
   std::optional<std::string> error = symbol_error(symbol);
   if (!error) error = co_await connect_inner(std::move(ctx), std::move(symbol));

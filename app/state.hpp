@@ -34,13 +34,17 @@ using CompanyInfoPayload = quillmark::CompanyInfo;
 
 class Connection;
 
-/// The pauses, beats and limits of the background tasks; tests shorten them.
+/// The fewest book levels a side that connect and set_depth leave in `AppState::depth`.
+inline constexpr std::uint64_t min_depth = 10;
+
+/// The pauses, beats and limits of the background tasks; tests shorten them. The feed limits default to
+/// FeedTimings' own.
 struct Timings {
-  std::chrono::milliseconds reconnect_pause{5000};  ///< before every new relay or LULD connection attempt
-  std::chrono::milliseconds beat{100};              ///< the depth publisher's publishing beat
-  std::chrono::milliseconds open_timeout{10000};    ///< opening a feed connection gives up after this
-  std::chrono::milliseconds stale_after{10000};     ///< a feed without a message for this long is stale
-  std::chrono::milliseconds idle_timeout{20000};    ///< a feed link without any frame for this long is closed
+  std::chrono::milliseconds reconnect_pause{FeedTimings{}.reconnect_pause};  ///< before every new feed attempt
+  std::chrono::milliseconds beat{100};                                       ///< the depth publisher's beat
+  std::chrono::milliseconds open_timeout{FeedTimings{}.open_timeout};        ///< opening a feed gives up after this
+  std::chrono::milliseconds stale_after{FeedTimings{}.stale_after};  ///< a feed without a message this long is stale
+  std::chrono::milliseconds idle_timeout{FeedTimings{}.idle_timeout};  ///< a link without any frame this long closes
 
   /// The limits of one feed's reconnect loop.
   [[nodiscard]] FeedTimings feed() const { return {reconnect_pause, open_timeout, stale_after, idle_timeout}; }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/connection.hpp"
 #include "src/runtime/queue.hpp"
 #include "src/runtime/runtime.hpp"
 #include "src/relay_client.hpp"
@@ -44,11 +45,11 @@ class RelayClient : public ::testing::Test {
  protected:
   void SetUp() override { LogCapture::clear(); }
 
-  void start(const std::string& url, std::size_t depth_capacity = 1000) {
+  void start(const std::string& url, std::size_t depth_capacity = app::depth_queue_capacity) {
     auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(depth_capacity);
-    auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(1000);
-    auto [volume_tx, volume_rx] = runtime::make_queue<RtVolumeUpdate>(200);
-    auto [info_tx, info_rx] = runtime::make_queue<std::optional<CompanyInfo>>(4);
+    auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(app::trade_queue_capacity);
+    auto [volume_tx, volume_rx] = runtime::make_queue<RtVolumeUpdate>(app::volume_queue_capacity);
+    auto [info_tx, info_rx] = runtime::make_queue<std::optional<CompanyInfo>>(app::info_queue_capacity);
     depth.emplace(std::move(depth_rx));
     trades.emplace(std::move(trade_rx));
     volume.emplace(std::move(volume_rx));
