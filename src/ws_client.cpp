@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -171,9 +172,14 @@ class WsConnection::Impl {
 
 namespace {
 
+// The io_context's own executor: Beast copies the stream's executor for every operation, and a concrete
+// executor is copied without the type-erased bookkeeping of an any_io_executor (a tenth of a read's cost).
+using IoExecutor = net::io_context::executor_type;
+using TcpStream = beast::basic_stream<tcp, IoExecutor>;
+
 // Closes the connection's socket when the task waiting on it is cancelled.
 struct CloseSocket {
-  tcp::socket* socket;
+  TcpStream::socket_type* socket;
   void operator()(net::cancellation_type_t type) const {
     if ((type & (net::cancellation_type::terminal | net::cancellation_type::partial | net::cancellation_type::total)) !=
         net::cancellation_type::none) {
@@ -206,7 +212,7 @@ class StreamConnection final : public WsConnection::Impl {
     co_await throw_if_cancelled();
     if (connect_error) co_return step_failure(connect_error, limits.open_timeout);
 
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+    if constexpr (std::is_same_v<Stream, beast::ssl_stream<TcpStream>>) {
       auto& tls = ws_.next_layer();
       error_code not_an_address;
       (void)net::ip::make_address(endpoint.host, not_an_address);
@@ -332,8 +338,17 @@ class StreamConnection final : public WsConnection::Impl {
   bool idle_expired_ = false;       // keep_alive() closed the socket
 };
 
-using PlainConnection = StreamConnection<beast::tcp_stream>;
-using TlsConnection = StreamConnection<beast::ssl_stream<beast::tcp_stream>>;
+using PlainConnection = StreamConnection<TcpStream>;
+using TlsConnection = StreamConnection<beast::ssl_stream<TcpStream>>;
+
+// The io_context executor under a task's executor (a strand of one, or the context's own).
+IoExecutor io_executor(net::any_io_executor executor) {
+  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) executor = strand->get_inner_executor();
+  if (const auto* plain = executor.target<IoExecutor>()) return *plain;
+  using Tracked = std::decay_t<decltype(net::prefer(std::declval<IoExecutor>(), net::execution::outstanding_work.tracked))>;
+  if (const auto* tracked = executor.target<Tracked>()) return net::prefer(*tracked, net::execution::outstanding_work.untracked);
+  throw std::logic_error("the WebSocket client runs on an io_context");
+}
 
 template <class Connection, class... Args>
 net::awaitable<WsConnection::Opened> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses,
@@ -368,9 +383,8 @@ net::awaitable<WsConnection::Opened> WsConnection::open(std::string url, WsLimit
   const auto endpoint = std::get<Endpoint>(std::move(parsed));
   // The stream's own executor is the io_context's, not the task's strand: every completion still runs on
   // the strand (Beast hands each one to the waiting coroutine's executor), but the work tracking Beast does
-  // for each read no longer allocates a copy of a type-erased strand.
-  auto executor = co_await net::this_coro::executor;
-  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) executor = strand->get_inner_executor();
+  // for each read copies neither a strand nor a type-erased executor.
+  const IoExecutor executor = io_executor(co_await net::this_coro::executor);
 
   // Resolve the host name, within the open limit.
   auto resolved = co_await (resolve(endpoint) || sleep_until(deadline));
