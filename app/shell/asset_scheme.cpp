@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/shell/asset_lookup.hpp"
+#include "app/shell/gobject_ptr.hpp"
 
 namespace quillmark::app::shell {
 namespace {
@@ -18,26 +19,25 @@ bool embedded(const std::string& key) {
 }
 
 void fail(WebKitURISchemeRequest* request, const char* path) {
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", path);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const ErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", path));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path == nullptr) path = "";
   const auto key = resolve_asset(path, embedded);
-  GBytes* bytes = key ? g_resources_lookup_data(resource_path(*key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
-                      : nullptr;
-  if (bytes == nullptr) {
+  const BytesPtr bytes(key ? g_resources_lookup_data(resource_path(*key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
+                           : nullptr);
+  if (!bytes) {
     fail(request, path);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  // The stream takes its own reference to the bytes, and WebKit its own to the stream.
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   const std::string type(content_type_of(*key));
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())),
+                                   type.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "src/log.hpp"
+#include "app/shell/gobject_ptr.hpp"
 #include "app/shell/main_thread.hpp"
 
 namespace quillmark::app::shell {
@@ -22,34 +23,41 @@ std::shared_ptr<spdlog::logger> logger() { return log::module("quillmark_gui::sh
 // released there, even when the last owner lets go on a runtime thread.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context) : reply_(ref(reply)), context_(ref(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    if (reply_ == nullptr) return;
-    run_on_main([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    if (!reply_) return;
+    // The references travel to the main thread as plain pointers (the work must be copyable) and are
+    // adopted again there, where they are released.
+    run_on_main([reply = reply_.release(), context = context_.release()] {
+      ScriptMessageReplyPtr{reply}.reset();
+      GObjectPtr<JSCContext>{context}.reset();
     });
   }
 
   /// Settles the page's promise with `text`, the outcome as JSON. Main thread, once.
   void answer(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-    reply_ = nullptr;
-    context_ = nullptr;
+    {
+      const GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply_.get(), value.get());
+    }
+    reply_.reset();
+    context_.reset();
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ScriptMessageReplyPtr reply_;
+  GObjectPtr<JSCContext> context_;
 };
+
+// The page interface script, from the embedded resources.
+std::string embedded_script() {
+  const BytesPtr source(g_resources_lookup_data(bridge_script, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!source) throw std::runtime_error("the page interface script is not embedded");
+  return {static_cast<const char*>(g_bytes_get_data(source.get(), nullptr)), g_bytes_get_size(source.get())};
+}
 
 // The outcome as the page interface reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string outcome_text(const CommandOutcome& outcome) {
@@ -68,15 +76,12 @@ std::string outcome_text(const CommandOutcome& outcome) {
 Bridge::Bridge(CommandHandler on_command) : on_command_(std::move(on_command)) {}
 
 void Bridge::install(WebKitUserContentManager* content) {
-  GBytes* source = g_resources_lookup_data(bridge_script, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (source == nullptr) throw std::runtime_error("the page interface script is not embedded");
-  const std::string text(static_cast<const char*>(g_bytes_get_data(source, nullptr)), g_bytes_get_size(source));
-  g_bytes_unref(source);
-
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  const std::string text = embedded_script();
+  {
+    const UserScriptPtr script(webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+  }
 
   g_signal_connect(content, "script-message-with-reply-received::quillmark", G_CALLBACK(on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_name, nullptr)) {
@@ -127,9 +132,8 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // once the page's listeners are in place.
   nlohmann::json message;
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
+    const CharPtr text(jsc_value_to_string(value));
+    message = nlohmann::json::parse(text.get(), nullptr, false);
   }
   if (message.is_object() && message.value("listening", false) == true) {
     page_listening();
