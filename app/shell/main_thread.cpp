@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <memory>
+
 namespace quillmark::app::shell {
 namespace {
 
@@ -15,8 +17,9 @@ void drop(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 }  // namespace
 
 void run_on_main(std::function<void()> work) {
-  // The destroy-notify frees the work even when the loop ends before running it.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), drop);
+  // The main context takes the work over; the destroy-notify frees it even when the loop ends before running it.
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, owned.release(), drop);
 }
 
 }  // namespace quillmark::app::shell
