@@ -27,7 +27,7 @@ boost::asio::awaitable<void> stop_task(std::optional<runtime::TaskHandle>& slot)
 
 // The health a feed starts from: connecting, unless its URL cannot be used at all.
 FeedHealth starting_health(const std::string& url) {
-  return FeedHealth{ws_url_error(url) ? FeedState::invalid_url : FeedState::connecting, {}, {}, {}, {}};
+  return FeedHealth{check_ws_url(url) ? FeedState::connecting : FeedState::invalid_url, {}, {}, {}, {}};
 }
 
 }  // namespace

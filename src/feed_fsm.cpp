@@ -51,13 +51,13 @@ FeedStep FeedFsm::retry_after_pause(FeedStep step, FeedHealth next) {
   return step;
 }
 
-FeedStep FeedFsm::start(const std::optional<std::string>& url_error) {
+FeedStep FeedFsm::start(const Result<>& url_check) {
   FeedStep step;
-  if (url_error) {
+  if (!url_check) {
     // Nothing can come of an attempt: say so once and wait for new settings.
     step.action = FeedAction::idle;
     step.logs.push_back({warn, fmt::format("{} connect failed ({}): {}", policy_.log_prefix, masked_url_,
-                                           log::escape(*url_error))});
+                                           log::escape(url_check.error().message))});
     step.health = change({FeedState::invalid_url, {}, {}, {}, {}});
     return step;
   }
@@ -72,7 +72,7 @@ FeedStep FeedFsm::open_failed(const OpenFailure& failure) {
   FeedStep step;
   step.drop_connection = true;
   step.logs.push_back({warn, fmt::format("{} connect failed ({}): {}", policy_.log_prefix, masked_url_,
-                                         log::escape(failure.error))});
+                                         log::escape(failure.message))});
   if (policy_.announce_retry_after_failed_open) step.logs.push_back({info, retry_line()});
   if (failure.http_status == 401 || failure.http_status == 403) {
     return retry_after_pause(std::move(step), {FeedState::refused, {}, failure.http_status, {}, {}});

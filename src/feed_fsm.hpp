@@ -12,6 +12,7 @@
 #include <spdlog/common.h>
 
 #include "src/feed_health.hpp"
+#include "src/result.hpp"
 
 namespace quillmark {
 
@@ -41,7 +42,7 @@ inline constexpr FeedPolicy luld_feed_policy{"LULD WS", "LULD feed", false, fals
 
 /// Why opening a connection failed.
 struct OpenFailure {
-  std::string error;               ///< the full text, for the log line
+  std::string message;             ///< the full text, for the log line
   std::string reason;              ///< short words for the page ("connection refused")
   std::optional<int> http_status;  ///< the status when the upgrade was answered with one
 };
@@ -89,8 +90,9 @@ class FeedFsm {
   /// `masked_url` is the URL as log lines show it (key masked).
   FeedFsm(FeedPolicy policy, std::string masked_url, std::string symbol, FeedTimings timings);
 
-  /// The first step: open, or idle with `invalid_url` when `url_error` says the URL cannot be used.
-  FeedStep start(const std::optional<std::string>& url_error);
+  /// The first step: open, or idle with `invalid_url` when `url_check` (see `check_ws_url`) says the URL
+  /// cannot be used.
+  FeedStep start(const Result<>& url_check);
   /// The connection is open: subscribe.
   FeedStep opened();
   /// Opening failed: log, report `reconnecting` (or `refused` for 401/403) and pause.

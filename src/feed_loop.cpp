@@ -43,10 +43,11 @@ struct Ended {
 net::awaitable<std::optional<Ended>> read_messages(FeedFsm& fsm, FeedHandler& handler, WsConnection& connection) {
   for (;;) {
     const auto frame = co_await connection.read();
-    switch (frame.kind) {
+    if (!frame) co_return Ended{SessionEnd::read_error, frame.error().message};
+    switch (frame->kind) {
       case WsConnection::Frame::Kind::text:
         if (auto health = fsm.message(Clock::now())) handler.on_health(*health);
-        if (!co_await handler.on_text(frame.data, connection)) co_return std::nullopt;
+        if (!co_await handler.on_text(frame->data, connection)) co_return std::nullopt;
         break;
       case WsConnection::Frame::Kind::binary:
         if (auto health = fsm.message(Clock::now())) handler.on_health(*health);
@@ -55,8 +56,6 @@ net::awaitable<std::optional<Ended>> read_messages(FeedFsm& fsm, FeedHandler& ha
         co_return Ended{SessionEnd::closed, {}};
       case WsConnection::Frame::Kind::idle:
         co_return Ended{SessionEnd::no_data, {}};
-      case WsConnection::Frame::Kind::error:
-        co_return Ended{SessionEnd::read_error, frame.error};
     }
   }
 }
@@ -104,7 +103,7 @@ net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler
   std::unique_ptr<WsConnection> connection;
   bool first_session = true;
 
-  auto step = fsm.start(ws_url_error(url));
+  auto step = fsm.start(check_ws_url(url));
   for (;;) {
     // Carry out what the last event decided: report, log, drop.
     if (step.link) handler.on_link(*step.link);
@@ -115,7 +114,7 @@ net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler
     switch (step.action) {
       case FeedAction::open: {
         // Connect (resolve, TCP, TLS, upgrade), within the open limit.
-        WsConnection::Opened opened;
+        Result<std::unique_ptr<WsConnection>, OpenFailure> opened;
         if (stop != nullptr) {
           auto attempt = co_await (WsConnection::open(url, limits) || stop_changed(*stop));
           if (attempt.index() == 1) co_return;
@@ -123,18 +122,18 @@ net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler
         } else {
           opened = co_await WsConnection::open(url, limits);
         }
-        if (!opened.connection) {
-          step = fsm.open_failed(opened.failure);
+        if (!opened) {
+          step = fsm.open_failed(opened.error());
         } else {
-          connection = std::move(opened.connection);
+          connection = *std::move(opened);
           step = fsm.opened();
         }
         break;
       }
       case FeedAction::subscribe: {
         // Subscribe to the symbol.
-        const auto error = co_await connection->send_text(subscribe_text);
-        step = error.empty() ? fsm.subscribed(Clock::now()) : fsm.subscribe_failed(error);
+        const auto sent = co_await connection->send_text(subscribe_text);
+        step = sent ? fsm.subscribed(Clock::now()) : fsm.subscribe_failed(sent.error().message);
         break;
       }
       case FeedAction::read: {

@@ -51,19 +51,19 @@ struct Endpoint {
   std::string target;       // path and query
 };
 
-std::variant<Endpoint, std::string> parse_endpoint(std::string_view url) {
+Result<Endpoint> parse_endpoint(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return "URL error: " + parsed.error().message();
+  if (!parsed) return fail("URL error: " + parsed.error().message());
   std::string scheme(parsed->scheme());
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   Endpoint endpoint;
   if (scheme == "wss") {
     endpoint.tls = true;
   } else if (scheme != "ws") {
-    return std::string("URL error: URL scheme not supported");
+    return fail("URL error: URL scheme not supported");
   }
   if (!parsed->has_authority() || parsed->encoded_host().empty()) {
-    return std::string("URL error: No host name in the URL");
+    return fail("URL error: No host name in the URL");
   }
   endpoint.host = parsed->host_address();
   endpoint.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
@@ -164,8 +164,8 @@ OpenFailure handshake_failure(const error_code& error, const websocket::response
 class WsConnection::Impl {
  public:
   virtual ~Impl() = default;
-  virtual net::awaitable<std::string> send_text(std::string_view text) = 0;
-  virtual net::awaitable<Frame> read() = 0;
+  virtual net::awaitable<Result<>> send_text(std::string_view text) = 0;
+  virtual net::awaitable<Result<Frame>> read() = 0;
   virtual net::awaitable<void> keep_alive() = 0;
   virtual net::awaitable<void> close() = 0;
 };
@@ -199,10 +199,10 @@ class StreamConnection final : public WsConnection::Impl {
   explicit StreamConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
 
   // Connects over TCP (each address in turn), makes the TLS handshake for wss:// and the upgrade, all
-  // before `deadline`. Returns the failure, nullopt on success.
-  net::awaitable<std::optional<OpenFailure>> establish(const Endpoint& endpoint,
-                                                       const tcp::resolver::results_type& addresses,
-                                                       Clock::time_point deadline, const WsLimits& limits) {
+  // before `deadline`.
+  net::awaitable<Result<void, OpenFailure>> establish(const Endpoint& endpoint,
+                                                     const tcp::resolver::results_type& addresses,
+                                                     Clock::time_point deadline, const WsLimits& limits) {
     // TCP and TLS run under the TCP stream's own deadline.
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     tcp_layer.expires_at(deadline);
@@ -247,19 +247,20 @@ class StreamConnection final : public WsConnection::Impl {
     const auto [upgrade_error] = co_await ws_.async_handshake(response, endpoint.host_header, endpoint.target, unbound());
     co_await throw_if_cancelled();
     if (upgrade_error) co_return handshake_failure(upgrade_error, response, limits.open_timeout);
-    co_return std::nullopt;
+    co_return Result<void, OpenFailure>();
   }
 
-  net::awaitable<std::string> send_text(std::string_view text) override {
+  net::awaitable<Result<>> send_text(std::string_view text) override {
     ws_.text(true);
     co_await close_on_cancel();
     const auto [error, written] = co_await ws_.async_write(net::buffer(text.data(), text.size()), unbound());
     (void)written;
     co_await throw_if_cancelled();
-    co_return error ? error.message() : std::string();
+    if (error) co_return fail(error.message());
+    co_return Result<>();
   }
 
-  net::awaitable<WsConnection::Frame> read() override {
+  net::awaitable<Result<WsConnection::Frame>> read() override {
     using Frame = WsConnection::Frame;
     buffer_.consume(buffer_.size());
     // The same steps as close_on_cancel and throw_if_cancelled, written out: this runs once per message,
@@ -271,13 +272,13 @@ class StreamConnection final : public WsConnection::Impl {
     if (cancellation.cancelled() != net::cancellation_type::none) {
       throw boost::system::system_error(net::error::operation_aborted);
     }
-    if (idle_expired_) co_return Frame{Frame::Kind::idle, {}, {}};
+    if (idle_expired_) co_return Frame{Frame::Kind::idle, {}};
     last_frame_ = Clock::now();
-    if (error == websocket::error::closed || error == net::error::eof) co_return Frame{Frame::Kind::closed, {}, {}};
-    if (error) co_return Frame{Frame::Kind::error, {}, error.message()};
+    if (error == websocket::error::closed || error == net::error::eof) co_return Frame{Frame::Kind::closed, {}};
+    if (error) co_return fail(error.message());
     const auto data = buffer_.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
-    co_return Frame{ws_.got_text() ? Frame::Kind::text : Frame::Kind::binary, text, {}};
+    co_return Frame{ws_.got_text() ? Frame::Kind::text : Frame::Kind::binary, text};
   }
 
   // Half the idle limit after the last frame a ping goes out; the whole limit after it, with not even the
@@ -350,13 +351,15 @@ IoExecutor io_executor(net::any_io_executor executor) {
   throw std::logic_error("the WebSocket client runs on an io_context");
 }
 
+using Opened = Result<std::unique_ptr<WsConnection>, OpenFailure>;
+
 template <class Connection, class... Args>
-net::awaitable<WsConnection::Opened> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses,
-                                              Clock::time_point deadline, const WsLimits& limits, Args&&... args) {
+net::awaitable<Opened> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses,
+                                 Clock::time_point deadline, const WsLimits& limits, Args&&... args) {
   auto connection = std::make_unique<Connection>(std::forward<Args>(args)...);
-  auto failed = co_await connection->establish(endpoint, addresses, deadline, limits);
-  if (failed) co_return WsConnection::Opened{nullptr, std::move(*failed)};
-  co_return WsConnection::Opened{std::make_unique<WsConnection>(std::move(connection)), {}};
+  auto established = co_await connection->establish(endpoint, addresses, deadline, limits);
+  if (!established) co_return established.error();
+  co_return std::make_unique<WsConnection>(std::move(connection));
 }
 
 net::awaitable<void> sleep_until(Clock::time_point deadline) {
@@ -369,18 +372,18 @@ net::awaitable<void> sleep_until(Clock::time_point deadline) {
 WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WsConnection::~WsConnection() = default;
 
-std::optional<std::string> ws_url_error(std::string_view url) {
+Result<> check_ws_url(std::string_view url) {
   auto parsed = parse_endpoint(url);
-  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  return std::nullopt;
+  if (!parsed) return parsed.error();
+  return {};
 }
 
-net::awaitable<WsConnection::Opened> WsConnection::open(std::string url, WsLimits limits) {
+net::awaitable<Opened> WsConnection::open(std::string url, WsLimits limits) {
   using namespace net::experimental::awaitable_operators;
   const auto deadline = Clock::now() + limits.open_timeout;
   auto parsed = parse_endpoint(url);
-  if (auto* error = std::get_if<std::string>(&parsed)) co_return Opened{nullptr, failure(*error, "invalid URL")};
-  const auto endpoint = std::get<Endpoint>(std::move(parsed));
+  if (!parsed) co_return failure(parsed.error().message, "invalid URL");
+  const Endpoint endpoint = *std::move(parsed);
   // The stream's own executor is the io_context's, not the task's strand: every completion still runs on
   // the strand (Beast hands each one to the waiting coroutine's executor), but the work tracking Beast does
   // for each read copies neither a strand nor a type-erased executor.
@@ -388,9 +391,9 @@ net::awaitable<WsConnection::Opened> WsConnection::open(std::string url, WsLimit
 
   // Resolve the host name, within the open limit.
   auto resolved = co_await (resolve(endpoint) || sleep_until(deadline));
-  if (resolved.index() == 1) co_return Opened{nullptr, timed_out(limits.open_timeout)};
+  if (resolved.index() == 1) co_return timed_out(limits.open_timeout);
   const auto [resolve_error, addresses] = std::get<0>(std::move(resolved));
-  if (resolve_error || addresses.empty()) co_return Opened{nullptr, resolve_failure(resolve_error)};
+  if (resolve_error || addresses.empty()) co_return resolve_failure(resolve_error);
 
   // Connect, secure when asked, upgrade.
   if (endpoint.tls) {
@@ -399,8 +402,8 @@ net::awaitable<WsConnection::Opened> WsConnection::open(std::string url, WsLimit
   co_return co_await establish<PlainConnection>(endpoint, addresses, deadline, limits, executor);
 }
 
-net::awaitable<std::string> WsConnection::send_text(std::string_view text) { return impl_->send_text(text); }
-net::awaitable<WsConnection::Frame> WsConnection::read() { return impl_->read(); }
+net::awaitable<Result<>> WsConnection::send_text(std::string_view text) { return impl_->send_text(text); }
+net::awaitable<Result<WsConnection::Frame>> WsConnection::read() { return impl_->read(); }
 net::awaitable<void> WsConnection::keep_alive() { return impl_->keep_alive(); }
 net::awaitable<void> WsConnection::close() { return impl_->close(); }
 

@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "src/feed_fsm.hpp"
+#include "src/result.hpp"
 
 namespace quillmark {
 
@@ -22,8 +22,8 @@ struct WsLimits {
   std::chrono::milliseconds idle_timeout{20000};
 };
 
-/// Why `url` cannot be used as a feed URL (not a URL, not ws:// or wss://, no host), or nullopt.
-[[nodiscard]] std::optional<std::string> ws_url_error(std::string_view url);
+/// Whether `url` can be used as a feed URL; the error says why not (not a URL, not ws:// or wss://, no host).
+[[nodiscard]] Result<> check_ws_url(std::string_view url);
 
 /// One open WebSocket connection, used by one task at a time. Pings from the peer are answered with a
 /// pong carrying the same payload while a read is in progress. Destroying it drops the connection.
@@ -36,17 +36,9 @@ class WsConnection {
       binary,  ///< a binary message (callers ignore it)
       closed,  ///< the peer sent a Close frame or the stream ended
       idle,    ///< nothing arrived within the idle limit; the connection has been closed
-      error,   ///< reading failed; `error` holds the reason
     };
     Kind kind = Kind::closed;
     std::string_view data;
-    std::string error;
-  };
-
-  /// The result of `open`: a connection, or the reason none could be made.
-  struct Opened {
-    std::unique_ptr<WsConnection> connection;
-    OpenFailure failure;  ///< when there is no connection
   };
 
   class Impl;
@@ -55,14 +47,16 @@ class WsConnection {
 
   /// Resolves the URL's host, connects over TCP (trying each address), wraps wss:// in TLS (SNI, system CA
   /// store, host-name verification) and makes the upgrade handshake, all within `limits.open_timeout`;
-  /// the open connection keeps `limits.idle_timeout`. A cancelled task stops waiting at once.
-  static boost::asio::awaitable<Opened> open(std::string url, WsLimits limits = {});
+  /// the open connection keeps `limits.idle_timeout`. A cancelled task stops waiting at once. Gives the
+  /// connection, or why none could be made.
+  static boost::asio::awaitable<Result<std::unique_ptr<WsConnection>, OpenFailure>> open(std::string url,
+                                                                                        WsLimits limits = {});
 
-  /// Sends one text frame; returns the error text, empty on success.
-  boost::asio::awaitable<std::string> send_text(std::string_view text);
+  /// Sends one text frame.
+  boost::asio::awaitable<Result<>> send_text(std::string_view text);
 
-  /// Waits for the next message (or the end of the connection).
-  boost::asio::awaitable<Frame> read();
+  /// Waits for the next message (or the end of the connection); an error when reading failed.
+  boost::asio::awaitable<Result<Frame>> read();
   /// Keeps the idle limit: run beside the reads for as long as they go on (it never returns by itself;
   /// cancel it when the reading ends).
   boost::asio::awaitable<void> keep_alive();

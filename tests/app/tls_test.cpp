@@ -132,10 +132,10 @@ class Tls : public ::testing::Test {
 
   std::string connect(const std::string& url) {
     auto opened = run(rt, WsConnection::open(url));
-    if (!opened.connection) return opened.failure.error;
-    const auto sent = run(rt, opened.connection->send_text("hello over tls"));
-    run(rt, opened.connection->close());
-    return sent;
+    if (!opened) return opened.error().message;
+    const auto sent = run(rt, (*opened)->send_text("hello over tls"));
+    run(rt, (*opened)->close());
+    return sent ? std::string() : sent.error().message;
   }
 
   TlsServer server;

@@ -66,7 +66,7 @@ const OpenFailure no_answer{"no answer within 10s", "no answer in 10s", std::nul
 
 void nothing(FeedFsm&) {}
 void subscribed(FeedFsm& fsm) {
-  (void)fsm.start(std::nullopt);
+  (void)fsm.start(Result<>());
   (void)fsm.opened();
   (void)fsm.subscribed(t0);
 }
@@ -76,18 +76,18 @@ const std::string relay_retry = "L2 WS disconnected, reconnecting in 5s...";
 TEST(FeedFsm, DecidesWhatFollowsEachEvent) {
   const std::vector<Case> cases = {
       {"a usable URL opens; the start is reported by the connection itself", relay, nothing,
-       [](FeedFsm& f) { return f.start(std::nullopt); }, {FeedAction::open, false, std::nullopt, {}, {}}},
+       [](FeedFsm& f) { return f.start(Result<>()); }, {FeedAction::open, false, std::nullopt, {}, {}}},
       {"an unusable URL is said once and never tried", relay, nothing,
-       [](FeedFsm& f) { return f.start(std::string("URL error: URL scheme not supported")); },
+       [](FeedFsm& f) { return f.start(fail("URL error: URL scheme not supported")); },
        {FeedAction::idle, false, health(FeedState::invalid_url), {},
         {{warn, "L2 WS connect failed (ws://h/api/ws/l2?api_key=****): URL error: URL scheme not supported"}}}},
-      {"an open connection subscribes", relay, [](FeedFsm& f) { (void)f.start(std::nullopt); },
+      {"an open connection subscribes", relay, [](FeedFsm& f) { (void)f.start(Result<>()); },
        [](FeedFsm& f) { return f.opened(); }, {FeedAction::subscribe, false, std::nullopt, {}, {}}},
-      {"relay: a refused port pauses, reconnecting", relay, [](FeedFsm& f) { (void)f.start(std::nullopt); },
+      {"relay: a refused port pauses, reconnecting", relay, [](FeedFsm& f) { (void)f.start(Result<>()); },
        [](FeedFsm& f) { return f.open_failed(refused_port); },
        {FeedAction::pause, true, health(FeedState::reconnecting, "connection refused", {}, 5000ms), {},
         {{warn, "L2 WS connect failed (ws://h/api/ws/l2?api_key=****): Connection refused"}, {info, relay_retry}}}},
-      {"LULD: a failed open logs only the warning", luld, [](FeedFsm& f) { (void)f.start(std::nullopt); },
+      {"LULD: a failed open logs only the warning", luld, [](FeedFsm& f) { (void)f.start(Result<>()); },
        [](FeedFsm& f) { return f.open_failed(refused_port); },
        {FeedAction::pause, true, health(FeedState::reconnecting, "connection refused", {}, 5000ms), {},
         {{warn, "LULD WS connect failed (ws://h/api/ws/luld): Connection refused"}}}},
