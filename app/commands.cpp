@@ -126,8 +126,8 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     AppSettings next{remote, key, luld_ws_url, live.display};
     if (changes.large_print_size) next.display.large_print_size = *changes.large_print_size;
     if (changes.colour_blind_safe) next.display.colour_blind_safe = *changes.colour_blind_safe;
-    if (auto error = save_settings_file(remote, key, luld_ws_url, next.display)) {
-      co_return CommandOutcome::failure(naming_file(*error));
+    if (auto saved = save_settings_file(remote, key, luld_ws_url, next.display); !saved) {
+      co_return CommandOutcome::failure(naming_file(saved.error().message));
     }
     only_display_changed = next.display != live.display && remote == live.remote && key == live.api_key &&
                            luld_ws_url == live.luld_ws_url;
@@ -141,8 +141,7 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   auto symbol = ctx.state->symbol.get();
   if (!symbol) co_return CommandOutcome::success();
   if (!ctx.state->connected.get()) co_return CommandOutcome::success();
-  auto error = co_await connect_inner(ctx, std::move(*symbol));
-  if (error) co_return CommandOutcome::failure(std::move(*error));
+  co_await connect_inner(ctx, std::move(*symbol));
   co_return CommandOutcome::success();
 }
 
@@ -166,7 +165,9 @@ boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uin
   // zooming never pins today's options for the next start.
   SavedSettings saved = SavedSettings::load();
   saved.display.zoom_percent = zoom;
-  if (auto error = save_settings_file(saved)) co_return CommandOutcome::failure(naming_file(*error));
+  if (auto written = save_settings_file(saved); !written) {
+    co_return CommandOutcome::failure(naming_file(written.error().message));
+  }
   ctx.state->settings.lock()->display.zoom_percent = zoom;
   co_return CommandOutcome::success(result);
 }

@@ -16,9 +16,11 @@ namespace quillmark::app {
 namespace {
 
 boost::asio::awaitable<void> auto_connect(AppContext ctx, std::string symbol) {
-  std::optional<std::string> error = symbol_error(symbol);
-  if (!error) error = co_await connect_inner(std::move(ctx), std::move(symbol));
-  if (error) log::module("quillmark_gui")->error("Auto-connect failed: {}", log::escape(*error));
+  if (const auto checked = check_symbol(symbol); !checked) {
+    log::module("quillmark_gui")->error("Auto-connect failed: {}", log::escape(checked.error().message));
+    co_return;
+  }
+  co_await connect_inner(std::move(ctx), std::move(symbol));
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ nlohmann::ordered_json connection_status_payload(bool connected, const std::opti
                                 {"ibkr_rows", ibkr_rows}};
 }
 
-boost::asio::awaitable<std::optional<std::string>> connect_inner(AppContext ctx, std::string symbol) {
+boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   auto& state = *ctx.state;
   const auto executor = co_await boost::asio::this_coro::executor;
   auto connecting = co_await state.connect_lock.lock();
@@ -53,7 +55,6 @@ boost::asio::awaitable<std::optional<std::string>> connect_inner(AppContext ctx,
   ctx.handle->set_title(symbol + " \u2014 cvL2");
 
   if (state.luld_enabled.get()) co_await connection->start_luld();
-  co_return std::nullopt;
 }
 
 boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
@@ -81,10 +82,9 @@ runtime::TaskHandle start_auto_connect(const boost::asio::any_io_executor& execu
 boost::asio::awaitable<CommandOutcome> connect_command(AppContext ctx, std::string symbol, std::uint64_t depth) {
   auto normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return CommandOutcome::failure("Symbol cannot be empty");
-  if (auto error = symbol_error(normalized)) co_return CommandOutcome::failure(std::move(*error));
+  if (auto checked = check_symbol(normalized); !checked) co_return CommandOutcome::failure(checked.error().message);
   ctx.state->depth.set(std::max(depth, min_depth));
-  auto error = co_await connect_inner(ctx, std::move(normalized));
-  if (error) co_return CommandOutcome::failure(std::move(*error));
+  co_await connect_inner(ctx, std::move(normalized));
   co_return CommandOutcome::success();
 }
 

@@ -72,8 +72,8 @@ nlohmann::ordered_json connection_status_payload(bool connected, const std::opti
                                                  std::int32_t ibkr_rows);
 
 /// Connects `symbol` (already trimmed and upper-cased), tearing down any running connection first, under
-/// `connect_lock`. Returns an error text, or nullopt on success (no step fails today). Runtime tasks only.
-boost::asio::awaitable<std::optional<std::string>> connect_inner(AppContext ctx, std::string symbol);
+/// `connect_lock`. No step of it fails. Runtime tasks only.
+boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol);
 
 /// Stops whatever connection runs (see `Connection::stop`), logs "LULD WS disconnected", then sets
 /// `connected` false and the volume figures back to 0. Emits no "connection-status". Caller holds

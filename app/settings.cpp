@@ -12,7 +12,6 @@
 #include <set>
 #include <system_error>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,18 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 
 /// The settings file's path, or why there is none.
-std::variant<fs::path, std::string> locate_settings_file() {
+Result<fs::path> locate_settings_file() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) {
-    return std::string("HOME is not set");
+    return fail("HOME is not set");
   }
   if (!is_valid_utf8(home)) {
-    return std::string("HOME is not valid UTF-8");
+    return fail("HOME is not valid UTF-8");
   }
   return fs::path(home) / ".config" / "corvane" / "quillmark-gui.json";
 }
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
+Error system_failure(int error) { return fail(std::system_category().message(error)); }
 
 /// The whole file as bytes, or nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path) {
@@ -53,23 +52,23 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 /// Replaces `file` with `text` through a 0600 temporary file in the same directory: written in full,
 /// flushed to disk, then renamed over the old file, so a failure at any step leaves the old file as it was.
-std::optional<std::string> replace_file(const fs::path& file, std::string_view text) {
+Result<> replace_file(const fs::path& file, std::string_view text) {
   std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600 (or narrower, by umask)
   if (fd < 0) {
-    return system_error_text(errno);
+    return system_failure(errno);
   }
-  const auto fail = [&](int error) {
+  const auto give_up = [&](int error) {
     if (fd >= 0) {
       ::close(fd);
     }
     ::unlink(temp.c_str());
-    return system_error_text(error);
+    return system_failure(error);
   };
 
   // Exactly 0600, whatever the umask narrowed it to.
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    return fail(errno);
+    return give_up(errno);
   }
   // Write every byte.
   while (!text.empty()) {
@@ -78,21 +77,21 @@ std::optional<std::string> replace_file(const fs::path& file, std::string_view t
       if (errno == EINTR) {
         continue;
       }
-      return fail(errno);
+      return give_up(errno);
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   // Flush to disk before the rename makes the new text visible.
   if (::fsync(fd) != 0) {
-    return fail(errno);
+    return give_up(errno);
   }
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) {
-    return fail(errno);
+    return give_up(errno);
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) {
-    return fail(errno);
+    return give_up(errno);
   }
   // Make the rename itself durable; the new file is already in place, so a failure here is not reported.
   const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -100,7 +99,7 @@ std::optional<std::string> replace_file(const fs::path& file, std::string_view t
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
-  return std::nullopt;
+  return {};
 }
 
 /// A whole JSON integer in [low, high]; floats such as 100.0 or 1e3 are not integers here.
@@ -118,38 +117,40 @@ std::optional<std::int64_t> integer_in(const nlohmann::json& value, std::int64_t
   return std::nullopt;
 }
 
-/// Reads the display keys of a parsed file into `display`; a missing or null key keeps the default. False when
-/// a present value has the wrong type or lies outside its range.
-bool read_display(const nlohmann::json& value, DisplaySettings& display) {
+/// The display keys of a parsed file; a missing or null key gives the default. An error when a present value
+/// has the wrong type or lies outside its range.
+Result<DisplaySettings> read_display(const nlohmann::json& value) {
+  DisplaySettings display;
   const auto present = [&](const char* key) -> const nlohmann::json* {
     const auto member = value.find(key);
     return member == value.end() || member->is_null() ? nullptr : &*member;
   };
   if (const auto* size = present("large_print_size")) {
     const auto number = integer_in(*size, 1, std::numeric_limits<std::int64_t>::max());
-    if (!number) return false;
+    if (!number) return fail("large_print_size is not a whole number from 1 up");
     display.large_print_size = *number;
   }
   if (const auto* zoom = present("zoom_percent")) {
     const auto number = integer_in(*zoom, min_zoom_percent, max_zoom_percent);
-    if (!number) return false;
+    if (!number) return fail("zoom_percent is not a whole number from " + std::to_string(min_zoom_percent) + " to " +
+                               std::to_string(max_zoom_percent));
     display.zoom_percent = static_cast<int>(*number);
   }
   if (const auto* safe = present("colour_blind_safe")) {
-    if (!safe->is_boolean()) return false;
+    if (!safe->is_boolean()) return fail("colour_blind_safe is not true or false");
     display.colour_blind_safe = safe->get<bool>();
   }
-  return true;
+  return display;
 }
 
 }  // namespace
 
 std::optional<fs::path> SavedSettings::config_path() {
   auto located = locate_settings_file();
-  if (auto* path = std::get_if<fs::path>(&located)) {
-    return std::move(*path);
+  if (!located) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return *std::move(located);
 }
 
 SavedSettings SavedSettings::load() {
@@ -213,9 +214,11 @@ SavedSettings SavedSettings::parse(std::string_view text) noexcept {
       }
       *field = member->get<std::string>();
     }
-    if (!read_display(value, saved.display)) {
+    const auto display = read_display(value);
+    if (!display) {
       return {};
     }
+    saved.display = *display;
     return saved;
   } catch (...) {
     return {};
@@ -250,31 +253,31 @@ std::string render_settings(const std::string& remote, const std::optional<std::
   return render_settings(SavedSettings{remote, api_key, luld_ws_url, display});
 }
 
-std::optional<std::string> save_settings_file(const SavedSettings& saved) {
+Result<> save_settings_file(const SavedSettings& saved) {
   try {
-    auto located = locate_settings_file();
-    if (const auto* reason = std::get_if<std::string>(&located)) {
-      return "Settings cannot be saved: " + *reason;
+    const auto located = locate_settings_file();
+    if (!located) {
+      return fail("Settings cannot be saved: " + located.error().message);
     }
     for (const auto* text : {&saved.remote, &saved.api_key, &saved.luld_ws_url}) {
       if (*text && !is_valid_utf8(**text)) {
-        return std::string("Settings cannot be saved: a value is not valid UTF-8");
+        return fail("Settings cannot be saved: a value is not valid UTF-8");
       }
     }
-    const fs::path& file = std::get<fs::path>(located);
+    const fs::path& file = *located;
 
     std::error_code error;
     fs::create_directories(file.parent_path(), error);  // 0777, narrowed by the umask
     if (error) {
-      return error.message();
+      return fail(error.message());
     }
     return replace_file(file, render_settings(saved));
   } catch (const std::exception& error) {  // out of memory: report it like any other failed save
-    return std::string(error.what());
+    return fail(error.what());
   }
 }
 
-std::optional<std::string> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
+Result<> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
                                               const std::string& luld_ws_url, const DisplaySettings& display) {
   return save_settings_file(SavedSettings{remote, api_key, luld_ws_url, display});
 }

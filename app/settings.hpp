@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/config.hpp"
+#include "src/result.hpp"
 
 namespace quillmark::app {
 
@@ -80,14 +81,12 @@ struct SavedSettings {
 
 /// Writes the settings file so that a reader sees the old file or the new one, never a part: the text goes to
 /// a new 0600 file in the same directory, is flushed to disk and renamed over the old file. Missing directories
-/// are created (0777 before umask). Returns the system's error text on failure (the old file is left as it
-/// was), an explanation when HOME is unset, or nullopt on success. Any thread; callers serialise saves.
-[[nodiscard]] std::optional<std::string> save_settings_file(const SavedSettings& saved);
+/// are created (0777 before umask). On failure the error is the system's text (the old file is left as it
+/// was), or an explanation when HOME is unset. Any thread; callers serialise saves.
+[[nodiscard]] Result<> save_settings_file(const SavedSettings& saved);
 
 /// The same for present URLs (what the settings dialog saves).
-[[nodiscard]] std::optional<std::string> save_settings_file(const std::string& remote,
-                                                            const std::optional<std::string>& api_key,
-                                                            const std::string& luld_ws_url,
-                                                            const DisplaySettings& display);
+[[nodiscard]] Result<> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
+                                          const std::string& luld_ws_url, const DisplaySettings& display);
 
 }  // namespace quillmark::app

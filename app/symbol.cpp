@@ -25,20 +25,20 @@ std::string normalize_symbol(std::string_view raw) {
   return out;
 }
 
-std::optional<std::string> symbol_error(std::string_view symbol) {
+Result<> check_symbol(std::string_view symbol) {
   const auto text =
       icu::UnicodeString::fromUTF8(icu::StringPiece(symbol.data(), static_cast<std::int32_t>(symbol.size())));
   int length = 0;
   for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
     if (u_iscntrl(text.char32At(i)) || u_charType(text.char32At(i)) == U_CONTROL_CHAR) {
-      return std::string("Invalid symbol: it contains a control character");
+      return fail("Invalid symbol: it contains a control character");
     }
     ++length;
   }
   if (length > max_symbol_length) {
-    return "Invalid symbol: longer than " + std::to_string(max_symbol_length) + " characters";
+    return fail("Invalid symbol: longer than " + std::to_string(max_symbol_length) + " characters");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace quillmark::app

@@ -1,9 +1,10 @@
 #pragma once
 // The form in which a ticker symbol is connected and shown.
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "src/result.hpp"
 
 namespace quillmark::app {
 
@@ -14,8 +15,8 @@ std::string normalize_symbol(std::string_view raw);
 /// Longest symbol, in characters, that `connect` accepts.
 inline constexpr int max_symbol_length = 12;
 
-/// Why a normalised, non-empty symbol cannot be connected ("Invalid symbol: …": a control character, or
-/// longer than `max_symbol_length` characters), or nullopt. Any thread.
-std::optional<std::string> symbol_error(std::string_view symbol);
+/// Whether a normalised, non-empty symbol can be connected; the error says why not ("Invalid symbol: …": a
+/// control character, or longer than `max_symbol_length` characters). Any thread.
+Result<> check_symbol(std::string_view symbol);
 
 }  // namespace quillmark::app

@@ -78,8 +78,8 @@ TEST_F(DisplaySettingsCommands, ZoomIsKeptAloneInTheFileWithinItsRange) {
   }
 
   // Values the file holds stay as they are there; an unchanged zoom writes nothing.
-  ASSERT_TRUE(app::save_settings_file(app::SavedSettings{"ws://saved", "k", std::nullopt, {700, 100, true}}) ==
-              std::nullopt);
+  ASSERT_TRUE(
+      app::save_settings_file(app::SavedSettings{"ws://saved", "k", std::nullopt, {700, 100, true}}).has_value());
   ASSERT_TRUE(call(app::set_zoom_command(ctx, 125)).ok);
   EXPECT_EQ(saved(), (app::SavedSettings{"ws://saved", "k", std::nullopt, {700, 125, true}}));
   std::filesystem::remove(file());

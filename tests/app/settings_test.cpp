@@ -232,7 +232,7 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
 
 TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   ASSERT_FALSE(fs::exists(home_ / ".config"));
-  ASSERT_EQ(save_settings_file("ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}), std::nullopt);
+  ASSERT_TRUE(save_settings_file("ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}).has_value());
 
   EXPECT_EQ(mode_of(home_ / ".config"), 0755u);
   EXPECT_EQ(mode_of(dir()), 0755u);
@@ -251,7 +251,7 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
 
   // Strings are escaped so the file reads back as the same values.
   const std::string key = "k\"\\\t\x01/\xC3\xA9";
-  ASSERT_EQ(save_settings_file("", key, "ws://l", {1000, 150, true}), std::nullopt);
+  ASSERT_TRUE(save_settings_file("", key, "ws://l", {1000, 150, true}).has_value());
   EXPECT_EQ(read(file()),
             "{\n"
             "  \"remote\": \"\",\n"
@@ -264,8 +264,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true}}));
 
   // Absent connection values are written as null and read back as absent.
-  ASSERT_EQ(save_settings_file(SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}),
-            std::nullopt);
+  ASSERT_TRUE(
+      save_settings_file(SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}).has_value());
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}));
 }
 
@@ -274,7 +274,7 @@ TEST_F(SettingsFile, SaveOverAnOpenFileLeavesItPrivate) {
   fs::permissions(file(), fs::perms(0644));
   ::umask(0277);  // would leave a freshly created file read-only
 
-  ASSERT_EQ(save_settings_file("ws://new", "k", "ws://l", {}), std::nullopt);
+  ASSERT_TRUE(save_settings_file("ws://new", "k", "ws://l", {}).has_value());
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"ws://new", "k", "ws://l"}));
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
@@ -309,12 +309,12 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
 
   // Writing stops part-way (file too large): the old file must stay whole.
   {
-    std::optional<std::string> error;
+    Result<> saved;
     {
       FileSizeLimit limit(16);
-      error = save_settings_file(long_url, std::nullopt, long_url, {});
+      saved = save_settings_file(long_url, std::nullopt, long_url, {});
     }
-    EXPECT_EQ(error, std::system_category().message(EFBIG));
+    EXPECT_EQ(saved.error().message, std::system_category().message(EFBIG));
     EXPECT_EQ(read(file()), old_text);
     EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"}) << "temporary file left behind";
   }
@@ -323,7 +323,8 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
   {
     fs::remove(file());
     fs::create_directories(file() / "occupied");
-    EXPECT_EQ(save_settings_file(long_url, std::nullopt, long_url, {}), std::system_category().message(EISDIR));
+    const auto saved = save_settings_file(long_url, std::nullopt, long_url, {});
+    EXPECT_EQ(saved.error().message, std::system_category().message(EISDIR));
     EXPECT_TRUE(fs::exists(file() / "occupied"));
     EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"}) << "temporary file left behind";
   }
@@ -333,17 +334,19 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     const fs::path plain = home_ / "plain-file";
     std::ofstream(plain) << "x";
     set_home(plain.string());
-    EXPECT_EQ(save_settings_file(long_url, std::nullopt, long_url, {}), std::system_category().message(ENOTDIR));
+    const auto saved = save_settings_file(long_url, std::nullopt, long_url, {});
+    EXPECT_EQ(saved.error().message, std::system_category().message(ENOTDIR));
     EXPECT_EQ(read(plain), "x");
   }
 }
 
 TEST_F(SettingsFile, SaveWithoutHomeIsAnError) {
   ::unsetenv("HOME");
-  const std::optional<std::string> error = save_settings_file("ws://r", std::nullopt, "ws://l", {});
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("HOME is not set"), std::string::npos) << *error;
-  EXPECT_NE(error->find("cannot be saved"), std::string::npos) << *error;
+  const Result<> saved = save_settings_file("ws://r", std::nullopt, "ws://l", {});
+  ASSERT_TRUE(saved.has_error());
+  const std::string error = saved.error().message;
+  EXPECT_NE(error.find("HOME is not set"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot be saved"), std::string::npos) << error;
 }
 
 }  // namespace
