@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/result.hpp"
+
 namespace quillmark::app {
 
 /// The shell's services as the back end sees them. Every member may be called from any thread; window
@@ -19,11 +21,11 @@ class AppHandle {
   /// Sets the title of the window "main" if it exists.
   virtual void set_title(std::string title) = 0;
 
-  /// Keeps the window above others (or stops); returns the window system's error text, or empty on success.
-  virtual std::string set_always_on_top(bool enabled) = 0;
+  /// Keeps the window above others (or stops); fails when there is no window to keep.
+  virtual Result<> set_always_on_top(bool enabled) = 0;
 
-  /// Closes the window, which ends the program; returns the error text, or empty on success.
-  virtual std::string close_window() = 0;
+  /// Closes the window, which ends the program; fails when there is no window to close.
+  virtual Result<> close_window() = 0;
 };
 
 }  // namespace quillmark::app

@@ -38,7 +38,7 @@ boost::asio::awaitable<CommandOutcome> set_stats_visible_command(AppContext ctx,
 
 boost::asio::awaitable<CommandOutcome> set_always_on_top_command(AppContext ctx, bool enabled) {
   ctx.state->always_on_top.set(enabled);
-  if (auto error = ctx.handle->set_always_on_top(enabled); !error.empty()) co_return CommandOutcome::failure(error);
+  if (auto done = ctx.handle->set_always_on_top(enabled); !done) co_return CommandOutcome::failure(done.error().message);
   co_return CommandOutcome::success();
 }
 
@@ -173,7 +173,7 @@ boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uin
 }
 
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx) {
-  if (auto error = ctx.handle->close_window(); !error.empty()) co_return CommandOutcome::failure(error);
+  if (auto done = ctx.handle->close_window(); !done) co_return CommandOutcome::failure(done.error().message);
   co_return CommandOutcome::success();
 }
 

@@ -40,8 +40,8 @@ class CountingHandle final : public app::AppHandle {
  public:
   void emit(std::string_view, std::string) override { ++events; }
   void set_title(std::string) override {}
-  std::string set_always_on_top(bool) override { return {}; }
-  std::string close_window() override { return {}; }
+  Result<> set_always_on_top(bool) override { return {}; }
+  Result<> close_window() override { return {}; }
   std::atomic<std::uint64_t> events{0};
 };
 

@@ -22,16 +22,16 @@ void ShellHandle::set_title(std::string title) {
   });
 }
 
-std::string ShellHandle::set_always_on_top(bool enabled) {
-  if (!slot_->open) return closed_error;
+Result<> ShellHandle::set_always_on_top(bool enabled) {
+  if (!slot_->open) return fail(closed_error);
   run_on_main([slot = slot_, enabled] {
     if (slot->window != nullptr) gtk_window_set_keep_above(slot->window, enabled);
   });
   return {};
 }
 
-std::string ShellHandle::close_window() {
-  if (!slot_->open) return closed_error;
+Result<> ShellHandle::close_window() {
+  if (!slot_->open) return fail(closed_error);
   // Closing goes through the usual close request, as if the user had clicked the close button.
   run_on_main([slot = slot_] {
     if (slot->window != nullptr) gtk_window_close(slot->window);

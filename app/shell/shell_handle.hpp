@@ -25,8 +25,8 @@ class ShellHandle final : public AppHandle {
 
   void emit(std::string_view name, std::string payload_json) override;
   void set_title(std::string title) override;
-  std::string set_always_on_top(bool enabled) override;
-  std::string close_window() override;
+  Result<> set_always_on_top(bool enabled) override;
+  Result<> close_window() override;
 
  private:
   std::shared_ptr<Bridge> bridge_;

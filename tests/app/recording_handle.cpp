@@ -19,18 +19,23 @@ void RecordingHandle::set_title(std::string title) {
   titles_.push_back(std::move(title));
 }
 
-std::string RecordingHandle::set_always_on_top(bool enabled) {
+Result<> RecordingHandle::set_always_on_top(bool enabled) {
   std::lock_guard lock(mutex_);
   calls_.push_back(enabled ? "always_on_top true" : "always_on_top false");
   on_top_.push_back(enabled);
-  return window_error_;
+  return window_result();
 }
 
-std::string RecordingHandle::close_window() {
+Result<> RecordingHandle::close_window() {
   std::lock_guard lock(mutex_);
   calls_.push_back("close_window");
   ++closes_;
-  return window_error_;
+  return window_result();
+}
+
+Result<> RecordingHandle::window_result() const {
+  if (window_error_.empty()) return {};
+  return fail(window_error_);
 }
 
 std::vector<Event> RecordingHandle::events(std::string_view name) const {

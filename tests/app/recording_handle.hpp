@@ -31,8 +31,8 @@ class RecordingHandle final : public app::AppHandle {
  public:
   void emit(std::string_view name, std::string payload_json) override;
   void set_title(std::string title) override;
-  std::string set_always_on_top(bool enabled) override;
-  std::string close_window() override;
+  Result<> set_always_on_top(bool enabled) override;
+  Result<> close_window() override;
 
   /// All events so far, or those named `name`.
   std::vector<Event> events(std::string_view name = {}) const;
@@ -51,6 +51,8 @@ class RecordingHandle final : public app::AppHandle {
   void fail_window_operations(std::string error);
 
  private:
+  Result<> window_result() const;  // what the window operations answer; called with the lock held
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
