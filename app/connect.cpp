@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
+#include <quillmark/version.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/connection.hpp"
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   // Tell the page.
   state.connected.set(true);
   emit_event(*ctx.handle, "connection-status", connection_status_payload(true, symbol, state.ibkr_rows.get()));
-  ctx.handle->set_title(symbol + " \u2014 cvL2");
+  ctx.handle->set_title(symbol + " \u2014 " + build_info::window_title);
 
   if (state.luld_enabled.get()) co_await connection->start_luld();
 }
@@ -96,7 +97,7 @@ boost::asio::awaitable<CommandOutcome> disconnect_command(AppContext ctx) {
   const auto symbol = ctx.state->symbol.get();
   const auto rows = ctx.state->ibkr_rows.get();
   emit_event(*ctx.handle, "connection-status", connection_status_payload(false, symbol, rows));
-  ctx.handle->set_title("cvL2");
+  ctx.handle->set_title(build_info::window_title);
   co_return CommandOutcome::success();
 }
 
