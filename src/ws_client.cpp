@@ -8,8 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -25,9 +23,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/system/system_error.hpp>
-#include <boost/url/parse.hpp>
 
 #include "src/runtime/detail/parking.hpp"
+#include "src/ws_endpoint.hpp"
 
 namespace quillmark {
 namespace {
@@ -42,44 +40,11 @@ using boost::system::error_code;
 constexpr auto as_value = net::as_tuple(net::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
-// Where a ws:// or wss:// URL leads.
-struct Endpoint {
-  bool tls = false;
-  std::string host;         // for name resolution and TLS checks (IPv6 without brackets)
-  std::string port;         // the URL's, or 80 / 443
-  std::string host_header;  // host and explicit port, as written in the URL
-  std::string target;       // path and query
-};
-
-Result<Endpoint> parse_endpoint(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return fail("URL error: " + parsed.error().message());
-  std::string scheme(parsed->scheme());
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  Endpoint endpoint;
-  if (scheme == "wss") {
-    endpoint.tls = true;
-  } else if (scheme != "ws") {
-    return fail("URL error: URL scheme not supported");
-  }
-  if (!parsed->has_authority() || parsed->encoded_host().empty()) {
-    return fail("URL error: No host name in the URL");
-  }
-  endpoint.host = parsed->host_address();
-  endpoint.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
-                                                                 : std::string(endpoint.tls ? "443" : "80");
-  endpoint.host_header = std::string(parsed->encoded_host_and_port());
-  endpoint.target = parsed->encoded_path().empty() ? std::string("/") : std::string(parsed->encoded_path());
-  if (parsed->has_query()) endpoint.target += "?" + std::string(parsed->encoded_query());
-  return endpoint;
-}
-
 // The process's TLS client settings: the system's CA store and peer verification.
 ssl::context& tls_context() {
   static ssl::context context = [] {
     ssl::context ctx(ssl::context::tls_client);
-    ctx.set_default_verify_paths();
-    ctx.set_verify_mode(ssl::verify_peer);
+    set_up_tls_client(ctx);
     return ctx;
   }();
   return context;
@@ -95,7 +60,7 @@ struct Lookup : runtime::detail::Parking<std::monostate> {
   tcp::resolver::results_type results;
 };
 
-net::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(const Endpoint& endpoint) {
+net::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(const WsEndpoint& endpoint) {
   auto lookup = std::make_shared<Lookup>(co_await net::this_coro::executor);
   lookup->resolver.async_resolve(endpoint.host, endpoint.port,
                                  [lookup](const error_code& error, tcp::resolver::results_type results) {
@@ -200,7 +165,7 @@ class StreamConnection final : public WsConnection::Impl {
 
   // Connects over TCP (each address in turn), makes the TLS handshake for wss:// and the upgrade, all
   // before `deadline`.
-  net::awaitable<Result<void, OpenFailure>> establish(const Endpoint& endpoint,
+  net::awaitable<Result<void, OpenFailure>> establish(const WsEndpoint& endpoint,
                                                      const tcp::resolver::results_type& addresses,
                                                      Clock::time_point deadline, const WsLimits& limits) {
     // TCP and TLS run under the TCP stream's own deadline.
@@ -214,13 +179,9 @@ class StreamConnection final : public WsConnection::Impl {
 
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<TcpStream>>) {
       auto& tls = ws_.next_layer();
-      error_code not_an_address;
-      (void)net::ip::make_address(endpoint.host, not_an_address);
-      // Server name indication carries names only, never addresses.
-      if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str())) {
-        co_return failure("TLS error: the server name cannot be set", "TLS error");
+      if (auto expected = expect_tls_peer(tls, endpoint.host); !expected) {
+        co_return failure("TLS error: " + expected.error().message, "TLS error");
       }
-      tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
       co_await close_on_cancel();
       const auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, unbound());
       co_await throw_if_cancelled();
@@ -354,7 +315,7 @@ IoExecutor io_executor(net::any_io_executor executor) {
 using Opened = Result<std::unique_ptr<WsConnection>, OpenFailure>;
 
 template <class Connection, class... Args>
-net::awaitable<Opened> establish(const Endpoint& endpoint, const tcp::resolver::results_type& addresses,
+net::awaitable<Opened> establish(const WsEndpoint& endpoint, const tcp::resolver::results_type& addresses,
                                  Clock::time_point deadline, const WsLimits& limits, Args&&... args) {
   auto connection = std::make_unique<Connection>(std::forward<Args>(args)...);
   auto established = co_await connection->establish(endpoint, addresses, deadline, limits);
@@ -373,7 +334,7 @@ WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 WsConnection::~WsConnection() = default;
 
 Result<> check_ws_url(std::string_view url) {
-  auto parsed = parse_endpoint(url);
+  auto parsed = parse_ws_endpoint(url);
   if (!parsed) return parsed.error();
   return {};
 }
@@ -381,9 +342,9 @@ Result<> check_ws_url(std::string_view url) {
 net::awaitable<Opened> WsConnection::open(std::string url, WsLimits limits) {
   using namespace net::experimental::awaitable_operators;
   const auto deadline = Clock::now() + limits.open_timeout;
-  auto parsed = parse_endpoint(url);
+  auto parsed = parse_ws_endpoint(url);
   if (!parsed) co_return failure(parsed.error().message, "invalid URL");
-  const Endpoint endpoint = *std::move(parsed);
+  const WsEndpoint endpoint = *std::move(parsed);
   // The stream's own executor is the io_context's, not the task's strand: every completion still runs on
   // the strand (Beast hands each one to the waiting coroutine's executor), but the work tracking Beast does
   // for each read copies neither a strand nor a type-erased executor.

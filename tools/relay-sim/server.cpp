@@ -26,6 +26,7 @@
 #include <boost/url/url.hpp>
 #include <spdlog/spdlog.h>
 
+#include "src/ws_endpoint.hpp"
 #include "src/ws_protocol.hpp"
 #include "tools/relay-sim/access.hpp"
 #include "tools/relay-sim/encode.hpp"
@@ -670,11 +671,19 @@ awaitable<void> Session::relay_upstream(std::shared_ptr<Session> self) {
     base.pop_back();
   }
   url.set_encoded_path(base + self->path_);
-  const bool tls = url.scheme() == "wss";
-  const std::string host = url.host();
-  const std::string port = url.has_port() ? std::string(url.port()) : (tls ? "443" : "80");
-  const std::string target = url.encoded_target().empty() ? "/" : std::string(url.encoded_target());
   const std::string shown = mask_api_key(url.buffer());
+  auto parsed = parse_ws_endpoint(url.buffer());
+  if (!parsed) {
+    spdlog::warn("conn {}: upstream {}: {}", self->id_, shown, parsed.error().message);
+    co_await close(self, websocket::close_code::try_again_later);
+    co_return;
+  }
+  const bool tls = parsed->tls;
+  const std::string& host = parsed->host;
+  const std::string& port = parsed->port;
+  const std::string& target = parsed->target;
+  // The Host header always names the port.
+  const std::string host_header = url.has_port() ? parsed->host_header : parsed->host_header + ":" + port;
 
   tcp::resolver resolver(server.ioc);
   auto [resolve_error, addresses] = co_await resolver.async_resolve(host, port, nothrow);
@@ -686,10 +695,9 @@ awaitable<void> Session::relay_upstream(std::shared_ptr<Session> self) {
   if (tls) {
     using Upstream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
     auto up = std::make_shared<Upstream>(server.ioc, server.tls);
-    if (SSL_set_tlsext_host_name(up->next_layer().native_handle(), host.c_str()) != 1) {
+    if (!expect_tls_peer(up->next_layer(), host)) {
       spdlog::warn("conn {}: upstream {}: cannot set the TLS server name", self->id_, shown);
     }
-    up->next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
     beast::get_lowest_layer(*up).expires_after(std::chrono::seconds(10));
     auto [connect_error, endpoint] = co_await beast::get_lowest_layer(*up).async_connect(addresses, nothrow);
     boost::system::error_code tls_error = connect_error;
@@ -701,7 +709,7 @@ awaitable<void> Session::relay_upstream(std::shared_ptr<Session> self) {
       co_await close(self, websocket::close_code::try_again_later);
       co_return;
     }
-    co_await pump(self, up, host + ":" + port, target, shown);
+    co_await pump(self, up, host_header, target, shown);
   } else {
     using Upstream = websocket::stream<beast::tcp_stream>;
     auto up = std::make_shared<Upstream>(server.ioc);
@@ -711,7 +719,7 @@ awaitable<void> Session::relay_upstream(std::shared_ptr<Session> self) {
       co_await close(self, websocket::close_code::try_again_later);
       co_return;
     }
-    co_await pump(self, up, host + ":" + port, target, shown);
+    co_await pump(self, up, host_header, target, shown);
   }
 }
 
@@ -784,12 +792,10 @@ RelaySimServer::Impl::Impl(ServerOptions opts) : options(std::move(opts)) {
     recording = read_recording(*options.replay_path);
   }
   if (options.upstream) {
-    const auto url = boost::urls::parse_uri(*options.upstream);
-    if (!url || (url->scheme() != "ws" && url->scheme() != "wss") || url->host().empty()) {
+    if (!parse_ws_endpoint(*options.upstream)) {
       throw std::runtime_error("the upstream must be a ws:// or wss:// URL: " + *options.upstream);
     }
-    tls.set_default_verify_paths();
-    tls.set_verify_mode(asio::ssl::verify_peer);
+    set_up_tls_client(tls);
   }
   if (options.record_path) {
     recorder = std::make_unique<RecordingWriter>(*options.record_path);
