@@ -46,11 +46,11 @@ net::awaitable<std::optional<Ended>> read_messages(FeedFsm& fsm, FeedHandler& ha
     if (!frame) co_return Ended{SessionEnd::read_error, frame.error().message};
     switch (frame->kind) {
       case WsConnection::Frame::Kind::text:
-        if (auto health = fsm.message(Clock::now())) handler.on_health(*health);
+        if (auto health = fsm.message(frame->received_at)) handler.on_health(*health);
         if (!co_await handler.on_text(frame->data, connection)) co_return std::nullopt;
         break;
       case WsConnection::Frame::Kind::binary:
-        if (auto health = fsm.message(Clock::now())) handler.on_health(*health);
+        if (auto health = fsm.message(frame->received_at)) handler.on_health(*health);
         break;
       case WsConnection::Frame::Kind::closed:
         co_return Ended{SessionEnd::closed, {}};

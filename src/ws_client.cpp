@@ -234,12 +234,13 @@ class StreamConnection final : public WsConnection::Impl {
       throw boost::system::system_error(net::error::operation_aborted);
     }
     if (idle_expired_) co_return Frame{Frame::Kind::idle, {}};
-    last_frame_ = Clock::now();
+    const auto received_at = Clock::now();
+    last_frame_ = received_at;
     if (error == websocket::error::closed || error == net::error::eof) co_return Frame{Frame::Kind::closed, {}};
     if (error) co_return fail(error.message());
     const auto data = buffer_.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
-    co_return Frame{ws_.got_text() ? Frame::Kind::text : Frame::Kind::binary, text};
+    co_return Frame{ws_.got_text() ? Frame::Kind::text : Frame::Kind::binary, text, received_at};
   }
 
   // Half the idle limit after the last frame a ping goes out; the whole limit after it, with not even the

@@ -39,6 +39,7 @@ class WsConnection {
     };
     Kind kind = Kind::closed;
     std::string_view data;
+    std::chrono::steady_clock::time_point received_at{};  ///< when the read ended (for text and binary)
   };
 
   class Impl;
