@@ -256,6 +256,24 @@ function updateStats(p) {
   if (p.vwap > 0) setText(statVwap, fmtPrice(p.vwap));
 }
 
+// The footer's texts are written in a task of their own, right after the one that drew the update.
+// WebKit repaints the bounding box of everything that changed in a frame: the update count at the
+// right end of the footer, in the frame of the ladder on the left, made it repaint the whole middle
+// of the window, time and sales included (a third more pixels ten times a second). A message
+// channel's task, unlike a timer, runs at once and is not held back by a paused page clock.
+const footerChannel = new MessageChannel();
+let footerTexts = null;
+footerChannel.port1.onmessage = () => {
+  setText(spreadDisplay, footerTexts.spread);
+  setText(updateCount, footerTexts.count);
+  footerTexts = null;
+};
+
+function writeFooterSoon(spread, count) {
+  if (footerTexts === null) footerChannel.port2.postMessage(null);
+  footerTexts = { spread, count };
+}
+
 function onDepthUpdate(p) {
   lastBids = p.bids;
   lastAsks = p.asks;
@@ -264,9 +282,8 @@ function onDepthUpdate(p) {
   setText(tobAsk, p.best_ask === null || p.best_ask === undefined ? '--' : fmtPrice(p.best_ask));
   const noSpread = p.spread === null || p.spread === undefined;
   setText(tobSpread, noSpread ? '--' : p.spread.toFixed(4));
-  setText(updateCount, 'Updates: ' + p.update_count);
-  setText(spreadDisplay, noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread));
   updateStats(p);
+  writeFooterSoon(noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread), 'Updates: ' + p.update_count);
 }
 
 // Adds one trade at the top of the tape, coloured by its tick against the previous trade.

@@ -91,14 +91,31 @@ async function setup() {
     // From here on page time moves only when the test runs the clock.
     if (clock) await page.clock.pauseAt(start + 60000);
 
+    // Resolves once the tasks the page has posted so far have run (the footer is written in a task of
+    // its own after each depth update; a message posted now is delivered after them).
+    const postedTasksRun = () =>
+      page.evaluate(
+        () =>
+          new Promise((done) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => done();
+            channel.port2.postMessage(null);
+          }),
+      );
     const api = {
       page,
       console: consoleLines,
       dialogs,
-      // Fires one back-end event at the page.
-      emit: (name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]),
+      // Fires one back-end event at the page, and lets what it set off run.
+      emit: async (name, payload) => {
+        await page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]);
+        await postedTasksRun();
+      },
       // Fires a series of events in one round trip.
-      emitAll: (events) => page.evaluate((list) => list.forEach(([n, p]) => window.__bridge.emit(n, p)), events),
+      emitAll: async (events) => {
+        await page.evaluate((list) => list.forEach(([n, p]) => window.__bridge.emit(n, p)), events);
+        await postedTasksRun();
+      },
       calls: (command) => page.evaluate((c) => (c ? window.__bridge.callsOf(c) : window.__bridge.calls), command),
       answer: (command, answer) => page.evaluate(([c, a]) => window.__bridge.answer(c, a), [command, answer]),
       settle: (command, outcome) => page.evaluate(([c, o]) => window.__bridge.settle(c, o), [command, outcome]),
