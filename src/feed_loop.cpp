@@ -47,6 +47,7 @@ net::awaitable<std::optional<Ended>> read_messages(FeedFsm& fsm, FeedHandler& ha
     switch (frame->kind) {
       case WsConnection::Frame::Kind::text:
         if (auto health = fsm.message(frame->received_at)) handler.on_health(*health);
+        if (handler.take_text(frame->data) == FeedHandler::Taken::handled) break;
         if (!co_await handler.on_text(frame->data, connection)) co_return std::nullopt;
         break;
       case WsConnection::Frame::Kind::binary:

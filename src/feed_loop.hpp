@@ -22,6 +22,12 @@ class FeedHandler {
 
   /// A session has been subscribed; `first` for the connection's first. Returns false to end the task.
   virtual boost::asio::awaitable<bool> on_subscribed(bool first) = 0;
+  /// What `take_text` did with a message.
+  enum class Taken { handled, needs_on_text };
+  /// One text message of the session, handled at once when that needs no waiting (most messages of a busy
+  /// feed: a coroutine call per message was a tenth of the cost of reading one); `needs_on_text` leaves
+  /// the message, untouched, to `on_text`.
+  virtual Taken take_text(std::string_view /*text*/) { return Taken::needs_on_text; }
   /// One text message of the session. Returns false to end the task.
   virtual boost::asio::awaitable<bool> on_text(std::string_view text, WsConnection& connection) = 0;
   /// The feed's health changed.

@@ -42,18 +42,20 @@ class RelayHandler final : public FeedHandler {
     co_return true;
   }
 
+  // A depth record that finds room in its queue at once, as most do. Anything else (other messages, a
+  // full queue, a receiver gone) is decoded again by on_text, which may wait or end the task.
+  Taken take_text(std::string_view text) override {
+    auto message = decode_relay_message(parser_, text);
+    auto* depth = std::get_if<DepthUpdate>(&message);
+    if (depth == nullptr) return Taken::needs_on_text;
+    return depth_.try_send(*depth) == runtime::Sender<DepthUpdate>::TrySend::sent ? Taken::handled
+                                                                                   : Taken::needs_on_text;
+  }
+
   net::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
     auto message = decode_relay_message(parser_, text);
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
-      // Most records find room at once; only a full queue costs a suspension.
-      using TrySend = runtime::Sender<DepthUpdate>::TrySend;
-      const TrySend tried = depth_.try_send(*depth);
-      bool queued = tried == TrySend::sent;
-      if (tried == TrySend::full) {
-        const bool sent = co_await depth_.send(std::move(*depth));
-        queued = sent;
-      }
-      if (!queued) {
+      if (!co_await depth_.send(std::move(*depth))) {
         logger_->debug("Depth receiver dropped");
         co_return false;
       }

@@ -19,28 +19,40 @@ using simdjson::dom::object;
 // The three value types of the feed. A member of any other JSON type reads as absent, and so does a
 // number written with a fraction or exponent, or one above INT64_MAX, where an integer is asked for.
 
-std::optional<std::int64_t> integer_member(const object& message, std::string_view key) {
+std::optional<std::int64_t> integer_value(simdjson::simdjson_result<element> member) {
   std::int64_t value = 0;
-  if (message.at_key(key).get_int64().get(value) != SUCCESS) {
+  if (member.get_int64().get(value) != SUCCESS) {
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<double> number_value(simdjson::simdjson_result<element> member) {
+  double value = 0.0;
+  if (member.get_double().get(value) != SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string_view> string_value(simdjson::simdjson_result<element> member) {
+  std::string_view value;
+  if (member.get_string().get(value) != SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> integer_member(const object& message, std::string_view key) {
+  return integer_value(message.at_key(key));
 }
 
 std::optional<double> number_member(const object& message, std::string_view key) {
-  double value = 0.0;
-  if (message.at_key(key).get_double().get(value) != SUCCESS) {
-    return std::nullopt;
-  }
-  return value;
+  return number_value(message.at_key(key));
 }
 
 std::optional<std::string_view> string_member(const object& message, std::string_view key) {
-  std::string_view value;
-  if (message.at_key(key).get_string().get(value) != SUCCESS) {
-    return std::nullopt;
-  }
-  return value;
+  return string_value(message.at_key(key));
 }
 
 // Positions and operations are 32-bit on the broker side: keep the low 32 bits, two's complement.
@@ -61,17 +73,46 @@ DepthOperation operation_from_wire(std::int32_t code) {
 
 Side side_from_wire(std::string_view name) { return name == "bid" ? Side::Bid : Side::Ask; }
 
+// The members of a depth record, found in one pass over the record: the busiest message, and looking
+// each member up scanned the record once per member. As with a lookup, the first of two members of the
+// same name counts; a member not there stays an error.
+struct DepthMembers {
+  simdjson::simdjson_result<element> position{simdjson::NO_SUCH_FIELD};
+  simdjson::simdjson_result<element> operation{simdjson::NO_SUCH_FIELD};
+  simdjson::simdjson_result<element> side{simdjson::NO_SUCH_FIELD};
+  simdjson::simdjson_result<element> price{simdjson::NO_SUCH_FIELD};
+  simdjson::simdjson_result<element> size{simdjson::NO_SUCH_FIELD};
+  simdjson::simdjson_result<element> exchange{simdjson::NO_SUCH_FIELD};
+
+  explicit DepthMembers(const object& message) {
+    for (const auto [key, value] : message) {
+      if (key == "position") take(position, value);
+      else if (key == "operation") take(operation, value);
+      else if (key == "side") take(side, value);
+      else if (key == "price") take(price, value);
+      else if (key == "size") take(size, value);
+      else if (key == "exchange") take(exchange, value);
+    }
+  }
+
+ private:
+  static void take(simdjson::simdjson_result<element>& member, element value) {
+    if (member.error() != SUCCESS) member = simdjson::simdjson_result<element>(element(value));
+  }
+};
+
 RelayMessage build_depth(const object& message) {
-  const auto position = integer_member(message, "position");
-  const auto operation = integer_member(message, "operation");
-  const auto side = string_member(message, "side");
-  const auto price = number_member(message, "price");
-  const auto size = integer_member(message, "size");
+  const DepthMembers members(message);
+  const auto position = integer_value(members.position);
+  const auto operation = integer_value(members.operation);
+  const auto side = string_value(members.side);
+  const auto price = number_value(members.price);
+  const auto size = integer_value(members.size);
   if (!position || !operation || !side || !price || !size) {
     return IncompleteMessage{};
   }
   DepthUpdate update;
-  update.exchange = string_member(message, "exchange").value_or("");
+  update.exchange = string_value(members.exchange).value_or("");
   update.price = *price;
   update.size = *size;
   update.position = narrow_to_32_bits(*position);

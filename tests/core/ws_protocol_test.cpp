@@ -134,6 +134,12 @@ TEST_F(RelayDecodeTest, BuildsDepthUpdatesByTheTypingRules) {
       {base + R"(,"operation":0,"exchange":"N\u00c4SDAQ \"x\"")", depth("N\xc3\x84SDAQ \"x\"", 12.5, 200, 3, Side::Bid, Op::Insert)},
       // Keys the program does not read are ignored.
       {base + R"(,"operation":0,"venue":{"nested":[1,2,3]},"ts":1.5)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      // A member given twice: the first counts, even when only the second would be valid.
+      {base + R"(,"operation":0,"size":7,"side":"ask","exchange":"A","exchange":"B")",
+       depth("A", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid","price":"1","price":2,"size":1)", std::nullopt},
+      {R"("position":0,"position":"9","operation":0,"side":"bid","price":1,"size":1,"exchange":null,"exchange":"X")",
+       depth("", 1, 1, 0, Side::Bid, Op::Insert)},
       // A required member missing, null or mistyped drops the message.
       {R"("operation":0,"side":"bid","price":1,"size":1)", std::nullopt},
       {R"("position":0,"side":"bid","price":1,"size":1)", std::nullopt},
