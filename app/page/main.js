@@ -259,7 +259,7 @@ function updateStats(p) {
 // The footer's texts are written in a task of their own, right after the one that drew the update.
 // WebKit repaints the bounding box of everything that changed in a frame: the update count at the
 // right end of the footer, in the frame of the ladder on the left, made it repaint the whole middle
-// of the window, time and sales included (a third more pixels ten times a second). A message
+// of the window, time and sales included (half as many pixels again, ten times a second). A message
 // channel's task, unlike a timer, runs at once and is not held back by a paused page clock.
 const footerChannel = new MessageChannel();
 let footerTexts = null;
