@@ -278,7 +278,7 @@ Result<> save_settings_file(const SavedSettings& saved) {
 }
 
 Result<> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
-                                              const std::string& luld_ws_url, const DisplaySettings& display) {
+                            const std::string& luld_ws_url, const DisplaySettings& display) {
   return save_settings_file(SavedSettings{remote, api_key, luld_ws_url, display});
 }
 

@@ -26,9 +26,10 @@ class FeedHandler {
   enum class Taken { handled, needs_on_text };
   /// One text message of the session, handled at once when that needs no waiting (most messages of a busy
   /// feed: a coroutine call per message was a tenth of the cost of reading one); `needs_on_text` leaves
-  /// the message, untouched, to `on_text`.
+  /// the message to `on_text`, which is called next, for the same message.
   virtual Taken take_text(std::string_view /*text*/) { return Taken::needs_on_text; }
-  /// One text message of the session. Returns false to end the task.
+  /// One text message of the session, after `take_text` left it (a handler may keep what `take_text`
+  /// worked out for it). Returns false to end the task.
   virtual boost::asio::awaitable<bool> on_text(std::string_view text, WsConnection& connection) = 0;
   /// The feed's health changed.
   virtual void on_health(const FeedHealth& health) = 0;

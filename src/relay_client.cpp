@@ -43,17 +43,17 @@ class RelayHandler final : public FeedHandler {
   }
 
   // A depth record that finds room in its queue at once, as most do. Anything else (other messages, a
-  // full queue, a receiver gone) is decoded again by on_text, which may wait or end the task.
+  // full queue, a receiver gone) is kept, decoded, for on_text, which may wait or end the task.
   Taken take_text(std::string_view text) override {
-    auto message = decode_relay_message(parser_, text);
-    auto* depth = std::get_if<DepthUpdate>(&message);
+    decoded_ = decode_relay_message(parser_, text);
+    auto* depth = std::get_if<DepthUpdate>(&decoded_);
     if (depth == nullptr) return Taken::needs_on_text;
     return depth_.try_send(*depth) == runtime::Sender<DepthUpdate>::TrySend::sent ? Taken::handled
                                                                                    : Taken::needs_on_text;
   }
 
   net::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
-    auto message = decode_relay_message(parser_, text);
+    RelayMessage message = std::move(decoded_);
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
       if (!co_await depth_.send(std::move(*depth))) {
         logger_->debug("Depth receiver dropped");
@@ -96,6 +96,7 @@ class RelayHandler final : public FeedHandler {
  private:
   std::shared_ptr<spdlog::logger> logger_;
   simdjson::dom::parser parser_;
+  RelayMessage decoded_;  // the message take_text decoded and left to on_text
   runtime::Sender<DepthUpdate> depth_;
   runtime::Sender<TradeUpdate> trades_;
   runtime::Sender<RtVolumeUpdate> volume_;
