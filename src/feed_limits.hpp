@@ -1,0 +1,38 @@
+#pragma once
+// What the program keeps and draws of what a feed sends, bounded: a relay (or someone posing as one) can
+// send any amount, and the window must still answer and memory stay bounded. Each limit is chosen well above
+// what a real feed sends, so a real feed never meets one; what goes past a limit is cut or refused, counted
+// and said.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillmark::limits {
+
+// Texts from the feeds, in characters (code points), the "…" that marks a cut included.
+
+/// A venue or market maker (real ones: "ARCA", "NSDQ", "IEX", four-letter MPIDs).
+inline constexpr std::size_t venue_chars = 24;
+/// The company's long name (real ones stay under 80).
+inline constexpr std::size_t company_name_chars = 120;
+/// The company's industry and category (real ones stay under 40).
+inline constexpr std::size_t company_detail_chars = 80;
+/// The LULD band's indicator (real ones: one or two letters).
+inline constexpr std::size_t luld_indicator_chars = 16;
+/// A print's time as the relay sends it (real ones: an ISO 8601 time, under 40).
+inline constexpr std::size_t trade_time_chars = 48;
+/// Any other text logged or shown from a feed (status messages, unknown messages).
+inline constexpr std::size_t status_chars = 200;
+
+/// Distinct book positions one side holds; a record for a new position beyond it is refused. The broker
+/// numbers rows 0 to the requested row count (at most a few hundred).
+inline constexpr std::size_t book_positions_per_side = 1000;
+
+/// Venue sub-rows shown under one price; the rest are summed into one "+N more" sub-row.
+inline constexpr std::size_t venues_per_level = 16;
+
+/// The largest "depth-update" text sent to the page; levels far from the best price are left out to stay
+/// under it.
+inline constexpr std::size_t depth_update_bytes = 256 * 1024;
+
+}  // namespace quillmark::limits
