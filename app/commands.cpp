@@ -95,6 +95,9 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   // Beyond the seven: the LULD switch and both feeds' health, so a page that loads late shows the truth.
   result["luld_enabled"] = state.luld_enabled.get();
   result["feeds"] = feeds_json(state);
+  // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
+  result["luld_band"] = state.luld_band.get();
+  state.depth_changed.store(true);
   co_return CommandOutcome::success(std::move(result));
 }
 

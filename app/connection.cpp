@@ -52,9 +52,10 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   auto on_health = [handle = ctx.handle, state = ctx.state](const FeedHealth& health) {
     report_feed_health(*handle, *state, Feed::relay, health);
   };
+  state.refused.set(self.refused_);
   self.relay_task_ = runtime::spawn(
       executor, subscribe(std::move(url), self.symbol_, std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                          std::move(info_tx), state.timings.feed(), std::move(on_health)));
+                          std::move(info_tx), state.timings.feed(), std::move(on_health), self.refused_));
 
   // The forwarding tasks, each with its own receiver of the stop signal.
   auto [stop_tx, depth_stop] = runtime::make_watch(false);
@@ -93,7 +94,7 @@ boost::asio::awaitable<void> Connection::start_luld() {
   auto url = url_with_api_key(settings.luld_ws_url, settings.api_key);
   report_feed_health(*ctx_.handle, *ctx_.state, Feed::luld, starting_health(url));
   auto task = runtime::spawn(executor_, luld_background(ctx_.handle, symbol_, std::move(url), ctx_.state,
-                                                        std::move(stop_rx)));
+                                                        std::move(stop_rx), refused_));
   auto luld = luld_.lock();
   luld->stop_tx = std::move(stop_tx);
   luld->task = std::move(task);
@@ -108,6 +109,7 @@ boost::asio::awaitable<void> Connection::stop_luld() {
   if (running.stop_tx) running.stop_tx->send(true);
   running.stop_tx.reset();
   co_await stop_task(running.task);
+  ctx_.state->luld_band.set(nullptr);
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::luld);
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.hpp"
+#include "src/refused_records.hpp"
 #include "src/runtime/guarded.hpp"
 #include "src/runtime/task.hpp"
 #include "src/runtime/watch.hpp"
@@ -64,6 +65,7 @@ class Connection {
   std::optional<runtime::TaskHandle> volume_task_;
   std::optional<runtime::TaskHandle> info_task_;
   std::optional<runtime::TaskHandle> relay_task_;
+  std::shared_ptr<RefusedRecords> refused_ = std::make_shared<RefusedRecords>();  ///< shared with its feed tasks
   runtime::Guarded<Luld> luld_;
 };
 

@@ -1,5 +1,6 @@
 // Start-up: logging, options, saved settings, the start-up line, then the shell's window and main loop.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -90,8 +91,9 @@ int main(int argc, char** argv) {
   const Args& args = std::get<Args>(parsed);
 
   // Saved settings over the options, field by field.
-  LaunchRecord launch{app::merge_settings(app::SavedSettings::load(), args), args.symbol, args.depth, args.ibkr_rows,
-                      args.luld_enabled};
+  // The depth is raised to the fewest levels shown, as connect and set_depth raise it.
+  LaunchRecord launch{app::merge_settings(app::SavedSettings::load(), args), args.symbol,
+                      std::max(args.depth, app::min_depth), args.ibkr_rows, args.luld_enabled};
 
   // The start-up line.
   spdlog::info("Starting {} GUI ({})", build_info::product_name, config.product_name);

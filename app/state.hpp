@@ -17,6 +17,7 @@
 #include "src/feed_health.hpp"
 #include "src/ibkr.hpp"
 #include "src/metrics.hpp"
+#include "src/refused_records.hpp"
 #include "src/runtime/async_mutex.hpp"
 #include "src/runtime/guarded.hpp"
 
@@ -68,6 +69,10 @@ struct AppState {
   runtime::Guarded<bool> luld_enabled;
   runtime::Guarded<FeedHealth> relay_health;  ///< as last reported to the page
   runtime::Guarded<FeedHealth> luld_health;   ///< as last reported to the page
+  /// The last "luld-update" payload of the running LULD task; null when there is none.
+  runtime::Guarded<nlohmann::ordered_json> luld_band;
+  /// What the running connection's feeds refused; replaced by each connect.
+  runtime::Guarded<std::shared_ptr<RefusedRecords>> refused{std::make_shared<RefusedRecords>()};
   runtime::Guarded<AppSettings> settings;
   runtime::Guarded<L2Book> book{std::string{}};
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.

@@ -44,12 +44,12 @@ void check_url_helpers(std::string_view input) {
   const auto params = parsed->params(boost::urls::encoding_opts(true, false, false));
   check(params.size() == 2 && params.count("api_key") == 1 && (*params.find("api_key")).value == key);
 
-  const std::string masked = mask_api_key(url);
+  const std::string masked = mask_url_secrets(url);
   check(masked == "ws://127.0.0.1:30083/api/ws/l2?x=1&api_key=****");
 
   // Arbitrary text as the URL: neither helper may fail.
   (void)url_with_api_key(input, key);
-  (void)mask_api_key(input);
+  (void)mask_url_secrets(input);
   (void)subscribe_message(input);
 }
 

@@ -24,6 +24,10 @@ inline constexpr std::size_t trade_time_chars = 48;
 /// Any other text logged or shown from a feed (status messages, unknown messages).
 inline constexpr std::size_t status_chars = 200;
 
+/// The largest WebSocket message read from a feed (Beast's own default, stated here): a larger one ends the
+/// session with an error, and the feed reconnects after the usual pause.
+inline constexpr std::size_t frame_bytes = 16 * 1024 * 1024;
+
 /// Distinct book positions one side holds; a record for a new position beyond it is refused. The broker
 /// numbers rows 0 to the requested row count (at most a few hundred).
 inline constexpr std::size_t book_positions_per_side = 1000;

@@ -5,8 +5,10 @@
 
 #include <simdjson.h>
 
+#include "src/feed_limits.hpp"
 #include "src/feed_loop.hpp"
 #include "src/log.hpp"
+#include "src/utf8.hpp"
 #include "src/ws_client.hpp"
 #include "src/ws_protocol.hpp"
 
@@ -20,10 +22,12 @@ constexpr std::string_view module_name = "quillmark::ws_client";
 // The relay's side of the feed loop: each message decoded and handed to its queue.
 class RelayHandler final : public FeedHandler {
  public:
-  RelayHandler(runtime::Sender<DepthUpdate> depth, runtime::Sender<TradeUpdate> trades,
+  RelayHandler(std::string symbol, runtime::Sender<DepthUpdate> depth, runtime::Sender<TradeUpdate> trades,
                runtime::Sender<RtVolumeUpdate> volume, runtime::Sender<std::optional<CompanyInfo>> info,
-               FeedHealthSink on_health)
+               FeedHealthSink on_health, std::shared_ptr<RefusedRecords> refused)
       : logger_(log::module(module_name)),
+        symbol_(std::move(symbol)),
+        refused_(refused ? std::move(refused) : std::make_shared<RefusedRecords>()),
         depth_(std::move(depth)),
         trades_(std::move(trades)),
         volume_(std::move(volume)),
@@ -45,7 +49,7 @@ class RelayHandler final : public FeedHandler {
   // A depth record that finds room in its queue at once, as most do. Anything else (other messages, a
   // full queue, a receiver gone) is kept, decoded, for on_text, which may wait or end the task.
   Taken take_text(std::string_view text) override {
-    decoded_ = decode_relay_message(parser_, text);
+    decoded_ = decode_relay_message(parser_, text, symbol_);
     auto* depth = std::get_if<DepthUpdate>(&decoded_);
     if (depth == nullptr) return Taken::needs_on_text;
     return depth_.try_send(*depth) == runtime::Sender<DepthUpdate>::TrySend::sent ? Taken::handled
@@ -73,16 +77,22 @@ class RelayHandler final : public FeedHandler {
       // A company-info receiver that is gone does not end the task.
       (void)co_await info_.send(std::optional<CompanyInfo>(std::move(*info)));
     } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
+      count_malformed(snapshot->malformed);
+      count_other_symbol(snapshot->other_symbol, "");
       // Replay as inserts; a depth receiver that is gone stops the replay only.
       for (auto& insert : snapshot->inserts) {
         if (!co_await depth_.send(std::move(insert))) break;
       }
+    } else if (std::holds_alternative<IncompleteMessage>(message)) {
+      count_malformed(1);
+    } else if (auto* other = std::get_if<OtherSymbolMessage>(&message)) {
+      count_other_symbol(1, other->symbol);
     } else if (std::holds_alternative<PingMessage>(message)) {
       (void)co_await connection.send_text(pong_message());
     } else if (std::holds_alternative<StatusMessage>(message)) {
-      logger_->debug("L2 WS status message: {}", log::escape(text));
+      logger_->debug("L2 WS status message: {}", log::escape(shown(text)));
     } else if (std::holds_alternative<UnknownMessage>(message)) {
-      logger_->debug("L2 WS unknown message type: {}", log::escape(text));
+      logger_->debug("L2 WS unknown message type: {}", log::escape(shown(text)));
     }
     co_return true;
   }
@@ -94,7 +104,28 @@ class RelayHandler final : public FeedHandler {
   void on_link(bool /*up*/) override {}
 
  private:
+  // A frame as a log line shows it: cut, as a relay can send megabytes in one.
+  static std::string shown(std::string_view text) {
+    return is_valid_utf8(text) ? cut_text(text, limits::status_chars) : std::string(text.substr(0, limits::status_chars));
+  }
+
+  void count_malformed(std::size_t count) {
+    if (RefusedRecords::add(refused_->malformed, count)) {
+      logger_->warn("L2 WS skipped a record that does not decode; later ones are counted without a log line");
+    }
+  }
+
+  void count_other_symbol(std::size_t count, std::string_view named) {
+    if (RefusedRecords::add(refused_->other_symbol, count)) {
+      logger_->warn("L2 WS ignored a record for another symbol{}{} (subscribed to {}); later ones are counted "
+                    "without a log line",
+                    named.empty() ? "" : " ", log::escape(named), log::escape(symbol_));
+    }
+  }
+
   std::shared_ptr<spdlog::logger> logger_;
+  std::string symbol_;
+  std::shared_ptr<RefusedRecords> refused_;
   simdjson::dom::parser parser_;
   RelayMessage decoded_;  // the message take_text decoded and left to on_text
   runtime::Sender<DepthUpdate> depth_;
@@ -109,10 +140,10 @@ class RelayHandler final : public FeedHandler {
 net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
                                runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
                                runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings,
-                               FeedHealthSink on_health) {
-  RelayHandler handler(std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
-                       std::move(on_health));
-  FeedFsm fsm(relay_feed_policy, mask_api_key(url), std::move(symbol), timings);
+                               FeedHealthSink on_health, std::shared_ptr<RefusedRecords> refused) {
+  RelayHandler handler(symbol, std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
+                       std::move(on_health), std::move(refused));
+  FeedFsm fsm(relay_feed_policy, mask_url_secrets(url), std::move(symbol), timings);
   co_await run_feed(std::move(fsm), std::move(url), handler, module_name);
 }
 

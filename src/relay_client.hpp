@@ -2,6 +2,7 @@
 // The relay subscription task: one feed loop whose messages become records on four bounded queues.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
 #include "src/ibkr.hpp"
+#include "src/refused_records.hpp"
 #include "src/runtime/queue.hpp"
 
 namespace quillmark {
@@ -21,11 +23,13 @@ using FeedHealthSink = std::function<void(const FeedHealth&)>;
 /// (waiting for room, so nothing is dropped) and reconnects after every failure, for as long as it runs.
 /// A new session after the first starts with a `ClearBook` record on the depth queue, so rows of the old
 /// session never outlive it. Ends when the depth, trade or volume receiver is gone, or when cancelled.
-/// The URL already carries the API key; log lines show it masked.
+/// The URL already carries the API key; log lines show it masked. Records that fail decoding or name another
+/// symbol are left out and counted in `refused` (when given), with one WARN line for the first of each kind.
 boost::asio::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
                                        runtime::Sender<TradeUpdate> trade_tx,
                                        runtime::Sender<RtVolumeUpdate> volume_tx,
                                        runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings = {},
-                                       FeedHealthSink on_health = {});
+                                       FeedHealthSink on_health = {},
+                                       std::shared_ptr<RefusedRecords> refused = nullptr);
 
 }  // namespace quillmark

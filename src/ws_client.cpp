@@ -24,6 +24,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "src/feed_limits.hpp"
 #include "src/runtime/detail/parking.hpp"
 #include "src/ws_endpoint.hpp"
 
@@ -200,6 +201,8 @@ class StreamConnection final : public WsConnection::Impl {
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
+    // A message larger than this ends the session (and a new one starts) instead of growing the buffer.
+    ws_.read_message_max(limits::frame_bytes);
     idle_timeout_ = limits.idle_timeout;
     // A pong (or the peer's ping) shows the link is alive just as a message does.
     ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = Clock::now(); });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 
 #include <openssl/ssl.h>
 
@@ -26,9 +28,24 @@ Result<WsEndpoint> parse_ws_endpoint(std::string_view url) {
   if (!parsed->has_authority() || parsed->encoded_host().empty()) {
     return fail("URL error: No host name in the URL");
   }
+  // Boost.URL 1.81 ends the port at its first non-digit and reads the rest as a path ("h:8o/x" is port 8, path
+  // "o/x"); after a host a path must start with '/', so such text is not a port.
+  if (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with('/')) {
+    return fail("URL error: the port is not a number");
+  }
   endpoint.host = parsed->host_address();
-  endpoint.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
-                                                                 : std::string(endpoint.tls ? "443" : "80");
+  if (parsed->has_port() && !parsed->port().empty()) {
+    // Boost.URL keeps only the low 16 bits of a larger number (99999 would be port 34463): check the text.
+    const std::string_view port = parsed->port();  // digits only, by Boost.URL's grammar
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc{} || end != port.data() + port.size() || number < 1 || number > 65535) {
+      return fail("URL error: port out of range");
+    }
+    endpoint.port = std::string(port);
+  } else {
+    endpoint.port = endpoint.tls ? "443" : "80";
+  }
   endpoint.host_header = std::string(parsed->encoded_host_and_port());
   endpoint.target = parsed->encoded_path().empty() ? std::string("/") : std::string(parsed->encoded_path());
   if (parsed->has_query()) endpoint.target += "?" + std::string(parsed->encoded_query());

@@ -9,6 +9,9 @@
 #include <boost/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include "src/feed_limits.hpp"
+#include "src/utf8.hpp"
+
 namespace quillmark {
 namespace {
 
@@ -55,6 +58,21 @@ std::optional<std::string_view> string_member(const object& message, std::string
   return string_value(message.at_key(key));
 }
 
+// True when `member` is a string naming another symbol than `symbol` (ASCII case aside); an absent member,
+// one of another type, or an empty `symbol` names none.
+bool names_other_symbol(simdjson::simdjson_result<element> member, std::string_view symbol) {
+  if (symbol.empty()) return false;
+  const auto named = string_value(member);
+  if (!named) return false;
+  return !std::equal(named->begin(), named->end(), symbol.begin(), symbol.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+  });
+}
+
+OtherSymbolMessage other_symbol(simdjson::simdjson_result<element> member) {
+  return OtherSymbolMessage{cut_text(string_value(member).value_or(""), limits::venue_chars)};
+}
+
 // Positions and operations are 32-bit on the broker side: keep the low 32 bits, two's complement.
 std::int32_t narrow_to_32_bits(std::int64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
@@ -83,6 +101,7 @@ struct DepthMembers {
   simdjson::simdjson_result<element> price{simdjson::NO_SUCH_FIELD};
   simdjson::simdjson_result<element> size{simdjson::NO_SUCH_FIELD};
   simdjson::simdjson_result<element> exchange{simdjson::NO_SUCH_FIELD};
+  simdjson::simdjson_result<element> symbol{simdjson::NO_SUCH_FIELD};
 
   explicit DepthMembers(const object& message) {
     for (const auto [key, value] : message) {
@@ -92,6 +111,7 @@ struct DepthMembers {
       else if (key == "price") take(price, value);
       else if (key == "size") take(size, value);
       else if (key == "exchange") take(exchange, value);
+      else if (key == "symbol") take(symbol, value);
     }
   }
 
@@ -101,7 +121,7 @@ struct DepthMembers {
   }
 };
 
-RelayMessage build_depth(const object& message) {
+RelayMessage build_depth(const object& message, std::string_view symbol) {
   const DepthMembers members(message);
   const auto position = integer_value(members.position);
   const auto operation = integer_value(members.operation);
@@ -111,8 +131,9 @@ RelayMessage build_depth(const object& message) {
   if (!position || !operation || !side || !price || !size) {
     return IncompleteMessage{};
   }
+  if (names_other_symbol(members.symbol, symbol)) return other_symbol(members.symbol);
   DepthUpdate update;
-  update.exchange = string_value(members.exchange).value_or("");
+  update.exchange = cut_text(string_value(members.exchange).value_or(""), limits::venue_chars);
   update.price = *price;
   update.size = *size;
   update.position = narrow_to_32_bits(*position);
@@ -121,50 +142,75 @@ RelayMessage build_depth(const object& message) {
   return update;
 }
 
-RelayMessage build_trade(const object& message) {
+RelayMessage build_trade(const object& message, std::string_view symbol) {
   const auto time = string_member(message, "time");
   const auto price = number_member(message, "price");
   const auto size = integer_member(message, "size");
   if (!time || !price || !size) {
     return IncompleteMessage{};
   }
-  return TradeUpdate{std::string(*time), *price, *size, std::string(string_member(message, "exchange").value_or(""))};
+  if (names_other_symbol(message.at_key("symbol"), symbol)) return other_symbol(message.at_key("symbol"));
+  return TradeUpdate{cut_text(*time, limits::trade_time_chars), *price, *size,
+                     cut_text(string_member(message, "exchange").value_or(""), limits::venue_chars)};
 }
 
-RelayMessage build_rt_volume(const object& message) {
+RelayMessage build_rt_volume(const object& message, std::string_view symbol) {
   const auto total_volume = number_member(message, "total_volume");
   const auto vwap = number_member(message, "vwap");
   if (!total_volume || !vwap) {
     return IncompleteMessage{};
   }
+  if (names_other_symbol(message.at_key("symbol"), symbol)) return other_symbol(message.at_key("symbol"));
   return RtVolumeUpdate{*total_volume, *vwap};
 }
 
-RelayMessage build_company_info(const object& message) {
+RelayMessage build_company_info(const object& message, std::string_view symbol) {
   const auto long_name = string_member(message, "long_name");
   const auto industry = string_member(message, "industry");
   const auto category = string_member(message, "category");
   if (!long_name || !industry || !category) {
     return IncompleteMessage{};
   }
-  return CompanyInfo{std::string(*long_name), std::string(*industry), std::string(*category)};
+  if (names_other_symbol(message.at_key("symbol"), symbol)) return other_symbol(message.at_key("symbol"));
+  return CompanyInfo{cut_text(*long_name, limits::company_name_chars),
+                     cut_text(*industry, limits::company_detail_chars),
+                     cut_text(*category, limits::company_detail_chars)};
 }
 
-// One snapshot row: whatever it lacks takes its zero value, and a row that is not an object lacks everything.
-DepthUpdate snapshot_insert(const element& row, std::string_view array_side) {
-  DepthUpdate update;
-  update.operation = DepthOperation::Insert;
+// An optional member given as null counts as absent, as JSON writers often put it.
+bool absent_or_null(const simdjson::simdjson_result<element>& member) {
+  return member.error() != SUCCESS || member.is_null();
+}
+
+enum class RowVerdict : std::uint8_t { usable, malformed, other_symbol };
+
+// One snapshot row: an object with a "price" number and a "size" integer, and "position", "side" and
+// "exchange" of their types when given. Anything else is malformed: replayed, it would insert a made-up
+// row (price 0, size 0: a delete) at position 0 and remove a real one.
+RowVerdict snapshot_insert(const element& row, std::string_view array_side, std::string_view symbol,
+                           DepthUpdate& update) {
   object fields;
-  if (row.get_object().get(fields) != SUCCESS) {
-    update.side = side_from_wire(array_side);
-    return update;
+  if (row.get_object().get(fields) != SUCCESS) return RowVerdict::malformed;
+  const auto price = number_member(fields, "price");
+  const auto size = integer_member(fields, "size");
+  const auto position_member = fields.at_key("position");
+  const auto side_member = fields.at_key("side");
+  const auto exchange_member = fields.at_key("exchange");
+  const auto position = integer_value(position_member);
+  const auto side = string_value(side_member);
+  const auto exchange = string_value(exchange_member);
+  if (!price || !size || (!position && !absent_or_null(position_member)) || (!side && !absent_or_null(side_member)) ||
+      (!exchange && !absent_or_null(exchange_member))) {
+    return RowVerdict::malformed;
   }
-  update.position = narrow_to_32_bits(integer_member(fields, "position").value_or(0));
-  update.side = side_from_wire(string_member(fields, "side").value_or(array_side));
-  update.price = number_member(fields, "price").value_or(0.0);
-  update.size = integer_member(fields, "size").value_or(0);
-  update.exchange = string_member(fields, "exchange").value_or("");
-  return update;
+  if (names_other_symbol(fields.at_key("symbol"), symbol)) return RowVerdict::other_symbol;
+  update.operation = DepthOperation::Insert;
+  update.position = narrow_to_32_bits(position.value_or(0));
+  update.side = side_from_wire(side.value_or(array_side));
+  update.price = *price;
+  update.size = *size;
+  update.exchange = cut_text(exchange.value_or(""), limits::venue_chars);
+  return RowVerdict::usable;
 }
 
 // Parameter names are compared without regard to case, so a hand-written API_KEY is hidden as well.
@@ -177,8 +223,20 @@ bool is_api_key_name(std::string_view name) {
 
 constexpr std::string_view masked_value = "****";
 
-// For text Boost.URL cannot read as a URL: hide whatever follows each "api_key=" up to the next '&' or '#'.
+// For text Boost.URL cannot read as a URL: hide whatever follows each "api_key=" up to the next '&' or '#',
+// and a password between "://user:" and the next '@'.
 std::string mask_by_scan(std::string_view text) {
+  std::string unmasked(text);
+  if (const auto scheme_end = unmasked.find("://"); scheme_end != std::string::npos) {
+    const auto authority = scheme_end + 3;
+    const auto authority_end = std::min(unmasked.find_first_of("/?#", authority), unmasked.size());
+    const auto at = unmasked.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at != std::string::npos && at >= authority) {
+      const auto colon = unmasked.find(':', authority);
+      if (colon < at) unmasked.replace(colon + 1, at - colon - 1, masked_value);
+    }
+  }
+  text = unmasked;
   static constexpr std::string_view marker = "api_key=";
   std::string out;
   out.reserve(text.size());
@@ -201,7 +259,7 @@ std::string mask_by_scan(std::string_view text) {
 
 }  // namespace
 
-RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_view frame) {
+RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_view frame, std::string_view symbol) {
   if (frame.empty()) {
     return InvalidJson{};
   }
@@ -216,19 +274,20 @@ RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_vie
     return UnknownMessage{};
   }
   if (type == "depth") {
-    return build_depth(message);
+    return build_depth(message, symbol);
   }
   if (type == "trade") {
-    return build_trade(message);
+    return build_trade(message, symbol);
   }
   if (type == "rt_volume") {
-    return build_rt_volume(message);
+    return build_rt_volume(message, symbol);
   }
   if (type == "contract_info") {
-    return build_company_info(message);
+    return build_company_info(message, symbol);
   }
   if (type == "snapshot") {
-    return SnapshotMessage{replay_snapshot(message)};
+    if (names_other_symbol(message.at_key("symbol"), symbol)) return other_symbol(message.at_key("symbol"));
+    return replay_snapshot(message, symbol);
   }
   if (type == "Ping") {
     return PingMessage{};
@@ -239,21 +298,26 @@ RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_vie
   return UnknownMessage{};
 }
 
-std::vector<DepthUpdate> replay_snapshot(simdjson::dom::object snapshot) {
+SnapshotMessage replay_snapshot(simdjson::dom::object snapshot, std::string_view symbol) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> sides{
       {{"bids", "bid"}, {"asks", "ask"}}};
-  std::vector<DepthUpdate> inserts;
+  SnapshotMessage replay;
   for (const auto& [array_name, array_side] : sides) {
     simdjson::dom::array rows;
     if (snapshot.at_key(array_name).get_array().get(rows) != SUCCESS) {
       continue;
     }
-    inserts.reserve(inserts.size() + rows.size());
+    replay.inserts.reserve(replay.inserts.size() + rows.size());
     for (const element row : rows) {
-      inserts.push_back(snapshot_insert(row, array_side));
+      DepthUpdate update;
+      switch (snapshot_insert(row, array_side, symbol, update)) {
+        case RowVerdict::usable: replay.inserts.push_back(std::move(update)); break;
+        case RowVerdict::malformed: ++replay.malformed; break;
+        case RowVerdict::other_symbol: ++replay.other_symbol; break;
+      }
     }
   }
-  return inserts;
+  return replay;
 }
 
 std::string subscribe_message(std::string_view symbol) {
@@ -306,12 +370,13 @@ std::string url_with_api_key(std::string_view url, const std::optional<std::stri
   return result;
 }
 
-std::string mask_api_key(std::string_view url) {
+std::string mask_url_secrets(std::string_view url) {
   const auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed) {
     return mask_by_scan(url);
   }
   auto result = copy_url(*parsed);
+  if (result.has_password()) result.set_encoded_password(masked_value);
   auto params = result.encoded_params();
   for (auto it = params.begin(); it != params.end(); ++it) {
     const auto param = *it;

@@ -25,21 +25,34 @@ struct UnknownMessage {};
 struct PingMessage {};
 /// "Status": a debug line with the whole text.
 struct StatusMessage {};
-/// "snapshot": the inserts to replay into the depth queue, bids first, in array order.
+/// A data message whose string "symbol" names another symbol than the subscribed one: refused and counted.
+struct OtherSymbolMessage {
+  std::string symbol;  ///< the symbol it named, cut to a venue's length
+};
+/// "snapshot": the inserts to replay into the depth queue, bids first, in array order, and the rows left out.
 struct SnapshotMessage {
   std::vector<DepthUpdate> inserts;
+  std::size_t malformed = 0;     ///< rows that are not objects or lack a usable price or size
+  std::size_t other_symbol = 0;  ///< rows that name another symbol
 };
 
 /// Everything one relay text frame can turn into.
 using RelayMessage = std::variant<InvalidJson, IncompleteMessage, UnknownMessage, PingMessage, StatusMessage,
-                                  DepthUpdate, TradeUpdate, RtVolumeUpdate, CompanyInfo, SnapshotMessage>;
+                                  DepthUpdate, TradeUpdate, RtVolumeUpdate, CompanyInfo, SnapshotMessage,
+                                  OtherSymbolMessage>;
 
-/// Decodes one relay text frame. `parser` is reused across frames of one connection (one thread at a time).
-/// Never throws for any input.
-[[nodiscard]] RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_view frame);
+/// Decodes one relay text frame for a subscription to `symbol`: a data message (or snapshot row) whose
+/// "symbol" member is a string naming another symbol (compared without regard to ASCII case) is refused; one
+/// without a string "symbol" is taken as the subscribed symbol's; an empty `symbol` refuses none. Texts are cut
+/// to the lengths of src/feed_limits.hpp. `parser` is reused across frames of one connection (one thread at a
+/// time). Never throws for any input.
+[[nodiscard]] RelayMessage decode_relay_message(simdjson::dom::parser& parser, std::string_view frame,
+                                                std::string_view symbol = {});
 
-/// The inserts a "snapshot" object stands for: one per element of "bids", then of "asks", in array order.
-[[nodiscard]] std::vector<DepthUpdate> replay_snapshot(simdjson::dom::object snapshot);
+/// The inserts a "snapshot" object stands for: one per usable element of "bids", then of "asks", in array
+/// order. An element that is not an object, has a member of the wrong type, or lacks "price" or "size" is left
+/// out and counted as malformed, so it can never remove a real row; a missing "position" is position 0.
+[[nodiscard]] SnapshotMessage replay_snapshot(simdjson::dom::object snapshot, std::string_view symbol = {});
 
 /// The subscribe message: {"action":"subscribe","symbol":"ABAT"}.
 [[nodiscard]] std::string subscribe_message(std::string_view symbol);
@@ -51,7 +64,8 @@ using RelayMessage = std::variant<InvalidJson, IncompleteMessage, UnknownMessage
 /// the URL unchanged when there is no key.
 [[nodiscard]] std::string url_with_api_key(std::string_view url, const std::optional<std::string>& api_key);
 
-/// The URL for log lines: the whole value of every `api_key` query parameter replaced by asterisks.
-[[nodiscard]] std::string mask_api_key(std::string_view url);
+/// The URL for log lines: the whole value of every `api_key` query parameter, and the password of a
+/// `user:password@` part, replaced by asterisks.
+[[nodiscard]] std::string mask_url_secrets(std::string_view url);
 
 }  // namespace quillmark

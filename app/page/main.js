@@ -266,12 +266,31 @@ let footerTexts = null;
 footerChannel.port1.onmessage = () => {
   setText(spreadDisplay, footerTexts.spread);
   setText(updateCount, footerTexts.count);
+  const title = footerTexts.countTitle ?? '';
+  if (updateCount.title !== title) updateCount.title = title;
   footerTexts = null;
 };
 
-function writeFooterSoon(spread, count) {
+function writeFooterSoon(spread, count, countTitle) {
   if (footerTexts === null) footerChannel.port2.postMessage(null);
-  footerTexts = { spread, count };
+  footerTexts = { spread, count, countTitle };
+}
+
+// The records the back end refused this connection, so the footer's counts add up: "Refused: 12" and,
+// in the tooltip, why. Null when none were refused.
+function refusedTexts(refused) {
+  if (refused === null || typeof refused !== 'object') return null;
+  const reasons = [
+    [refused.malformed, 'malformed'],
+    [refused.other_symbol, 'for another symbol'],
+    [refused.book_full, 'for book positions beyond the limit'],
+  ].filter(([count]) => isCount(count) && count > 0);
+  if (reasons.length === 0) return null;
+  const total = reasons.reduce((sum, [count]) => sum + count, 0);
+  return {
+    text: 'Refused: ' + total,
+    title: total + ' records refused: ' + reasons.map(([count, why]) => count + ' ' + why).join(', '),
+  };
 }
 
 function onDepthUpdate(p) {
@@ -283,7 +302,9 @@ function onDepthUpdate(p) {
   const noSpread = p.spread === null || p.spread === undefined;
   setText(tobSpread, noSpread ? '--' : p.spread.toFixed(4));
   updateStats(p);
-  writeFooterSoon(noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread), 'Updates: ' + p.update_count);
+  const refused = refusedTexts(p.refused);
+  writeFooterSoon(noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread),
+    'Updates: ' + p.update_count + (refused ? ' \u00b7 ' + refused.text : ''), refused ? refused.title : '');
 }
 
 // Adds one trade at the top of the tape, coloured by its tick against the previous trade.
@@ -359,7 +380,25 @@ function applyConnected(isConnected, symbol) {
   updateHealthTicker(false);
 }
 
+// Forgets the picture of the previous connection: a new connection starts from an empty book, tape,
+// statistics, company line and band, so nothing of the old symbol is shown beside the new one.
+function clearPicture() {
+  lastBids = [];
+  lastAsks = [];
+  renderBook([], []);
+  for (const el of [tobBid, tobSpread, tobAsk]) setText(el, '--');
+  resetStats();
+  writeFooterSoon('Spread: --', 'Updates: 0');
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  resetLargePrints();
+  setText(companyInfo, '');
+  hideLuldBand();
+}
+
 function onConnectionStatus(p) {
+  // Sent once per connect: the back end has just started the connection from an empty book.
+  if (p.connected === true) clearPicture();
   applyConnected(p.connected === true, p.symbol);
   connectBtn.disabled = false;
 }
@@ -683,12 +722,7 @@ async function handleConnect() {
   symbolInput.value = symbol;
   setText(statusText, 'Connecting\u2026');
   connectBtn.disabled = true;
-  // A new connection starts a new tape and new statistics; the ladder waits for new depth.
-  lastTradePrice = null;
-  tasBody.replaceChildren();
-  resetLargePrints();
-  if (luldBand !== null) renderLuldBand();
-  resetStats();
+  // The old picture goes when the connection's "connection-status" arrives.
   try {
     await invoke('connect', { symbol, depth: Number(depthSlider.value) });
   } catch (err) {
@@ -876,6 +910,7 @@ async function init() {
     renderHealth(false);
     updateHealthTicker(true);
     if (state.company_info) onCompanyInfo(state.company_info);
+    if (state.luld_band) onLuldUpdate(state.luld_band);
     statsCheckbox.checked = state.stats_visible !== false;
     showStatsBars(statsCheckbox.checked);
     aotCheckbox.checked = state.always_on_top === true;

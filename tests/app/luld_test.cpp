@@ -145,7 +145,7 @@ TEST_F(Luld, ARefusingFeedIsRetriedWithTheKeyMaskedAndNoEvents) {
   ASSERT_TRUE(LogCapture::wait_for("LULD WS connect failed", 2));
   const auto failure = LogCapture::matching("LULD WS connect failed")[0];
   EXPECT_EQ(failure.level, spdlog::level::warn);
-  EXPECT_EQ(failure.message, "LULD WS connect failed (" + mask_api_key(luld.url("/api/ws/luld?x=1&api_key=K")) +
+  EXPECT_EQ(failure.message, "LULD WS connect failed (" + mask_url_secrets(luld.url("/api/ws/luld?x=1&api_key=K")) +
                                  "): HTTP error: 401 Unauthorized");
   EXPECT_TRUE(handle->events("luld-connection-status").empty());
   const auto before = luld.connection_count();

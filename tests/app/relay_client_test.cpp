@@ -167,7 +167,7 @@ TEST_F(RelayClient, RefusedConnectionsAreRetriedAfterThePauseWithTheKeyMasked) {
   ASSERT_TRUE(LogCapture::wait_for("L2 WS connect failed", 3));
 
   const auto failures = LogCapture::matching("L2 WS connect failed");
-  const std::string expected = "L2 WS connect failed (" + mask_api_key(url) + "): HTTP error: 401 Unauthorized";
+  const std::string expected = "L2 WS connect failed (" + mask_url_secrets(url) + "): HTTP error: 401 Unauthorized";
   for (const auto& failure : failures) {
     EXPECT_EQ(failure.level, spdlog::level::warn);
     EXPECT_EQ(failure.message.find("s3cret"), std::string::npos);

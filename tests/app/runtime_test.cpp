@@ -5,8 +5,10 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -281,6 +283,23 @@ TEST(Task, AFailingTaskIsLoggedAndStillJoinable) {
   const auto logged = LogCapture::matching("Background task failed: boom");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, spdlog::level::err);
+}
+
+TEST(Task, ACancelledTaskLogsNoFailure) {
+  // A plain wait, and both waits of an `a || b` (cancelled together, they end in one multiple_exceptions).
+  runtime::Runtime rt;
+  LogCapture::clear();
+  auto single = rt.spawn([]() -> net::awaitable<void> { co_await sleep_for(1h); }());
+  auto either = rt.spawn([]() -> net::awaitable<void> {
+    using namespace net::experimental::awaitable_operators;
+    co_await (sleep_for(1h) || sleep_for(1h));
+  }());
+  std::this_thread::sleep_for(20ms);  // both are waiting
+  single.cancel();
+  either.cancel();
+  run(rt, single.join());
+  run(rt, either.join());
+  EXPECT_TRUE(LogCapture::matching("Background task failed").empty());
 }
 
 TEST(Waker, KeepsAnEarlyNotificationAndHonoursTheDeadline) {

@@ -1,6 +1,8 @@
 // Relay frame decoding, the messages the program sends, and the relay URL with its API key.
 
+#include "src/ws_endpoint.hpp"
 #include "src/ws_protocol.hpp"
+#include "src/utf8.hpp"
 
 #include <optional>
 #include <ostream>
@@ -30,7 +32,7 @@ using Op = DepthOperation;
 std::string kind_of(const RelayMessage& message) {
   static const char* const names[] = {"InvalidJson",   "IncompleteMessage", "UnknownMessage", "PingMessage",
                                       "StatusMessage", "DepthUpdate",       "TradeUpdate",    "RtVolumeUpdate",
-                                      "CompanyInfo",   "SnapshotMessage"};
+                                      "CompanyInfo",   "SnapshotMessage",   "OtherSymbolMessage"};
   static_assert(std::size(names) == std::variant_size_v<RelayMessage>);
   return names[message.index()];
 }
@@ -214,6 +216,7 @@ TEST_F(RelayDecodeTest, ReplaysSnapshotsAsInsertsBidsFirst) {
     std::string name;
     std::string frame;
     std::vector<DepthUpdate> inserts;
+    std::size_t malformed = 0;
   };
   const std::vector<Case> cases = {
       {"bids then asks, each in array order",
@@ -231,16 +234,20 @@ TEST_F(RelayDecodeTest, ReplaysSnapshotsAsInsertsBidsFirst) {
        R"({"type":"snapshot","asks":[{"position":4,"side":"bid","price":1,"size":1}],
            "bids":[{"position":5,"side":"BID","price":1,"size":1}]})",
        {depth("", 1, 1, 5, Side::Ask, Op::Insert), depth("", 1, 1, 4, Side::Bid, Op::Insert)}},
-      {"missing or mistyped fields take zero values",
-       R"({"type":"snapshot","bids":[{"price":7.5,"size":9},{"position":1.0,"price":"7","size":2.5,"exchange":3,"side":9}]})",
-       {depth("", 7.5, 9, 0, Side::Bid, Op::Insert), depth("", 0.0, 0, 0, Side::Bid, Op::Insert)}},
+      {"a missing position is 0; null optional members are absent",
+       R"({"type":"snapshot","bids":[{"price":7.5,"size":9},{"position":null,"side":null,"exchange":null,"price":1,"size":2}]})",
+       {depth("", 7.5, 9, 0, Side::Bid, Op::Insert), depth("", 1, 2, 0, Side::Bid, Op::Insert)}},
+      // A malformed row would insert a made-up row at position 0 (a size 0 is a delete): it is left out.
+      {"rows with a member of the wrong type, or without price or size, are left out",
+       R"({"type":"snapshot","bids":[{"position":1.0,"price":7,"size":2},{"position":1,"price":"7","size":2},
+           {"position":1,"price":7,"size":2.5},{"position":1,"price":7,"size":2,"exchange":3},
+           {"position":1,"price":7,"size":2,"side":9},{"position":1,"size":2},{"position":1,"price":7},
+           {"position":3,"price":7,"size":2}]})",
+       {depth("", 7, 2, 3, Side::Bid, Op::Insert)}, 7},
       {"positions narrowed to 32 bits, operations ignored",
        R"({"type":"snapshot","asks":[{"position":4294967301,"operation":2,"price":1,"size":1}]})",
        {depth("", 1, 1, 5, Side::Ask, Op::Insert)}},
-      {"elements that are not objects",
-       R"({"type":"snapshot","bids":[5,null],"asks":[[1,2],"x"]})",
-       {depth("", 0, 0, 0, Side::Bid, Op::Insert), depth("", 0, 0, 0, Side::Bid, Op::Insert),
-        depth("", 0, 0, 0, Side::Ask, Op::Insert), depth("", 0, 0, 0, Side::Ask, Op::Insert)}},
+      {"elements that are not objects", R"({"type":"snapshot","bids":[5,null],"asks":[[1,2],"x"]})", {}, 4},
       {"members that are not arrays are skipped",
        R"({"type":"snapshot","bids":{"position":0,"price":1,"size":1},"asks":null})",
        {}},
@@ -252,6 +259,7 @@ TEST_F(RelayDecodeTest, ReplaysSnapshotsAsInsertsBidsFirst) {
     const RelayMessage message = decode(c.frame);
     ASSERT_EQ(kind_of(message), "SnapshotMessage");
     EXPECT_EQ(std::get<SnapshotMessage>(message).inserts, c.inserts);
+    EXPECT_EQ(std::get<SnapshotMessage>(message).malformed, c.malformed);
   }
 }
 
@@ -259,8 +267,65 @@ TEST_F(RelayDecodeTest, ReplaySnapshotReadsAParsedObject) {
   simdjson::dom::object snapshot;
   ASSERT_EQ(parser_.parse(std::string(R"({"asks":[{"position":2,"price":3.5,"size":7}],"bids":[1]})")).get(snapshot),
             simdjson::SUCCESS);
-  EXPECT_EQ(replay_snapshot(snapshot), (std::vector<DepthUpdate>{depth("", 0, 0, 0, Side::Bid, Op::Insert),
-                                                                 depth("", 3.5, 7, 2, Side::Ask, Op::Insert)}));
+  const SnapshotMessage replay = replay_snapshot(snapshot);
+  EXPECT_EQ(replay.inserts, (std::vector<DepthUpdate>{depth("", 3.5, 7, 2, Side::Ask, Op::Insert)}));
+  EXPECT_EQ(replay.malformed, 1U);
+}
+
+TEST_F(RelayDecodeTest, RefusesRecordsNamingAnotherSymbol) {
+  struct Case {
+    std::string frame;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"depth","symbol":"OTHER","position":0,"operation":0,"side":"bid","price":1,"size":1})",
+       "OtherSymbolMessage"},
+      {R"({"type":"trade","symbol":"OTHER","time":"t","price":1,"size":1})", "OtherSymbolMessage"},
+      {R"({"type":"rt_volume","symbol":"OTHER","total_volume":1,"vwap":1})", "OtherSymbolMessage"},
+      {R"({"type":"contract_info","symbol":"OTHER","long_name":"A","industry":"B","category":"C"})",
+       "OtherSymbolMessage"},
+      {R"({"type":"snapshot","symbol":"OTHER","bids":[{"position":0,"price":1,"size":1}]})", "OtherSymbolMessage"},
+      // The subscribed symbol in any case, or none named (absent, null, not a string), is taken as ours.
+      {R"({"type":"depth","symbol":"abat","position":0,"operation":0,"side":"bid","price":1,"size":1})",
+       "DepthUpdate"},
+      {R"({"type":"trade","time":"t","price":1,"size":1})", "TradeUpdate"},
+      {R"({"type":"trade","symbol":null,"time":"t","price":1,"size":1})", "TradeUpdate"},
+      {R"({"type":"trade","symbol":7,"time":"t","price":1,"size":1})", "TradeUpdate"},
+      // An incomplete record stays incomplete, whatever it names.
+      {R"({"type":"trade","symbol":"OTHER","price":1,"size":1})", "IncompleteMessage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(kind_of(decode_relay_message(parser_, c.frame, "ABAT")), c.kind);
+    // Without a subscribed symbol nothing is refused for its symbol.
+    EXPECT_NE(kind_of(decode_relay_message(parser_, c.frame)), "OtherSymbolMessage");
+  }
+  EXPECT_EQ(std::get<OtherSymbolMessage>(decode_relay_message(parser_, cases[0].frame, "ABAT")).symbol, "OTHER");
+
+  const auto snapshot = decode_relay_message(
+      parser_, R"({"type":"snapshot","bids":[{"symbol":"OTHER","price":1,"size":1},{"price":2,"size":2}]})", "ABAT");
+  ASSERT_EQ(kind_of(snapshot), "SnapshotMessage");
+  EXPECT_EQ(std::get<SnapshotMessage>(snapshot).inserts, (std::vector<DepthUpdate>{depth("", 2, 2, 0, Side::Bid, Op::Insert)}));
+  EXPECT_EQ(std::get<SnapshotMessage>(snapshot).other_symbol, 1U);
+}
+
+TEST_F(RelayDecodeTest, CutsLongTextsWithAnEllipsis) {
+  const std::string huge(10 << 20, 'V');  // 10 MB
+  const auto depth_message = decode(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1,)"
+                                    R"("exchange":")" + huge + R"("})");
+  EXPECT_EQ(std::get<DepthUpdate>(depth_message).exchange, std::string(23, 'V') + "\u2026");
+  // Cut by characters, never inside one: 30 three-byte characters become 23 and the ellipsis.
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\u6771";
+  const auto trade = decode(R"({"type":"trade","time":"t","price":1,"size":1,"exchange":")" + wide + R"("})");
+  EXPECT_EQ(std::get<TradeUpdate>(trade).exchange, wide.substr(0, 23 * 3) + "\u2026");
+  const auto info = decode(R"({"type":"contract_info","long_name":")" + huge + R"(","industry":")" + huge +
+                           R"(","category":"Batteries"})");
+  EXPECT_EQ(std::get<CompanyInfo>(info).long_name.size(), 119 + 3);
+  EXPECT_EQ(std::get<CompanyInfo>(info).industry.size(), 79 + 3);
+  EXPECT_EQ(std::get<CompanyInfo>(info).category, "Batteries");
+  // A text at the limit is kept whole.
+  EXPECT_EQ(cut_text(std::string(24, 'x'), 24), std::string(24, 'x'));
 }
 
 TEST_F(RelayDecodeTest, RecordsOwnTheirTextAcrossParserReuse) {
@@ -339,7 +404,7 @@ TEST(RelayUrlTest, TheRelayReadsBackTheExactKey) {
         EXPECT_EQ(params.size(), base.find('?') == std::string::npos ? 1U : 2U);
       }
       // The logged form hides the whole value.
-      const std::string masked = mask_api_key(url);
+      const std::string masked = mask_url_secrets(url);
       EXPECT_EQ((*boost::urls::parse_uri(masked)->params().find("api_key")).value, "****");
       if (key.size() > 2) {
         EXPECT_EQ(masked.find(key), std::string::npos);
@@ -373,10 +438,36 @@ TEST(RelayUrlTest, MasksEveryApiKeyValue) {
       {"ws://h p?API_KEY=abc#frag", "ws://h p?API_KEY=****#frag"},
       {"bad url api_key=abc api_key=x", "bad url api_key=****"},
       {"", ""},
+      // A password in the URL is hidden like the key; a user name alone is not a secret.
+      {"ws://trader:s3cret@h:30083/api/ws/l2", "ws://trader:****@h:30083/api/ws/l2"},
+      {"wss://trader:s3cret@h/p?api_key=K", "wss://trader:****@h/p?api_key=****"},
+      {"ws://trader:@h/p", "ws://trader:****@h/p"},
+      {"ws://trader@h/p", "ws://trader@h/p"},
+      {"ws://trader:s3cret@h p?x=1", "ws://trader:****@h p?x=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(mask_api_key(c.url), c.expected);
+    EXPECT_EQ(mask_url_secrets(c.url), c.expected);
+  }
+}
+
+TEST(WsEndpointTest, PortsOutsideOneTo65535AreInvalid) {
+  struct Case {
+    std::string port;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"0", false}, {"1", true}, {"65535", true}, {"65536", false}, {"99999", false},
+      {"8o", false}, {"0080", true}, {"4294967297", false}, {"", true},  // empty: the scheme's own port
+  };
+  for (const auto& c : cases) {
+    const std::string url = "ws://127.0.0.1:" + c.port + "/api/ws/l2";
+    SCOPED_TRACE(url);
+    const auto endpoint = parse_ws_endpoint(url);
+    ASSERT_EQ(endpoint.has_value(), c.valid) << (endpoint ? endpoint->port : endpoint.error().message);
+    if (c.valid) {
+      EXPECT_EQ(endpoint->port, c.port.empty() ? "80" : c.port);
+    }
   }
 }
 

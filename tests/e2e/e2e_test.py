@@ -68,15 +68,15 @@ class PageTest(unittest.TestCase):
     def test_1_page_reads_the_state_at_start(self):
         d = self.driver
         self.assertEqual(d.command("GET", "/url"), "quillmark://localhost/index.html")
-        # The page shows the start-up depth once its get_state has come back, unclamped.
-        d.wait_for("return document.getElementById('depth-value').textContent === '5';")
+        # The page shows the start-up depth once its get_state has come back, raised to the fewest levels shown.
+        d.wait_for("return document.getElementById('depth-value').textContent === '10';")
         text = d.run_async("const done = arguments[0];"
                            "window.quillmark.invoke('get_state').then((v) => done(JSON.stringify(v)));")
         nobody = '"reason":null,"http_status":null,"since_last_message":null,"retry_in":null}'
-        self.assertEqual(text, '{"symbol":null,"connected":false,"depth":5,"ibkr_rows":10,"company_info":null,'
+        self.assertEqual(text, '{"symbol":null,"connected":false,"depth":10,"ibkr_rows":10,"company_info":null,'
                                '"stats_visible":true,"always_on_top":false,"luld_enabled":false,'
                                '"feeds":{"relay":{"feed":"relay","state":"disconnected",' + nobody + ','
-                               '"luld":{"feed":"luld","state":"disconnected",' + nobody + '}}')
+                               '"luld":{"feed":"luld","state":"disconnected",' + nobody + '},"luld_band":null}')
         self.assertEqual(d.invoke("get_settings")[1]["api_key"], "")
 
     def test_2_rejections_come_back_as_strings(self):
@@ -91,7 +91,7 @@ class PageTest(unittest.TestCase):
         for command, args, error in cases:
             with self.subTest(command=command, args=args):
                 self.assertEqual(self.driver.invoke(command, args), ("error", error))
-        self.assertEqual(self.driver.invoke("get_state")[1]["depth"], 5, "no rejected call reached its body")
+        self.assertEqual(self.driver.invoke("get_state")[1]["depth"], 10, "no rejected call reached its body")
 
     def test_3_connect_from_the_page_reaches_listeners_and_the_title(self):
         d = self.driver

@@ -61,20 +61,30 @@ test('a blank symbol sends nothing and changes nothing', async () => {
   await noProblems(p);
 });
 
-test('connecting starts a new tape and new statistics, and leaves ladder and top of book', async () => {
+test('a new connection shows nothing of the old one: ladder, top of book, statistics, footer, tape, company, band', async () => {
   const p = await env.open();
-  await p.emit('depth-update', depth({ ...ladderOf(3), best_bid: 20, pressure: 2, pressure_z: 3, cumulative_delta: 4, upticks: 9, total_volume: 5000, vwap: 20 }));
+  await p.emit('connection-status', { connected: true, symbol: 'MSFT', ibkr_rows: 20 });
+  await p.emit('depth-update', depth({ ...ladderOf(3), best_bid: 20, spread: 0.01, update_count: 7, pressure: 2, pressure_z: 3, cumulative_delta: 4, upticks: 9, total_volume: 5000, vwap: 20 }));
   await p.emit('trade-update', { time: 't1', price: 10, size: 1, exchange: 'A' });
+  await p.emit('company-info', { long_name: 'Microsoft', industry: 'Tech', category: 'Software' });
+  await p.emit('luld-update', { symbol: 'MSFT', limit_up: 11, limit_down: 9, indicator: null });
   await p.page.fill('#symbol-input', 'abat');
   await p.page.click('#connect-btn');
+  await p.flush();
+  // Until the new connection is there, the old picture stays.
+  assert.equal(await rowCount(p), 3);
+  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
   await p.flush();
   assert.equal(await p.page.locator('#tas-body tr').count(), 0);
   const stats = await p.page.evaluate(() =>
     [...document.querySelectorAll('#stats-bar .stat-value, #volume-bar .stat-value')].map((e) => [e.textContent, e.className]),
   );
   assert.deepEqual(stats, Array(6).fill(['--', 'stat-value']));
-  assert.equal(await rowCount(p), 3);
-  assert.equal(await p.text('#tob-bid'), '20.00');
+  assert.equal(await rowCount(p), 0);
+  assert.deepEqual([await p.text('#tob-bid'), await p.text('#tob-ask'), await p.text('#tob-spread')], ['--', '--', '--']);
+  assert.deepEqual([await p.text('#spread-display'), await p.text('#update-count')], ['Spread: --', 'Updates: 0']);
+  assert.equal(await p.text('#company-info'), '');
+  assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById('luld-bar')).display), 'none');
   // The first trade after the connect is flat, even above the last one before it.
   await p.emit('trade-update', { time: 't2', price: 11, size: 1, exchange: 'A' });
   assert.equal(await p.className('#tas-body tr'), 'tas-flat');

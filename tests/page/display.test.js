@@ -81,6 +81,7 @@ test('the tape header shows the rule in force, with the rule in words; a connect
   }
   await p.page.fill('#symbol-input', 'abat');
   await p.page.press('#symbol-input', 'Enter');
+  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
   assert.deepEqual(await header(p), { title: 'Time & Sales', rule: '', words: '' });
   await noProblems(p);
 });
@@ -114,11 +115,14 @@ test('LULD: before the first trade only the prices, then each band\'s distance a
   await p.emitAll([band(11.55, 10.45, null)]);
   assert.equal((await luldLook(p)).text, 'LU 11.55 (+4.97%) | LD 10.45 (-5.03%)');
 
-  // A band without a price (0) has no distance; a new connection forgets the trade.
+  // A band without a price (0) has no distance; a new connection forgets the trade and the old symbol's band.
   await p.emitAll([band(11.55, 0)]);
   assert.equal((await luldLook(p)).text, 'LU 11.55 (+4.97%) | LD 0.0000');
   await p.page.fill('#symbol-input', 'abat');
   await p.page.press('#symbol-input', 'Enter');
+  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById('luld-bar')).display), 'none');
+  await p.emitAll([band(11.55, 0)]);
   assert.equal((await luldLook(p)).text, 'LU 11.55 | LD 0.0000');
 
   // In the narrowest window the LD band goes onto a line of its own, whole, instead of being cut.
@@ -252,10 +256,10 @@ const pairs = (p) =>
 
 async function paintPairs(p) {
   await p.emitAll([
+    ['connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 }],
     ['depth-update', depth({ best_bid: 10, best_ask: 10.01, spread: 0.01, pressure: 2, pressure_z: -3 })],
     trade(10, 1), trade(10.01, 1), trade(10, 1),
     band(11, 9),
-    ['connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 }],
     ['feed-health', { feed: 'luld', state: 'refused', reason: null, http_status: 401, since_last_message: null, retry_in: null }],
   ]);
 }

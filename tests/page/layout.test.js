@@ -78,11 +78,11 @@ test('the tape keeps 240px, the book takes the rest, and the header columns line
 test('rows have one fixed height and long texts are cut on one line', async () => {
   const p = await env.open();
   const long = 'X'.repeat(60);
+  await p.emit('connection-status', { connected: true, symbol: 'S'.repeat(120), ibkr_rows: 20 });
   await p.emit('depth-update', depth({
     bids: [level(123456.789, [[long, 123456789012], ['', 1]])],
     asks: [level(0.0001, [['A', 5]])],
   }));
-  await p.emit('connection-status', { connected: true, symbol: 'S'.repeat(120), ibkr_rows: 20 });
   await p.emit('company-info', { long_name: long, industry: long, category: long });
   await p.emit('trade-update', { time: '2025-01-02T14:30:00.123456789Z', price: 123456.78, size: 123456789, exchange: long });
   await p.emit('trade-update', { time: '09:30:00', price: 1, size: 1, exchange: 'A' });
@@ -271,10 +271,10 @@ test('a deep ladder shows every row in view at its place, wherever it is scrolle
 test('feed texts are shown as text, never as markup', async () => {
   const p = await env.open();
   const evil = '<img src=x onerror=alert(1)>';
+  await p.emit('connection-status', { connected: true, symbol: evil, ibkr_rows: 20 });
   await p.emit('depth-update', depth({ bids: [level(10, [[evil, 100]])], asks: [level(10.01, [['<b>bold</b>', 5]])] }));
   await p.emit('trade-update', { time: '<i>now</i>', price: 10, size: 1, exchange: evil });
   await p.emit('company-info', { long_name: evil, industry: '<script>alert(2)</script>', category: '&amp;' });
-  await p.emit('connection-status', { connected: true, symbol: evil, ibkr_rows: 20 });
   await p.page.waitForTimeout(100);
   const got = await p.page.evaluate(() => ({
     venue: document.querySelector('#book-body tr').cells[1].textContent,

@@ -208,11 +208,8 @@ test('tape keeps the newest 200 trades', async () => {
   await noProblems(p);
 });
 
-test('connection-status sets dot, status text and button, and leaves the last picture in place', async () => {
+test('connection-status sets dot, status text and button; a disconnect leaves the last picture in place', async () => {
   const p = await env.open();
-  await p.emit('depth-update', depth({ bids: [level(10, [['A', 1]])], best_bid: 10, update_count: 3 }));
-  await p.emit('company-info', { long_name: 'Acme', industry: '', category: '' });
-  await p.emit('trade-update', { time: 't', price: 10, size: 1, exchange: 'A' });
   const cases = [
     [{ connected: true, symbol: 'ABAT', ibkr_rows: 20 }, ['connected', 'ABAT', 'Disconnect', 'connected']],
     [{ connected: true, symbol: null, ibkr_rows: 20 }, ['connected', 'Connected', 'Disconnect', 'connected']],
@@ -227,6 +224,11 @@ test('connection-status sets dot, status text and button, and leaves the last pi
       return [document.getElementById('status-dot').className, document.getElementById('status-text').textContent, btn.textContent, btn.className, btn.disabled];
     });
     assert.deepEqual(got, [...want, false], JSON.stringify(payload));
+    if (payload.connected) {
+      await p.emit('depth-update', depth({ bids: [level(10, [['A', 1]])], best_bid: 10, update_count: 3 }));
+      await p.emit('company-info', { long_name: 'Acme', industry: '', category: '' });
+      await p.emit('trade-update', { time: 't', price: 10, size: 1, exchange: 'A' });
+    }
   }
   // After the disconnect: ladder, top of book, footer, company line and tape are unchanged.
   assert.equal(await p.page.locator('#book-body tr').count(), 1);
@@ -276,5 +278,43 @@ test('LULD band: shown by an update whatever the switch, hidden and reset when i
 
   await p.emit('luld-connection-status', { connected: false });
   assert.deepEqual(await bar(), ['none', '--', '--', 'luld-dot disconnected']);
+  await noProblems(p);
+});
+
+test('the footer counts the records the back end refused, and says why in its tooltip', async () => {
+  const p = await env.open();
+  const cases = [
+    [undefined, 'Updates: 7', ''],
+    [{ malformed: 0, other_symbol: 0, book_full: 0 }, 'Updates: 7', ''],
+    [{ malformed: 2, other_symbol: 1, book_full: 9002 }, 'Updates: 7 \u00b7 Refused: 9005',
+      '9005 records refused: 2 malformed, 1 for another symbol, 9002 for book positions beyond the limit'],
+    [{ malformed: 0, other_symbol: 3, book_full: 0 }, 'Updates: 7 \u00b7 Refused: 3', '3 records refused: 3 for another symbol'],
+  ];
+  for (const [refused, text, title] of cases) {
+    await p.emit('depth-update', depth({ update_count: 7, refused }));
+    await p.flush();
+    const got = await p.page.evaluate(() => {
+      const el = document.getElementById('update-count');
+      return [el.textContent, el.title];
+    });
+    assert.deepEqual(got, [text, title], JSON.stringify(refused));
+  }
+  await noProblems(p);
+});
+
+test('a page that loads while a band is in force shows it at once', async () => {
+  const band = { symbol: 'ABAT', limit_up: 5.5, limit_down: 4.5, indicator: 'A' };
+  const p = await env.open({
+    answers: {
+      get_state: {
+        result: { symbol: 'ABAT', connected: true, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true,
+          always_on_top: false, luld_enabled: true, luld_band: band },
+      },
+    },
+  });
+  await p.flush();
+  const shown = await p.page.evaluate(() => [getComputedStyle(document.getElementById('luld-bar')).display,
+    document.getElementById('luld-up').textContent, document.getElementById('luld-down').textContent]);
+  assert.deepEqual(shown, ['flex', '5.50', '4.50']);
   await noProblems(p);
 });

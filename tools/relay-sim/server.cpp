@@ -671,7 +671,7 @@ awaitable<void> Session::relay_upstream(std::shared_ptr<Session> self) {
     base.pop_back();
   }
   url.set_encoded_path(base + self->path_);
-  const std::string shown = mask_api_key(url.buffer());
+  const std::string shown = mask_url_secrets(url.buffer());
   auto parsed = parse_ws_endpoint(url.buffer());
   if (!parsed) {
     spdlog::warn("conn {}: upstream {}: {}", self->id_, shown, parsed.error().message);
