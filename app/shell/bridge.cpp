@@ -1,9 +1,12 @@
 #include "app/shell/bridge.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "app/settings.hpp"
@@ -73,7 +76,8 @@ std::string outcome_text(const CommandOutcome& outcome) {
 
 }  // namespace
 
-Bridge::Bridge(CommandHandler on_command) : on_command_(std::move(on_command)) {}
+Bridge::Bridge(CommandHandler on_command, std::size_t max_held_bytes)
+    : on_command_(std::move(on_command)), max_held_bytes_(max_held_bytes) {}
 
 void Bridge::install(WebKitUserContentManager* content) {
   const std::string text = embedded_script();
@@ -91,14 +95,23 @@ void Bridge::install(WebKitUserContentManager* content) {
 
 void Bridge::attach(WebKitWebView* view) {
   if (view_ != nullptr && load_handler_ != 0) g_signal_handler_disconnect(view_, load_handler_);
+  if (view_ != nullptr && ended_handler_ != 0) g_signal_handler_disconnect(view_, ended_handler_);
   load_handler_ = 0;
+  ended_handler_ = 0;
   view_ = view;
-  if (view_ != nullptr) load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (view_ == nullptr) return;
+  load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  ended_handler_ = g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
 }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new page is on its way: its script has no listeners yet, so what comes now waits for them.
   if (event == WEBKIT_LOAD_STARTED) static_cast<Bridge*>(self)->hold();
+}
+
+void Bridge::on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  // The page is gone with its listeners; what comes now waits for the page that replaces it.
+  static_cast<Bridge*>(self)->hold();
 }
 
 void Bridge::hold() {
@@ -169,23 +182,39 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
     logger()->warn("Dropped event {}: its payload is not JSON", log::escape(name));
     return;
   }
+  const bool whole_book = name == "depth-update";
   std::string entry = "[" + nlohmann::json(std::string(name)).dump() + "," + payload_json + "]";
 
   bool schedule = false;
   bool overflowed = false;
   {
     std::lock_guard lock(mutex_);
+    if (whole_book && !listening_ && book_at_) {
+      // A held picture of the book is out of date once a newer one comes: the newer one takes its place at the
+      // end, after the events that came between them.
+      queued_bytes_ -= queue_[*book_at_].size();
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(*book_at_));
+      book_at_.reset();
+    }
+    queued_bytes_ += entry.size();
     queue_.push_back(std::move(entry));
+    if (whole_book) book_at_ = queue_.size() - 1;
     if (listening_) {
       schedule = !std::exchange(flush_scheduled_, true);
-    } else if (queue_.size() > max_held_events) {
-      // Nobody listens yet: keep the newest, and say so once until the page listens.
-      queue_.pop_front();
-      overflowed = !std::exchange(overflow_reported_, true);
+    } else {
+      // Nobody listens for a long while: keep the newest, and say so once until the page listens.
+      while (queued_bytes_ > max_held_bytes_ && queue_.size() > 1) {
+        queued_bytes_ -= queue_.front().size();
+        queue_.pop_front();
+        if (book_at_) book_at_ = *book_at_ == 0 ? std::nullopt : std::optional(*book_at_ - 1);
+        overflowed = !std::exchange(overflow_reported_, true) || overflowed;
+      }
     }
   }
   if (overflowed) {
-    logger()->warn("The page is not listening yet: holding its newest {} events, dropping older ones", max_held_events);
+    const auto mib = max_held_bytes_ >> 20;
+    logger()->warn("The page is not listening: holding its newest {} of events, dropping older ones",
+                   mib > 0 ? fmt::format("{} MiB", mib) : fmt::format("{} bytes", max_held_bytes_));
   }
   if (schedule) run_on_main([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->flush();
@@ -193,22 +222,32 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
 }
 
 void Bridge::flush() {
-  std::string batch;
+  std::deque<std::string> entries;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
     if (!listening_) return;  // kept for the page that is loading
-    for (const std::string& entry : queue_) {
-      if (!batch.empty()) batch += ',';
-      batch += entry;
-    }
-    queue_.clear();
+    entries.swap(queue_);
+    queued_bytes_ = 0;
+    book_at_.reset();
   }
-  if (batch.empty() || view_ == nullptr) return;
-  // One script per batch; the page interface calls the handlers once per event, in order.
-  const std::string script = "window.__quillmark_deliver&&window.__quillmark_deliver([" + batch + "]);";
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (entries.empty() || view_ == nullptr) return;
+  // One script per batch, or per few MiB after a long hold; the page interface calls the handlers once per
+  // event, in order, and the scripts run in the order they are sent.
+  constexpr std::size_t script_bytes = std::size_t{4} << 20;
+  std::string batch;
+  const auto send = [&] {
+    const std::string script = "window.__quillmark_deliver&&window.__quillmark_deliver([" + batch + "]);";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    batch.clear();
+  };
+  for (const std::string& entry : entries) {
+    if (!batch.empty() && batch.size() + entry.size() > script_bytes) send();
+    if (!batch.empty()) batch += ',';
+    batch += entry;
+  }
+  send();
 }
 
 }  // namespace quillmark::app::shell

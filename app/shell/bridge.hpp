@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,22 +19,26 @@ namespace quillmark::app::shell {
 /// Carries commands from the page to `on_command` and events from the back end to the page. The page's zoom
 /// is the view's own: a `set_zoom` command sets the view's zoom level here before it goes on to `on_command`.
 ///
-/// Events reach the page only once it listens: from the start and from every new page load on, the bridge holds
-/// them until the page's script tells it that its listeners are in place (the injected interface does so right
-/// after the page's first round of `listen` calls), then delivers them in order.
+/// Events reach the page only once it listens: from the start, from every new page load on and from the end of the
+/// page's web process, the bridge holds them until the page's script tells it that its listeners are in place (the
+/// injected interface does so right after the page's first round of `listen` calls), then delivers them in order.
+/// Nothing the page needs is dropped meanwhile: a held "depth-update", a whole picture of the book, gives way to
+/// a newer one, which takes its place at the end; every other event is held.
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  /// Most events held for a page that is not listening yet; beyond it the oldest are dropped.
-  static constexpr std::size_t max_held_events = 10'000;
+  /// Most bytes of events held for a page that is not listening; beyond them the oldest are dropped, with a
+  /// warning. Only a page that stays away for long with the tape running comes near it.
+  static constexpr std::size_t default_max_held_bytes = std::size_t{64} << 20;
 
-  /// Makes a bridge that hands page commands to `on_command`. Main thread.
-  explicit Bridge(CommandHandler on_command);
+  /// Makes a bridge that hands page commands to `on_command` and holds at most `max_held_bytes` of events for a
+  /// page that is not listening. Main thread.
+  explicit Bridge(CommandHandler on_command, std::size_t max_held_bytes = default_max_held_bytes);
 
   /// Injects the page interface into `content` and opens the command channel on it. Main thread.
   void install(WebKitUserContentManager* content);
 
-  /// The view that receives events from now on, or nullptr once it is gone; each page load that starts in it
-  /// holds events until its page listens. Main thread.
+  /// The view that receives events from now on, or nullptr once it is gone; each page load that starts in it, and
+  /// each end of its web process, holds events until a page listens again. Main thread.
   void attach(WebKitWebView* view);
 
   /// Queues event `name` with its JSON payload for every listener of the page; events queued between two turns
@@ -44,6 +49,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   /// Sets the view's zoom level from a `set_zoom` command's arguments ("zoomPercent", 70..200). Main thread.
   void apply_zoom(const nlohmann::json& args);
@@ -54,10 +60,14 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   CommandHandler on_command_;
   WebKitWebView* view_ = nullptr;  // main thread only
   gulong load_handler_ = 0;        // main thread only
+  gulong ended_handler_ = 0;       // main thread only
+  const std::size_t max_held_bytes_;
 
   std::mutex mutex_;
-  std::deque<std::string> queue_;  // [name,payload] pairs not yet handed to the page, oldest first
-  bool listening_ = false;         // the page has its listeners in place
+  std::deque<std::string> queue_;         // [name,payload] pairs not yet handed to the page, oldest first
+  std::size_t queued_bytes_ = 0;          // their size
+  std::optional<std::size_t> book_at_;    // where the newest "depth-update" in the queue is
+  bool listening_ = false;                // the page has its listeners in place
   bool flush_scheduled_ = false;
   bool overflow_reported_ = false;  // the one warning about dropped events since the page last listened is out
 };

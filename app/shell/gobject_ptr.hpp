@@ -36,6 +36,14 @@ using ErrorPtr = OwnedPtr<GError, g_error_free>;
 /// A string GLib allocated for the caller.
 using CharPtr = OwnedPtr<char, g_free>;
 
+/// Takes an attached main-loop source off its loop and gives back the reference.
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+/// Owns one attached main-loop source (a timer): it stops when the pointer goes.
+using SourcePtr = OwnedPtr<GSource, destroy_source>;
+
 using ScriptMessageReplyPtr = OwnedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using UserScriptPtr = OwnedPtr<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoPtr = OwnedPtr<WebKitApplicationInfo, webkit_application_info_unref>;

@@ -1,6 +1,7 @@
 // The bridge in a real WebKit view: commands round-trip, events emitted from several threads at once reach
 // every listener of the page, each thread's events in the order they were emitted, and events emitted before
-// a page listens (at start, or while a new page loads) reach it in order once it does.
+// a page listens (at start, while a new page loads, after its web process ended) reach it in order once it does,
+// older pictures of the book left out.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,89 +92,165 @@ TEST(Bridge, CommandsRoundTripAndEventsFromManyThreadsArriveInOrder) {
   g_main_loop_unref(loop);
 }
 
-// Counts the "seq" events that come, notes the first and last number and any gap, and reports on "done". Like
-// the real page, whose script is a file of its own, it registers its listeners a while after the page has
-// replaced the last one; then it asks for "done", which the test emits at once, after everything held before.
-constexpr const char* counting_page = R"(<!doctype html><script>
-  let count = 0, first = null, last = null, inOrder = true;
+// Notes every event that comes as "d3" ("depth-update" {"n":3}), "t3" (trade) or "c3" (connection status) and
+// reports them on "done". Like the real page, whose script is a file of its own, it registers its listeners a
+// while after the page has replaced the last one; then it asks for "done", which the test emits at once, after
+// everything held before.
+constexpr const char* recording_page = R"(<!doctype html><script>
+  const seen = [];
+  const letters = { 'depth-update': 'd', 'trade-update': 't', 'connection-status': 'c' };
   setTimeout(() => {
-    window.quillmark.listen('seq', (e) => {
-      if (first === null) first = e.payload.n;
-      else if (e.payload.n !== last + 1) inOrder = false;
-      last = e.payload.n;
-      ++count;
-    });
-    window.quillmark.listen('done', () => window.quillmark.invoke('report', { count, first, last, inOrder }));
+    for (const [event, letter] of Object.entries(letters)) {
+      window.quillmark.listen(event, (e) => seen.push(letter + e.payload.n));
+    }
+    window.quillmark.listen('done', () => window.quillmark.invoke('report', { seen }));
     window.quillmark.invoke('ready', {});
   }, 300);
 </script>)";
 
-void emit_seq(Bridge& bridge, int from, int to) {
-  for (int n = from; n < to; ++n) bridge.emit("seq", nlohmann::json{{"n", n}}.dump());
+// When the events are emitted: before the first page, after a new page has replaced a listening one but before
+// its script runs, or after the web process of a listening page has ended and before the page is reloaded.
+enum class Gap { before_first_page, new_page_loading, web_process_ended };
+
+// "d1 t1" and the like, written out.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
 }
+
+// `letter` + from ... `letter` + (to - 1), each followed by `then` + the same number when `then` is given.
+std::vector<std::string> run_of(char letter, int from, int to, char then = 0) {
+  std::vector<std::string> out;
+  for (int n = from; n < to; ++n) {
+    out.push_back(letter + std::to_string(n));
+    if (then != 0) out.push_back(then + std::to_string(n));
+  }
+  return out;
+}
+
+void emit_words(Bridge& bridge, const std::vector<std::string>& events) {
+  for (const std::string& word : events) {
+    const char* name = word[0] == 'd' ? "depth-update" : word[0] == 't' ? "trade-update" : "connection-status";
+    bridge.emit(name, nlohmann::json{{"n", std::stoi(word.substr(1))}}.dump());
+  }
+}
+
+struct HeldCase {
+  std::string name;
+  Gap gap;
+  std::vector<std::string> emitted;
+  std::vector<std::string> delivered;
+  std::size_t max_held_bytes = Bridge::default_max_held_bytes;
+  int warnings = 0;  // "not listening" lines
+};
 
 struct HoldRun {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::shared_ptr<Bridge> bridge;
+  const HeldCase* row = nullptr;
   std::vector<nlohmann::json> reports;
-  int loads = 0;
 };
 
-TEST(Bridge, EventsEmittedBeforeThePageListensArriveInOrderOnceItDoes) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  quillmark_register_resource();
-  auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  auto shell_log = log::module("quillmark_gui::shell");
-  shell_log->sinks().push_back(warnings);
-
-  HoldRun run;
-  run.bridge = std::make_shared<Bridge>([&run](std::string name, nlohmann::json args, CommandReply reply) {
-    if (name == "ready") {
-      run.bridge->emit("done", "{}");
-    } else {
-      run.reports.push_back(args);
-      g_main_loop_quit(run.loop);
-    }
-    reply(CommandOutcome::success());
-  });
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  run.bridge->install(content);
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
-  run.bridge->attach(view);
+// Loads the recording page and runs the loop until it has reported.
+void load_and_wait(HoldRun& run, WebKitWebView* view) {
+  const auto before = run.reports.size();
+  webkit_web_view_load_html(view, recording_page, "quillmark://localhost/");
   const guint timeout = g_timeout_add_seconds(60, [](gpointer data) {
     g_main_loop_quit(static_cast<GMainLoop*>(data));
     return G_SOURCE_REMOVE;
   }, run.loop);
-
-  // Before any page: more events than the bridge holds. The oldest make way, with one warning: five for these,
-  // and one more for "done", which waits with them.
-  emit_seq(*run.bridge, 0, static_cast<int>(Bridge::max_held_events) + 5);
-  webkit_web_view_load_html(view, counting_page, "quillmark://localhost/");
   g_main_loop_run(run.loop);
-
-  // A new page: events emitted once it has replaced the old one, before its script has run, wait for it.
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) emit_seq(*static_cast<HoldRun*>(data)->bridge, 0, 100);
-  }), &run);
-  webkit_web_view_load_html(view, counting_page, "quillmark://localhost/");
-  g_main_loop_run(run.loop);
+  ASSERT_EQ(run.reports.size(), before + 1) << "the page reported within 60 s";
   g_source_remove(timeout);
+}
 
-  ASSERT_EQ(run.reports.size(), 2u);
-  const int held = static_cast<int>(Bridge::max_held_events);
-  EXPECT_EQ(run.reports[0], (nlohmann::json{{"count", held - 1}, {"first", 6}, {"last", held + 4}, {"inOrder", true}}));
-  EXPECT_EQ(run.reports[1], (nlohmann::json{{"count", 100}, {"first", 0}, {"last", 99}, {"inOrder", true}}));
-  const auto lines = warnings->last_formatted();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-              return line.find("not listening yet") != std::string::npos;
-            }), 1) << lines.size() << " lines";
+TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPicturesLeftOut) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  quillmark_register_resource();
 
-  auto& sinks = shell_log->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), warnings), sinks.end());
-  run.bridge->attach(nullptr);
-  g_object_unref(view);
-  g_object_unref(content);
-  g_main_loop_unref(run.loop);
+  const std::vector<HeldCase> cases = {
+      {"far more events than a page takes to load, all of them", Gap::before_first_page, run_of('t', 0, 20'000),
+       run_of('t', 0, 20'000)},
+      {"a newer book picture takes the place of the held one", Gap::before_first_page,
+       words("c0 d1 t1 d2 c1 t2 d3 t3"), words("c0 t1 c1 t2 d3 t3")},
+      {"a flood of trades with a picture after each, while a new page loads", Gap::new_page_loading,
+       run_of('t', 0, 5'000, 'd'), [] {
+         auto out = run_of('t', 0, 5'000);
+         out.push_back("d4999");
+         return out;
+       }()},
+      {"after the web process ended, for the reloaded page", Gap::web_process_ended, words("t1 d1 c1 t2 d2 d3"),
+       words("t1 c1 t2 d3")},
+      // 40 trades of 25 bytes fill 1,000 bytes; "done" (11 bytes), held with them, pushes out one more.
+      {"past the bytes bound, the newest, with one warning", Gap::before_first_page, run_of('t', 10, 100),
+       run_of('t', 61, 100), 1'000, 1},
+  };
+
+  auto shell_log = log::module("quillmark_gui::shell");
+  for (const HeldCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    shell_log->sinks().push_back(warnings);
+    HoldRun run;
+    run.row = &row;
+    run.bridge = std::make_shared<Bridge>(
+        [&run](std::string name, nlohmann::json args, CommandReply reply) {
+          if (name == "ready") {
+            run.bridge->emit("done", "{}");
+          } else {
+            run.reports.push_back(args);
+            g_main_loop_quit(run.loop);
+          }
+          reply(CommandOutcome::success());
+        },
+        row.max_held_bytes);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    run.bridge->install(content);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+    run.bridge->attach(view);
+    switch (row.gap) {
+      case Gap::before_first_page:
+        emit_words(*run.bridge, row.emitted);
+        load_and_wait(run, view);
+        break;
+      case Gap::new_page_loading:
+        load_and_wait(run, view);
+        // Once the new page has replaced the old one, before its script has run.
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          auto* run = static_cast<HoldRun*>(data);
+          if (event == WEBKIT_LOAD_COMMITTED) emit_words(*run->bridge, run->row->emitted);
+        }), &run);
+        load_and_wait(run, view);
+        break;
+      case Gap::web_process_ended:
+        load_and_wait(run, view);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                           auto* run = static_cast<HoldRun*>(data);
+                           emit_words(*run->bridge, run->row->emitted);
+                         }), &run);
+        webkit_web_view_terminate_web_process(view);
+        load_and_wait(run, view);
+        break;
+    }
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back()["seen"], nlohmann::json(row.delivered));
+
+    const auto lines = warnings->last_formatted();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("not listening") != std::string::npos;
+              }), row.warnings);
+
+    auto& sinks = shell_log->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), warnings), sinks.end());
+    run.bridge->attach(nullptr);
+    g_object_unref(view);
+    g_object_unref(content);
+    g_main_loop_unref(run.loop);
+  }
 }
 
 // Asks for one zoom after another and reports how wide the page is (in CSS pixels) once each has taken effect.

@@ -1,4 +1,5 @@
-"""The real `quillmark` program under X: start-up line, window, auto-connect title, closing, exit statuses."""
+"""The real `quillmark` program under X: start-up line, window, auto-connect title, a dying page, closing, exit
+statuses."""
 
 import argparse
 import datetime
@@ -162,6 +163,91 @@ class WindowTest(unittest.TestCase):
         self.assertIsNotNone(STARTUP_LINE.fullmatch(lines[0]), repr(lines[0]))
         for line in lines:
             self.assertRegex(line, TIMESTAMP + r" ( INFO| WARN|ERROR) [\w:.-]+: ")
+
+
+PANEL = (0x1E, 0x1E, 0x1E)   # the background of the panel over a dead page
+BUTTON = (0x2D, 0x2D, 0x2D)  # its "Reload now" button
+
+
+class PageRecoveryTest(unittest.TestCase):
+    def test_a_dying_page_is_covered_and_reloaded_after_a_growing_pause(self):
+        program = Program(" abat ")
+        self.addCleanup(program.close)
+        pid = program.process.pid
+        window = xwindow.find("cvL2", pid=pid)
+
+        def wait_for(what, check, timeout=20):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                value = check()
+                if value:
+                    return value
+                time.sleep(0.05)
+            self.fail(f"no {what} within {timeout} s; log:\n{program.stdout()}")
+
+        def lines(pattern):
+            """(time, text) of each log line of the shell whose message matches `pattern`."""
+            found = []
+            for line in program.stdout().splitlines():
+                match = re.fullmatch(TIMESTAMP + r" ( INFO| WARN|ERROR) quillmark_gui::shell: (.*)", line)
+                if match and re.fullmatch(pattern, match.group(3)):
+                    stamp = datetime.datetime.strptime(match.group(1), "%Y-%m-%dT%H:%M:%S.%fZ")
+                    found.append((stamp, match.group(3)))
+            return found
+
+        def page_drawn():
+            # The page's own colours, and no panel over them. (A web process killed while it starts makes WebKit
+            # itself abort, so every kill waits for this.)
+            return xwindow.colour_count(window) >= 10 and xwindow.where_colour(window, PANEL)[0] < 0.05
+
+        ends = r"The page's web process ended.*"
+        reloads = r"Reloading the page( \(asked for\))?"
+        # The web process killed again and again, each time soon after the page is back: reloaded at once, then
+        # after 1, 2 and 4 s; the 8 s pause is cut short with "Reload now".
+        rows = [(0, r"The page's web process ended \(crashed\); reloading the page", False),
+                (1, r"The page's web process ended again \(crashed\), 2 times in a row; reloading the page in 1 s", False),
+                (2, r"The page's web process ended again \(crashed\), 3 times in a row; reloading the page in 2 s", False),
+                (4, r"The page's web process ended again \(crashed\), 4 times in a row; reloading the page in 4 s", False),
+                (8, r"The page's web process ended again \(crashed\), 5 times in a row; reloading the page in 8 s", True)]
+        for n, (pause, line, click) in enumerate(rows, start=1):
+            with self.subTest(end=n, pause=pause):
+                wait_for("page drawn", page_drawn)
+                [dead] = web_processes(pid)
+                os.kill(dead, 9)
+                wait_for("log line for this end", lambda: len(lines(ends)) == n)
+                ended_at, text = lines(ends)[-1]
+                self.assertRegex(text, "^" + line + "$")
+
+                if pause > 0:
+                    # The window covers the dead picture itself: (nearly) all of it is the panel.
+                    wait_for("panel over the page", lambda: xwindow.where_colour(window, PANEL)[0] > 0.8, timeout=10)
+                if click:
+                    _, centre = xwindow.where_colour(window, BUTTON)
+                    self.assertIsNotNone(centre, "the Reload now button is shown")
+                    xwindow.click(window, *centre)
+
+                wait_for("reload", lambda: len(lines(reloads)) == n, timeout=pause + 20)
+                reloaded_at, text = lines(reloads)[-1]
+                if click:
+                    self.assertEqual(text, "Reloading the page (asked for)")
+                else:
+                    self.assertEqual(text, "Reloading the page")
+                    self.assertGreaterEqual((reloaded_at - ended_at).total_seconds(), pause - 0.01)
+                wait_for("page loaded again", lambda: len(lines(r"The page is loaded again")) == n)
+                wait_for("new web process", lambda: web_processes(pid) and dead not in web_processes(pid))
+
+        # Live again: the page drawn without the panel, still connected; the cut-short countdown reloads no more.
+        wait_for("page drawn", page_drawn)
+        self.assertEqual(xwindow.title(window), "ABAT \u2014 cvL2")
+        time.sleep(max(0.0, rows[-1][0] + 1 - (datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) -
+                                 lines(ends)[-1][0]).total_seconds()))
+        self.assertEqual(len(lines(reloads)), len(rows))
+        self.assertEqual(len(lines(ends)), len(rows))
+        self.assertEqual(len(web_processes(pid)), 1)
+        self.assertNotIn("not reloading", program.stdout())
+
+        xwindow.request_close(window)
+        self.assertEqual(program.wait(20), 0)
 
 
 if __name__ == "__main__":

@@ -84,3 +84,35 @@ def colour_count(window):
     """How many distinct colours the window shows now: 1 while it is blank, many once a page has painted."""
     out = subprocess.run(["import", "-window", str(window), "-format", "%k", "info:"], capture_output=True, text=True)
     return int(out.stdout) if out.returncode == 0 and out.stdout.strip().isdigit() else 0
+
+
+def pixels(window):
+    """The window's picture now as ((width, height), bytes of red, green, blue per pixel), or None."""
+    width, height = size(window)
+    out = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], capture_output=True)
+    if out.returncode != 0 or len(out.stdout) != width * height * 3:
+        return None
+    return (width, height), out.stdout
+
+
+def where_colour(window, rgb):
+    """(share of the window's pixels that are exactly `rgb`, their centre (x, y) or None)."""
+    picture = pixels(window)
+    if picture is None:
+        return 0.0, None
+    (width, _), data = picture
+    wanted = bytes(rgb)
+    count = sum_x = sum_y = 0
+    for i in range(0, len(data), 3):
+        if data[i:i + 3] == wanted:
+            count += 1
+            sum_x += (i // 3) % width
+            sum_y += (i // 3) // width
+    if count == 0:
+        return 0.0, None
+    return count / (len(data) // 3), (sum_x // count, sum_y // count)
+
+
+def click(window, x, y):
+    """A left click at (x, y) inside the window, through the X server as a user's would come."""
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], check=True)
