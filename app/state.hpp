@@ -69,6 +69,8 @@ struct AppState {
   runtime::Guarded<FeedHealth> relay_health;  ///< as last reported to the page
   runtime::Guarded<FeedHealth> luld_health;   ///< as last reported to the page
   runtime::Guarded<AppSettings> settings;
+  /// The settings file found unusable at start-up or moved aside by a save; none while all is well.
+  runtime::Guarded<std::optional<SettingsFileProblem>> settings_file;
   runtime::Guarded<L2Book> book{std::string{}};
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
   runtime::AsyncMutex connect_lock;
