@@ -249,5 +249,31 @@ TEST_F(UnusableSettingsFile, ItsBytesStayOrAreMovedAsideWholeAndTheUserIsTold) {
   }
 }
 
+TEST_F(UnusableSettingsFile, TheNoticeStaysTrueAfterLaterSaves) {
+  // A file left in place at start-up that is repaired before the next save: the notice goes (null).
+  write(file(), R"({"zoom_percent":300})");
+  auto state = app::make_app_state({}, 15, 10, false);
+  state->settings_file.set(app::load_settings_at_start().problem);
+  auto handle = std::make_shared<RecordingHandle>();
+  const app::AppContext ctx{handle, state};
+  const auto notice = [&] { return run(rt, app::get_state_command(ctx)).value["settings_file"]; };
+  ASSERT_NE(notice(), nullptr);
+  write(file(), R"({"api_key":"repaired"})");
+  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 110)).ok);
+  EXPECT_EQ(notice(), nullptr);
+  ASSERT_EQ(handle->events("settings-file").size(), 1u);
+  EXPECT_EQ(handle->events("settings-file")[0].payload, nullptr);
+  EXPECT_EQ(app::SavedSettings::load().api_key, "repaired");
+
+  // A file moved aside: the notice says where, and keeps saying it through later plain saves.
+  write(file(), "not json");
+  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 125)).ok);
+  const auto moved = notice();
+  ASSERT_NE(moved["moved_to"], nullptr);
+  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 150)).ok);
+  EXPECT_EQ(notice(), moved);
+  EXPECT_EQ(handle->events("settings-file").size(), 2u);
+}
+
 }  // namespace
 }  // namespace quillmark::test
