@@ -10,6 +10,7 @@
 #include "app/feed_health.hpp"
 #include "app/luld.hpp"
 #include "app/settings.hpp"
+#include "app/settings_notice.hpp"
 #include "app/state.hpp"
 
 namespace quillmark::app {
@@ -95,6 +96,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   // Beyond the seven: the LULD switch and both feeds' health, so a page that loads late shows the truth.
   result["luld_enabled"] = state.luld_enabled.get();
   result["feeds"] = feeds_json(state);
+  // A settings file that could not be used, said until the page is told otherwise.
+  result["settings_file"] = settings_file_json(state.settings_file.get());
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
   state.depth_changed.store(true);
@@ -129,7 +132,7 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     AppSettings next{remote, key, luld_ws_url, live.display};
     if (changes.large_print_size) next.display.large_print_size = *changes.large_print_size;
     if (changes.colour_blind_safe) next.display.colour_blind_safe = *changes.colour_blind_safe;
-    if (auto saved = save_settings_file(remote, key, luld_ws_url, next.display); !saved) {
+    if (auto saved = save_settings_noting_moves(ctx, SavedSettings{remote, key, luld_ws_url, next.display}); !saved) {
       co_return CommandOutcome::failure(naming_file(saved.error().message));
     }
     only_display_changed = next.display != live.display && remote == live.remote && key == live.api_key &&
@@ -165,10 +168,11 @@ boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uin
   if (ctx.state->settings.get().display.zoom_percent == zoom) co_return CommandOutcome::success(result);
 
   // Only the zoom changes in the file: connection values that came from the command line stay out of it, so
-  // zooming never pins today's options for the next start.
+  // zooming never pins today's options for the next start. A file that cannot be used reads as empty here and
+  // is moved aside whole by the write.
   SavedSettings saved = SavedSettings::load();
   saved.display.zoom_percent = zoom;
-  if (auto written = save_settings_file(saved); !written) {
+  if (auto written = save_settings_noting_moves(ctx, saved); !written) {
     co_return CommandOutcome::failure(naming_file(written.error().message));
   }
   ctx.state->settings.lock()->display.zoom_percent = zoom;

@@ -18,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/settings.hpp"
+#include "app/settings_notice.hpp"
 #include "app/shell/shell.hpp"
 #include "app/state.hpp"
 #include "app/symbol.hpp"
@@ -35,6 +36,7 @@ struct LaunchRecord {
   std::uint64_t depth = 0;
   std::int32_t ibkr_rows = 0;
   bool luld_enabled = false;
+  std::optional<app::SettingsFileProblem> settings_problem;  ///< a settings file that could not be used
 };
 
 /// `--version` anywhere before a `--` asks for the name and version alone. It is looked for before the
@@ -90,10 +92,11 @@ int main(int argc, char** argv) {
   }
   const Args& args = std::get<Args>(parsed);
 
-  // Saved settings over the options, field by field.
+  // Saved settings over the options, field by field; a file that cannot be used gives none and is said once.
   // The depth is raised to the fewest levels shown, as connect and set_depth raise it.
-  LaunchRecord launch{app::merge_settings(app::SavedSettings::load(), args), args.symbol,
-                      std::max(args.depth, app::min_depth), args.ibkr_rows, args.luld_enabled};
+  app::LoadedSettings saved = app::load_settings_at_start();
+  LaunchRecord launch{app::merge_settings(saved.settings, args), args.symbol, std::max(args.depth, app::min_depth),
+                      args.ibkr_rows, args.luld_enabled, std::move(saved.problem)};
 
   // The start-up line.
   spdlog::info("Starting {} GUI ({})", build_info::product_name, config.product_name);
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
 
   auto setup = [&](std::shared_ptr<app::AppHandle> handle) {
     auto state = app::make_app_state(std::move(launch.settings), launch.depth, launch.ibkr_rows, launch.luld_enabled);
+    state->settings_file.set(std::move(launch.settings_problem));  // for the page's banner
     context = app::AppContext{handle, state};
     // A symbol from the command line connects at once, trimmed and upper-cased; blanks alone connect nothing.
     if (launch.symbol) {

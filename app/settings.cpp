@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/log.hpp"
 #include "src/utf8.hpp"
 
 namespace quillmark::app {
@@ -37,18 +39,105 @@ Result<fs::path> locate_settings_file() {
 
 Error system_failure(int error) { return fail(std::system_category().message(error)); }
 
-/// The whole file as bytes, or nothing when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
+/// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return text;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error too_large() { return fail("larger than 1 MiB"); }
+
+/// Whether what `info` describes may be read as a settings file.
+Result<> readable_kind(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > max_settings_file_bytes) return too_large();
+  return {};
 }
+
+/// The file's bytes: none when nothing is there (no file, or a folder on the way missing), an error when what
+/// is there cannot be read as a settings file. It is looked at before it is opened (a directory or a FIFO is
+/// never opened, a large file never read), and at most `max_settings_file_bytes` + 1 bytes are read, however
+/// it grows meanwhile.
+Result<std::optional<std::string>> read_settings_bytes(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    return system_failure(errno);
+  }
+  if (auto kind = readable_kind(info); !kind) return kind.error();
+
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};  // gone since it was looked at
+    return system_failure(errno);
+  }
+  // What was opened may not be what was looked at.
+  if (::fstat(fd.get(), &info) != 0) return system_failure(errno);
+  if (auto kind = readable_kind(info); !kind) return kind.error();
+
+  std::string text(max_settings_file_bytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return system_failure(errno);
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > max_settings_file_bytes) return too_large();
+  text.resize(filled);
+  return std::optional<std::string>(std::move(text));
+}
+
+/// What is at the settings file's path: nothing, the record it holds, or why it cannot be used.
+std::optional<Result<SavedSettings>> inspect(const fs::path& path) {
+  auto bytes = read_settings_bytes(path);
+  if (!bytes) return Result<SavedSettings>(boost::system::in_place_error, bytes.error());
+  if (!*bytes) return std::nullopt;
+  return SavedSettings::parse_checked(**bytes);
+}
+
+/// `when` as a UTC time in a file name: 20261216T195012Z.
+std::string utc_stamp(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string(text, length);
+}
+
+/// Renames `file` whole (a file, or a directory with all it holds) to `<name>.unreadable-<UTC time>` beside it,
+/// with "-2", "-3", … when that name is taken: never over another file. The new path, or why it cannot move.
+Result<fs::path> move_aside(const fs::path& file) {
+  const std::string base = file.filename().string() + ".unreadable-" + utc_stamp(std::chrono::system_clock::now());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const fs::path target = file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return system_failure(errno);
+    // A file system that cannot rename without replacing: look first, then rename.
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) == 0) continue;
+    if (errno != ENOENT) return system_failure(errno);
+    if (::rename(file.c_str(), target.c_str()) == 0) return target;
+    return system_failure(errno);
+  }
+  return fail("every name for it beside it is taken");
+}
+
+std::shared_ptr<spdlog::logger> logger() { return log::module("quillmark_gui::settings"); }
 
 /// Replaces `file` with `text` through a 0600 temporary file in the same directory: written in full,
 /// flushed to disk, then renamed over the old file, so a failure at any step leaves the old file as it was.
@@ -153,29 +242,49 @@ std::optional<fs::path> SavedSettings::config_path() {
   return *std::move(located);
 }
 
-SavedSettings SavedSettings::load() {
+std::string SettingsFileProblem::message() const {
+  if (moved_to) {
+    return "The settings file " + path.string() + " could not be used (" + reason + "). It was moved, whole, to " +
+           moved_to->string() + ", and the settings are now saved in a new file.";
+  }
+  return "The settings file " + path.string() + " cannot be used: " + reason +
+         ". The viewer started with the command-line options and defaults instead. The file was left as it is; "
+         "saving settings will first move it aside to " +
+         path.filename().string() + ".unreadable-<time> in the same folder, or refuse to save if it cannot be moved.";
+}
+
+SavedSettings SavedSettings::load() { return load_settings_file().settings; }
+
+LoadedSettings load_settings_file() {
+  std::optional<fs::path> path;
   try {
-    const std::optional<fs::path> path = config_path();
-    if (!path) {
-      return {};
-    }
-    const std::optional<std::string> text = read_file(*path);
-    return text ? parse(*text) : SavedSettings{};
-  } catch (...) {  // e.g. out of memory on an absurdly large file: the file is unusable, not fatal
-    return {};
+    path = SavedSettings::config_path();
+    if (!path) return {};
+    auto found = inspect(*path);
+    if (!found) return {};
+    if (!*found) return {{}, SettingsFileProblem{*path, found->error().message}};
+    return {**found, std::nullopt};
+  } catch (...) {  // out of memory: the file is unusable, not fatal
+    if (!path) return {};
+    return {{}, SettingsFileProblem{*path, "there was not enough memory to read it"}};
   }
 }
 
 SavedSettings SavedSettings::parse(std::string_view text) noexcept {
+  auto parsed = parse_checked(text);
+  return parsed ? *std::move(parsed) : SavedSettings{};
+}
+
+Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexcept {
   using json = nlohmann::json;
   try {
+    if (!is_valid_utf8(text)) return fail("not valid UTF-8");
     // A byte-order mark is not JSON white space, though the JSON parser would skip it.
-    if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) {
-      return {};
-    }
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("not valid JSON (it starts with a byte-order mark)");
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("empty");
 
     // The parser keeps the last of two equal keys; a callback sees every key so a repeat can fail the text.
-    bool duplicate_key = false;
+    std::optional<std::string> duplicate_key;
     std::vector<std::set<std::string>> open_objects;
     const json::parser_callback_t watch_keys = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
       switch (event) {
@@ -183,8 +292,9 @@ SavedSettings SavedSettings::parse(std::string_view text) noexcept {
           open_objects.emplace_back();
           break;
         case json::parse_event_t::key:
-          if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-            duplicate_key = true;
+          if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
+              !duplicate_key) {
+            duplicate_key = parsed.get<std::string>();
           }
           break;
         case json::parse_event_t::object_end:
@@ -197,10 +307,24 @@ SavedSettings SavedSettings::parse(std::string_view text) noexcept {
       }
       return true;
     };
-    const json value = json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/false);
-    if (duplicate_key || !value.is_object()) {
-      return {};
+    json value;
+    try {
+      value = json::parse(text.begin(), text.end(), watch_keys);
+    } catch (const json::parse_error& error) {
+      // The parser counts bytes from 1 and reports the end of a cut-off text one past its last byte.
+      if (error.byte > text.size()) return fail("not valid JSON (it ends too soon)");
+      return fail("not valid JSON (at byte " + std::to_string(error.byte) + ")");
+    } catch (const json::out_of_range&) {  // 1e400
+      return fail("not valid JSON (a number is out of range)");
+    } catch (const json::exception&) {
+      return fail("not valid JSON");
     }
+    if (duplicate_key) {
+      // A long key is not repeated in the reason.
+      return fail(duplicate_key->size() <= 64 ? "the key \"" + *duplicate_key + "\" appears twice"
+                                              : std::string("a key appears twice"));
+    }
+    if (!value.is_object()) return fail("not a JSON object");
 
     SavedSettings saved;
     for (auto [key, field] : {std::pair{"remote", &saved.remote}, std::pair{"api_key", &saved.api_key},
@@ -209,19 +333,15 @@ SavedSettings SavedSettings::parse(std::string_view text) noexcept {
       if (member == value.end() || member->is_null()) {
         continue;
       }
-      if (!member->is_string()) {
-        return {};
-      }
+      if (!member->is_string()) return fail(std::string(key) + " is not a string or null");
       *field = member->get<std::string>();
     }
-    const auto display = read_display(value);
-    if (!display) {
-      return {};
-    }
+    auto display = read_display(value);
+    if (!display) return display.error();
     saved.display = *display;
     return saved;
-  } catch (...) {
-    return {};
+  } catch (...) {  // out of memory
+    return fail("there was not enough memory to read it");
   }
 }
 
@@ -253,7 +373,7 @@ std::string render_settings(const std::string& remote, const std::optional<std::
   return render_settings(SavedSettings{remote, api_key, luld_ws_url, display});
 }
 
-Result<> save_settings_file(const SavedSettings& saved) {
+Result<std::optional<SettingsFileProblem>> write_settings_file(const SavedSettings& saved) {
   try {
     const auto located = locate_settings_file();
     if (!located) {
@@ -271,10 +391,38 @@ Result<> save_settings_file(const SavedSettings& saved) {
     if (error) {
       return fail(error.message());
     }
-    return replace_file(file, render_settings(saved));
+
+    // A file in the way that cannot be used may hold what the user typed (a key, URLs): move it aside whole
+    // before anything is written, or write nothing.
+    std::optional<SettingsFileProblem> moved;
+    if (auto found = inspect(file); found && !*found) {
+      SettingsFileProblem problem{file, found->error().message};
+      auto target = move_aside(file);
+      if (!target) {
+        return fail("Settings were not saved: " + file.string() + " cannot be used (" + problem.reason +
+                    ") and could not be moved aside (" + target.error().message +
+                    "). It was left as it is; repair, move or remove it, then save again.");
+      }
+      problem.moved_to = *std::move(target);
+      logger()->warn("Settings file {} could not be used ({}); moved it whole to {} before saving",
+                     log::escape(file.string()), log::escape(problem.reason), log::escape(problem.moved_to->string()));
+      moved = std::move(problem);
+    }
+    if (auto replaced = replace_file(file, render_settings(saved)); !replaced) {
+      if (!moved) return replaced.error();
+      return fail(replaced.error().message + " (the file that could not be used is now " + moved->moved_to->string() +
+                  ")");
+    }
+    return moved;
   } catch (const std::exception& error) {  // out of memory: report it like any other failed save
     return fail(error.what());
   }
+}
+
+Result<> save_settings_file(const SavedSettings& saved) {
+  auto written = write_settings_file(saved);
+  if (!written) return written.error();
+  return {};
 }
 
 Result<> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,

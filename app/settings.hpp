@@ -1,7 +1,8 @@
 #pragma once
 // The saved settings: $HOME/.config/corvane/quillmark-gui.json, read once at start-up, merged over the
 // command-line options, and rewritten when the page saves its settings dialog or changes its zoom. It holds the
-// connection settings and, after them, the display settings.
+// connection settings and, after them, the display settings. A file that is there but cannot be used is never
+// written over: the write first moves it aside whole, or refuses.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,24 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
+/// The largest settings file that is read; a larger one is not a settings file.
+inline constexpr std::uint64_t max_settings_file_bytes = 1024 * 1024;
+
+/// A settings file that is there but cannot be used, and what became of it.
+struct SettingsFileProblem {
+  std::filesystem::path path;  ///< the settings file
+  /// Why it cannot be used: a system error's text ("Permission denied") or a rule it breaks ("larger than 1 MiB",
+  /// "not valid JSON (at byte 12)", "zoom_percent is not a whole number from 70 to 200").
+  std::string reason;
+  /// Where a save moved its bytes, whole, before writing a new file; none while it is still in place.
+  std::optional<std::filesystem::path> moved_to{};
+
+  bool operator==(const SettingsFileProblem&) const = default;
+
+  /// One or two sentences for the window: which file, why, and what happens to changes.
+  [[nodiscard]] std::string message() const;
+};
+
 /// The persisted record: each connection field absent unless the file holds a string for it; display settings
 /// at their defaults unless the file holds a value for them.
 struct SavedSettings {
@@ -55,7 +74,7 @@ struct SavedSettings {
   [[nodiscard]] static std::optional<std::filesystem::path> config_path();
 
   /// Reads and parses the file at `config_path()`. Never fails and never logs: a missing path, an unreadable
-  /// or invalid file all give the record with every field absent.
+  /// or invalid file all give the record with every field absent. `load_settings_file` also says why.
   [[nodiscard]] static SavedSettings load();
 
   /// Parses the text of a settings file strictly: the top level must be one object; missing keys and nulls
@@ -65,7 +84,23 @@ struct SavedSettings {
   /// is not an integer from 70 to 200; a `colour_blind_safe` that is not a boolean; trailing text; invalid UTF-8.
   /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
+
+  /// The same rules as `parse`, with the rule an invalid text breaks as the error ("not valid UTF-8",
+  /// "remote is not a string or null", …). Never throws.
+  [[nodiscard]] static Result<SavedSettings> parse_checked(std::string_view text) noexcept;
 };
+
+/// What start-up reads: the settings the file gives, and why it gives none when it is there but cannot be used.
+struct LoadedSettings {
+  SavedSettings settings;  ///< every field absent unless the file could be used
+  /// None when the file could be used or is not there (no path, no file, a missing folder).
+  std::optional<SettingsFileProblem> problem;
+};
+
+/// Reads the file at `config_path()`: looks at it first (a directory, a device or a file over
+/// `max_settings_file_bytes` is not read) and never reads more than that size and one byte. Never throws, never
+/// logs. Any thread.
+[[nodiscard]] LoadedSettings load_settings_file();
 
 /// The live settings at start-up: each saved connection value that is present wins over its command-line
 /// option; the display settings are the saved ones.
@@ -81,8 +116,14 @@ struct SavedSettings {
 
 /// Writes the settings file so that a reader sees the old file or the new one, never a part: the text goes to
 /// a new 0600 file in the same directory, is flushed to disk and renamed over the old file. Missing directories
-/// are created (0777 before umask). On failure the error is the system's text (the old file is left as it
-/// was), or an explanation when HOME is unset. Any thread; callers serialise saves.
+/// are created (0777 before umask). A file in the way that cannot be used (as `load_settings_file` judges it) is
+/// first renamed whole to `<name>.unreadable-<UTC time>` beside it, never over another file, and one WARN line
+/// says where; the result is then that file's problem with `moved_to` set. When it cannot be moved nothing is
+/// written and the error names the file, the reason and what to do. Other failures give the system's text (the
+/// old file is left as it was), or an explanation when HOME is unset. Any thread; callers serialise saves.
+[[nodiscard]] Result<std::optional<SettingsFileProblem>> write_settings_file(const SavedSettings& saved);
+
+/// `write_settings_file` for callers that need not know whether a file was moved aside.
 [[nodiscard]] Result<> save_settings_file(const SavedSettings& saved);
 
 /// The same for present URLs (what the settings dialog saves).

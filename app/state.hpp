@@ -74,6 +74,8 @@ struct AppState {
   /// What the running connection's feeds refused; replaced by each connect.
   runtime::Guarded<std::shared_ptr<RefusedRecords>> refused{std::make_shared<RefusedRecords>()};
   runtime::Guarded<AppSettings> settings;
+  /// The settings file found unusable at start-up or moved aside by a save; none while all is well.
+  runtime::Guarded<std::optional<SettingsFileProblem>> settings_file;
   runtime::Guarded<L2Book> book{std::string{}};
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
   runtime::AsyncMutex connect_lock;

@@ -716,6 +716,25 @@ function parseLargePrintSize(text) {
   return size >= 1 && Number.isSafeInteger(size) ? size : undefined;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Settings file notice. When the back end could not use the saved settings file (get_state's
+// settings_file at start-up) or moved it aside before a save (the "settings-file" event), an amber bar
+// at the top says which file, why and what happens to changes. Null hides it; so does its × button,
+// until the next notice.
+
+const settingsNotice = $('settings-notice');
+const settingsNoticeText = $('settings-notice-text');
+
+function showSettingsNotice(notice) {
+  const message = notice && typeof notice.message === 'string' ? notice.message : '';
+  setText(settingsNoticeText, message);
+  settingsNotice.hidden = message === '';
+}
+
+$('settings-notice-close').addEventListener('click', () => {
+  settingsNotice.hidden = true;
+});
+
 async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (symbol === '') return;
@@ -899,6 +918,7 @@ function showStatsBars(visible) {
 async function init() {
   try {
     const state = await invoke('get_state');
+    showSettingsNotice(state.settings_file);
     if (state.symbol) symbolInput.value = state.symbol;
     depthSlider.value = String(state.depth);
     setText(depthValue, String(state.depth));
@@ -972,6 +992,7 @@ const subscriptions = [
   bridge.listen('luld-connection-status', (e) => onLuldConnectionStatus(e.payload)),
   bridge.listen('luld-update', (e) => onLuldUpdate(e.payload)),
   bridge.listen('feed-health', (e) => onFeedHealth(e.payload)),
+  bridge.listen('settings-file', (e) => showSettingsNotice(e.payload)),
 ];
 
 // Read the back end's state once every listener is in place, so no change falls between the two.

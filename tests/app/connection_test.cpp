@@ -37,7 +37,8 @@ TEST_F(Commands, GetStateBeforeAnyConnectHasTheStartValues) {
             R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false,)"
             R"("luld_enabled":false,"feeds":{)"
             R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
-            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},"luld_band":null})");
+            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
+            R"("settings_file":null,"luld_band":null})");
   // The start-up depth is not raised to the lower bound.
   state = app::make_app_state({}, 5, -3, false);
   ctx.state = state;

@@ -118,7 +118,8 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
             R"({"symbol":null,"connected":false,"depth":5,"ibkr_rows":10,"company_info":null,"stats_visible":true,)"
             R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
             R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
-            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},"luld_band":null})");
+            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
+            R"("settings_file":null,"luld_band":null})");
 
   // Arguments reach the bodies; extra keys are ignored.
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{

@@ -5,11 +5,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,12 +22,16 @@
 #include <system_error>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/app/fs_user.hpp"
 
 namespace quillmark::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// Gives each test its own HOME in a fresh temporary directory; restores HOME and the umask afterwards.
 class SettingsFile : public ::testing::Test {
@@ -48,6 +55,7 @@ class SettingsFile : public ::testing::Test {
     }
     ::umask(saved_umask_);
     std::error_code ignored;
+    test::make_readable(home_);
     fs::remove_all(home_, ignored);
   }
 
@@ -319,14 +327,17 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"}) << "temporary file left behind";
   }
 
-  // The final rename fails (a directory stands where the file goes).
+  // A directory standing where the file goes is not written over either: it is moved aside whole first.
   {
     fs::remove(file());
     fs::create_directories(file() / "occupied");
-    const auto saved = save_settings_file(long_url, std::nullopt, long_url, {});
-    EXPECT_EQ(saved.error().message, std::system_category().message(EISDIR));
-    EXPECT_TRUE(fs::exists(file() / "occupied"));
-    EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"}) << "temporary file left behind";
+    const auto saved = write_settings_file(SavedSettings{long_url, std::nullopt, long_url});
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    ASSERT_TRUE(saved->has_value());
+    EXPECT_TRUE(fs::exists(*(*saved)->moved_to / "occupied"));
+    EXPECT_EQ(SavedSettings::load().remote, long_url);
+    EXPECT_EQ(entries(), (std::set<std::string>{"quillmark-gui.json", (*saved)->moved_to->filename().string()}))
+        << "temporary file left behind";
   }
 
   // The directory cannot be created (HOME is a regular file).
@@ -338,6 +349,105 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     EXPECT_EQ(saved.error().message, std::system_category().message(ENOTDIR));
     EXPECT_EQ(read(plain), "x");
   }
+}
+
+struct LoadCase {
+  const char* name;
+  std::function<void(const fs::path& file)> make;  ///< what stands at the file's path (run as the test user)
+  std::optional<std::string> reason;               ///< none: the file can be used, or nothing is there
+};
+
+TEST_F(SettingsFile, LoadingSaysWhyAFileThatIsThereCannotBeUsed) {
+  const auto write = [](std::string text) {
+    return [text](const fs::path& file) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << text;
+    };
+  };
+  const auto then = [](auto first, auto second) {
+    return [first, second](const fs::path& file) {
+      first(file);
+      second(file);
+    };
+  };
+  const auto chmod = [](const char* which, mode_t mode) {
+    return [which, mode](const fs::path& file) {
+      ASSERT_EQ(::chmod((std::string_view(which) == "file" ? file : file.parent_path()).c_str(), mode), 0);
+    };
+  };
+  // A file of exactly the largest size is read; one byte more is not.
+  const std::string largest = R"({"remote":"ws://big"})" + std::string(max_settings_file_bytes - 21, ' ');
+  const std::vector<LoadCase> cases{
+      {"no folder", [](const fs::path&) {}, std::nullopt},
+      {"no file", [](const fs::path& file) { fs::create_directories(file.parent_path()); }, std::nullopt},
+      {"a usable file", write(R"({"remote":"ws://r"})"), std::nullopt},
+      {"1 MiB", write(largest), std::nullopt},
+      {"1 MiB and a byte", write(largest + " "), "larger than 1 MiB"},
+      {"a directory", [](const fs::path& file) { fs::create_directories(file); }, "not a regular file"},
+      {"a FIFO (never opened, so never waited on)",
+       [](const fs::path& file) {
+         fs::create_directories(file.parent_path());
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      {"unreadable", then(write(R"({"remote":"ws://r"})"), chmod("file", 0)), "Permission denied"},
+      {"unreadable folder", then(write(R"({"remote":"ws://r"})"), chmod("folder", 0)), "Permission denied"},
+      {"empty", write(""), "empty"},
+      {"truncated", write(R"({"remote":"ws://r","api_k)"), "not valid JSON (it ends too soon)"},
+      {"not JSON", write(R"({"remote":ws://r})"), "not valid JSON (at byte 11)"},
+      {"invalid UTF-8", write("{\"remote\":\"\xC3\x28\"}"), "not valid UTF-8"},
+      {"zoom out of range", write(R"({"remote":"ws://r","zoom_percent":300})"),
+       "zoom_percent is not a whole number from 70 to 200"},
+      {"a key twice", write(R"({"remote":"a","remote":"b"})"), "the key \"remote\" appears twice"},
+      {"a wrong type", write(R"({"remote":5})"), "remote is not a string or null"},
+      {"not an object", write(R"(["ws://r"])"), "not a JSON object"},
+  };
+  test::give_to_test_user(home_);
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      test::ActingAsTestUser as_user;
+      c.make(file());
+      const LoadedSettings loaded = load_settings_file();
+      EXPECT_EQ(loaded.problem ? std::optional(loaded.problem->reason) : std::nullopt, c.reason);
+      if (loaded.problem) {
+        EXPECT_EQ(loaded.problem->path, file());
+        EXPECT_EQ(loaded.problem->moved_to, std::nullopt);
+        EXPECT_EQ(loaded.settings, SavedSettings{});
+      }
+    }
+    test::make_readable(home_);
+    fs::remove_all(home_ / ".config");
+  }
+}
+
+TEST_F(SettingsFile, AnUnusableFileIsMovedAsideUnderANameNoOtherFileHas) {
+  write_file(R"({"api_key":"keep-me","zoom_percent":300})");
+  // Names the move could pick in the next seconds are taken already.
+  std::set<std::string> taken;
+  for (const auto offset : {0s, 1s, 2s, 3s, 4s}) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    char stamp[32];
+    std::tm utc{};
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", ::gmtime_r(&when, &utc));
+    taken.insert("quillmark-gui.json.unreadable-" + std::string(stamp));
+  }
+  for (const auto& name : taken) std::ofstream(dir() / name) << name;
+
+  const auto saved = write_settings_file(SavedSettings{"ws://new", std::nullopt, std::nullopt});
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  ASSERT_TRUE(saved->has_value());
+  const SettingsFileProblem& moved = **saved;
+  EXPECT_EQ(moved.reason, "zoom_percent is not a whole number from 70 to 200");
+  ASSERT_TRUE(moved.moved_to);
+  EXPECT_EQ(moved.moved_to->parent_path(), dir());
+  EXPECT_THAT(moved.moved_to->filename().string(),
+              ::testing::MatchesRegex(R"(quillmark-gui\.json\.unreadable-[0-9]{8}T[0-9]{6}Z-2)"));
+  EXPECT_EQ(read(*moved.moved_to), R"({"api_key":"keep-me","zoom_percent":300})");
+  for (const auto& name : taken) EXPECT_EQ(read(dir() / name), name);
+  EXPECT_EQ(SavedSettings::load().remote, "ws://new");
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(entries().size(), taken.size() + 2);
 }
 
 TEST_F(SettingsFile, SaveWithoutHomeIsAnError) {

@@ -76,7 +76,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(text, '{"symbol":null,"connected":false,"depth":10,"ibkr_rows":10,"company_info":null,'
                                '"stats_visible":true,"always_on_top":false,"luld_enabled":false,'
                                '"feeds":{"relay":{"feed":"relay","state":"disconnected",' + nobody + ','
-                               '"luld":{"feed":"luld","state":"disconnected",' + nobody + '},"luld_band":null}')
+                               '"luld":{"feed":"luld","state":"disconnected",' + nobody + '},'
+                               '"settings_file":null,"luld_band":null}')
         self.assertEqual(d.invoke("get_settings")[1]["api_key"], "")
 
     def test_2_rejections_come_back_as_strings(self):
@@ -234,6 +235,48 @@ class FeedHealthTest(unittest.TestCase):
         look = self.wait_look(d, "look.text === 'Key refused (401)' && look.luldDot === 'luld-dot failed'")
         self.assertEqual((look["dot"], look["old"], look["age"], look["button"]), ("failed", True, "No data yet", "Disconnect"))
         self.assertEqual((look["luld"], look["luldTitle"]), (True, "LULD: key refused (401)"))
+
+
+class UnusableSettingsFileTest(unittest.TestCase):
+    """A settings file the program cannot use: the window says so, and the zoom key's save moves it aside whole."""
+
+    NOTICE = ("const n = document.getElementById('settings-notice');"
+              "return n.hidden ? null : document.getElementById('settings-notice-text').textContent;")
+
+    def test_the_window_says_so_and_a_zoom_moves_the_file_aside_whole(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        folder = os.path.join(home.name, ".config", "corvane")
+        os.makedirs(folder)
+        path = os.path.join(folder, "quillmark-gui.json")
+        spoilt = b'{"remote": "ws://127.0.0.1:9/api/ws/l2", "api_key": "kept-key-123", "zoom_percent": 300}'
+        with open(path, "wb") as f:
+            f.write(spoilt)
+        d = Driver(BINARY, ["--automation"], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        self.addCleanup(d.quit)
+
+        # At start: the banner names the file and the reason; the file is untouched.
+        told = d.wait_for(self.NOTICE)
+        for part in (path, "zoom_percent is not a whole number from 70 to 200", "left as it is"):
+            self.assertIn(part, told)
+        self.assertEqual(os.listdir(folder), ["quillmark-gui.json"])
+
+        # The × hides it (clicked at 100 %: WebDriver misses its target on a zoomed page).
+        d.click("#settings-notice-close")
+        d.wait_for("return document.getElementById('settings-notice').hidden;")
+
+        # Ctrl+= zooms, which saves: the old bytes go aside whole first, and the bar comes back to say where.
+        d.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: '=', ctrlKey: true, bubbles: true }));")
+        moved_told = d.wait_for("const t = (() => {" + self.NOTICE + "})(); return t && t.includes('It was moved') && t;")
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), 2, names)
+        self.assertEqual(names[0], "quillmark-gui.json")
+        self.assertRegex(names[1], r"^quillmark-gui\.json\.unreadable-\d{8}T\d{6}Z$")
+        self.assertIn(os.path.join(folder, names[1]), moved_told)
+        with open(os.path.join(folder, names[1]), "rb") as f:
+            self.assertEqual(f.read(), spoilt)
+        with open(path) as f:
+            self.assertEqual(json.load(f)["zoom_percent"], 110)
 
 
 def window_exists(window):

@@ -22,6 +22,7 @@ function installFakeBridge(config) {
           company_info: null,
           stats_visible: true,
           always_on_top: false,
+          settings_file: null,
         },
       },
       get_settings: {

@@ -1,0 +1,101 @@
+// The settings-file notice: the amber bar at the top of the page shows get_state's settings_file message and
+// each "settings-file" event's, hides on null and on its × button, and takes its own room instead of covering
+// the ladder.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { usePage, noProblems, busyBook } = require('./harness');
+
+const env = usePage();
+
+const FILE = '/home/trader/.config/corvane/quillmark-gui.json';
+const inPlace = {
+  path: FILE,
+  problem: 'zoom_percent is not a whole number from 70 to 200',
+  message: `The settings file ${FILE} cannot be used: zoom_percent is not a whole number from 70 to 200. The viewer ` +
+    'started with the command-line options and defaults instead. The file was left as it is; saving settings will ' +
+    'first move it aside to quillmark-gui.json.unreadable-<time> in the same folder, or refuse to save if it cannot be moved.',
+  moved_to: null,
+};
+const moved = {
+  path: FILE,
+  problem: 'zoom_percent is not a whole number from 70 to 200',
+  message: `The settings file ${FILE} could not be used (zoom_percent is not a whole number from 70 to 200). It was ` +
+    `moved, whole, to ${FILE}.unreadable-20261216T195012Z, and the settings are now saved in a new file.`,
+  moved_to: `${FILE}.unreadable-20261216T195012Z`,
+};
+const markup = { ...moved, message: 'The settings file <b>/home/x</b> could not be used (<img src=x onerror=alert(1)>).' };
+
+// What the notice shows, where it sits and what it leaves of the page.
+const notice = (p) =>
+  p.page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const bar = $('settings-notice').getBoundingClientRect();
+    return {
+      shown: !$('settings-notice').hidden && bar.height > 0,
+      text: $('settings-notice-text').textContent,
+      elements: $('settings-notice-text').children.length,
+      top: bar.top,
+      bottom: bar.bottom,
+      toolbarTop: $('toolbar').getBoundingClientRect().top,
+      ladderTop: $('book-container').getBoundingClientRect().top,
+      background: getComputedStyle($('settings-notice')).backgroundColor,
+      scroll: [document.scrollingElement.scrollHeight, document.scrollingElement.scrollWidth],
+      view: [window.innerHeight, window.innerWidth],
+    };
+  });
+
+const state = (settingsFile) => ({
+  result: { symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: settingsFile },
+});
+
+test('start-up: get_state\'s settings_file message in an amber bar above the toolbar, pushing the ladder down', async () => {
+  const cases = [
+    { name: 'all is well', settingsFile: null, shown: false, text: '' },
+    { name: 'a back end without the member', settingsFile: undefined, shown: false, text: '' },
+    { name: 'a file left in place', settingsFile: inPlace, shown: true, text: inPlace.message },
+    { name: 'narrow window, long message', settingsFile: inPlace, shown: true, text: inPlace.message, viewport: { width: 420, height: 300 } },
+  ];
+  for (const c of cases) {
+    const p = await env.open({ answers: { get_state: state(c.settingsFile) }, viewport: c.viewport });
+    await p.flush();
+    await p.emit('depth-update', busyBook(20));
+    const got = await notice(p);
+    assert.equal(got.shown, c.shown, c.name);
+    assert.equal(got.text, c.text, c.name);
+    assert.deepEqual(got.scroll, got.view, `${c.name}: the page never scrolls`);
+    if (c.shown) {
+      assert.equal(got.top, 0, c.name);
+      assert.equal(got.toolbarTop, got.bottom, `${c.name}: the toolbar follows the bar`);
+      assert.ok(got.ladderTop >= got.bottom, `${c.name}: the ladder is not covered`);
+      assert.ok(got.bottom <= got.view[0] * 0.35 + 1, `${c.name}: the bar leaves the ladder its room (${got.bottom} px)`);
+      assert.equal(got.background, 'rgb(224, 160, 48)', c.name);
+    } else {
+      assert.equal(got.toolbarTop, 0, c.name);
+    }
+    await noProblems(p);
+  }
+});
+
+test('"settings-file" events show, replace and hide the notice; the × hides it until the next one', async () => {
+  const p = await env.open();
+  const steps = [
+    ['event', inPlace, true, inPlace.message],
+    ['event', moved, true, moved.message],
+    ['dismiss', null, false, moved.message],
+    ['event', moved, true, moved.message],
+    ['event', null, false, ''],
+    ['event', markup, true, markup.message],
+    ['dismiss', null, false, markup.message],
+    ['event', null, false, ''],
+  ];
+  for (const [i, [action, payload, shown, text]] of steps.entries()) {
+    if (action === 'event') await p.emit('settings-file', payload);
+    else await p.page.click('#settings-notice-close');
+    const got = await notice(p);
+    assert.deepEqual([got.shown, got.text, got.elements], [shown, text, 0], `step ${i}: ${action}`);
+  }
+  assert.equal(await p.page.evaluate(() => window.__bridge.listenerCount('settings-file')), 1);
+  await noProblems(p);
+});
