@@ -78,27 +78,75 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_levels(std::string& out, const std::vector<AggregatedLevel>& levels) {
-  out += '[';
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const auto& level = levels[i];
-    if (i) out += ',';
-    out += "{\"price\":";
-    append_number(out, level.price);
-    out += ",\"total_size\":";
-    append_integer(out, level.total_size);
-    out += ",\"exchanges\":[";
-    for (std::size_t j = 0; j < level.exchanges.size(); ++j) {
-      if (j) out += ',';
-      out += '[';
-      append_string(out, level.exchanges[j].first);
-      out += ',';
-      append_integer(out, level.exchanges[j].second);
-      out += ']';
-    }
-    out += "]}";
+void append_level(std::string& out, const AggregatedLevel& level) {
+  out += "{\"price\":";
+  append_number(out, level.price);
+  out += ",\"total_size\":";
+  append_integer(out, level.total_size);
+  out += ",\"exchanges\":[";
+  for (std::size_t j = 0; j < level.exchanges.size(); ++j) {
+    if (j) out += ',';
+    out += '[';
+    append_string(out, level.exchanges[j].first);
+    out += ',';
+    append_integer(out, level.exchanges[j].second);
+    out += ']';
   }
   out += ']';
+  if (level.more_venues != 0) {
+    out += ",\"more\":{\"venues\":";
+    append_integer(out, level.more_venues);
+    out += ",\"size\":";
+    append_integer(out, level.more_size);
+    out += '}';
+  }
+  out += '}';
+}
+
+// Where one side's levels lie in the text: the offset after its "[", and the offset after each level.
+struct LevelSpans {
+  std::size_t open = 0;
+  std::vector<std::size_t> ends;
+
+  // The bytes of the first `kept` levels, the commas between them included.
+  [[nodiscard]] std::size_t bytes(std::size_t kept) const { return kept == 0 ? 0 : ends[kept - 1] - open; }
+  // Where the side's "]" is.
+  [[nodiscard]] std::size_t close() const { return ends.empty() ? open : ends.back(); }
+};
+
+LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels) {
+  LevelSpans spans;
+  out += '[';
+  spans.open = out.size();
+  spans.ends.reserve(levels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (i) out += ',';
+    append_level(out, levels[i]);
+    spans.ends.push_back(out.size());
+  }
+  out += ']';
+  return spans;
+}
+
+// How many levels of each side to keep so that the text fits in `max_bytes`: levels go from the far end of
+// the side that keeps more (on a tie, the one whose farthest level is longer), so both sides keep as
+// many as the bound allows.
+std::pair<std::size_t, std::size_t> levels_that_fit(std::size_t text_bytes, const LevelSpans& bids,
+                                                    const LevelSpans& asks, std::size_t max_bytes) {
+  std::size_t kept_bids = bids.ends.size();
+  std::size_t kept_asks = asks.ends.size();
+  const std::size_t fixed = text_bytes - bids.bytes(kept_bids) - asks.bytes(kept_asks);
+  const auto farthest = [](const LevelSpans& side, std::size_t kept) {
+    return kept == 0 ? 0 : side.bytes(kept) - side.bytes(kept - 1);
+  };
+  while (fixed + bids.bytes(kept_bids) + asks.bytes(kept_asks) > max_bytes && kept_bids + kept_asks > 0) {
+    if (kept_bids > kept_asks || (kept_bids == kept_asks && farthest(bids, kept_bids) > farthest(asks, kept_asks))) {
+      --kept_bids;
+    } else {
+      --kept_asks;
+    }
+  }
+  return {kept_bids, kept_asks};
 }
 
 // The next point of the beat's grid strictly after `now`; missed points are skipped, not replayed.
@@ -108,13 +156,14 @@ Clock::time_point next_beat(Clock::time_point due, Clock::time_point now, Clock:
 
 }  // namespace
 
-std::string depth_update_json(const DepthUpdatePayload& payload) {
-  std::string out;
+DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t max_bytes) {
+  DepthUpdateText result;
+  std::string& out = result.json;
   out.reserve(256 + 96 * (payload.bids.size() + payload.asks.size()));
   out += "{\"bids\":";
-  append_levels(out, payload.bids);
+  const LevelSpans bids = append_levels(out, payload.bids);
   out += ",\"asks\":";
-  append_levels(out, payload.asks);
+  const LevelSpans asks = append_levels(out, payload.asks);
   out += ",\"spread\":";
   append_number(out, payload.spread);
   out += ",\"best_bid\":";
@@ -138,7 +187,19 @@ std::string depth_update_json(const DepthUpdatePayload& payload) {
   out += ",\"vwap\":";
   append_number(out, payload.vwap);
   out += '}';
-  return out;
+  if (out.size() <= max_bytes) return result;
+
+  // Too long: keep the levels nearest the best prices and cut the rest out of the text already written.
+  const auto [kept_bids, kept_asks] = levels_that_fit(out.size(), bids, asks, max_bytes);
+  std::string fitted;
+  fitted.reserve(max_bytes);
+  fitted.append(out, 0, bids.open + bids.bytes(kept_bids));
+  fitted.append(out, bids.close(), asks.open - bids.close());
+  fitted.append(out, asks.open, asks.bytes(kept_asks));
+  fitted.append(out, asks.close(), std::string::npos);
+  result.levels_left_out = bids.ends.size() - kept_bids + asks.ends.size() - kept_asks;
+  out = std::move(fitted);
+  return result;
 }
 
 DepthUpdatePayload build_depth_update(AppState& state) {
@@ -178,6 +239,9 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   auto beat_due = Clock::now();  // the first beat is due at once
   bool pending_publish = false;
   std::deque<DepthUpdate> batch;  // taken from the queue, not yet applied
+  // Each limit met is said once per connection (the book and this task are the connection's own).
+  bool said_book_full = false;
+  bool said_update_cut = false;
 
   for (;;) {
     const auto stop = stop_rx.poll();
@@ -202,10 +266,19 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     // (at most a queue's worth) goes in before the publish, so the page gets every record that had arrived.
     const bool due = Clock::now() >= beat_due;
     if (!batch.empty()) {
-      auto book = state->book.lock();
-      for (std::size_t i = 0; (due || i < apply_slice) && !batch.empty(); ++i) {
-        book->apply_update(std::move(batch.front()));
-        batch.pop_front();
+      std::uint64_t refused = 0;
+      {
+        auto book = state->book.lock();
+        for (std::size_t i = 0; (due || i < apply_slice) && !batch.empty(); ++i) {
+          book->apply_update(std::move(batch.front()));
+          batch.pop_front();
+        }
+        refused = book->refused_count();
+      }
+      if (refused != 0 && !said_book_full) {
+        said_book_full = true;
+        logger->warn("WS depth book full: refusing records for new positions beyond {} a side",
+                     limits::book_positions_per_side);
       }
       pending_publish = true;
       if (!due) continue;
@@ -216,7 +289,13 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       beat_due = next_beat(beat_due, now, period);
       const bool depth_changed = state->depth_changed.exchange(false);
       if (depth_changed || pending_publish) {
-        handle->emit("depth-update", depth_update_json(build_depth_update(*state)));
+        auto text = depth_update_json(build_depth_update(*state));
+        if (text.levels_left_out != 0 && !said_update_cut) {
+          said_update_cut = true;
+          logger->warn("WS depth update over {} bytes: leaving out {} levels farthest from the best prices",
+                       limits::depth_update_bytes, text.levels_left_out);
+        }
+        handle->emit("depth-update", std::move(text.json));
         pending_publish = false;
       }
       continue;

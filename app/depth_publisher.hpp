@@ -2,6 +2,7 @@
 // The depth publisher: applies every depth record to the book at once and, on a fixed beat, publishes
 // the aggregated book with its statistics when something changed.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "src/book.hpp"
+#include "src/feed_limits.hpp"
 #include "src/metrics.hpp"
 #include "src/runtime/queue.hpp"
 #include "src/runtime/watch.hpp"
@@ -32,9 +34,19 @@ struct DepthUpdatePayload {
   double vwap = 0.0;
 };
 
+/// The text of one "depth-update" and what was left out of it to keep it within its bound.
+struct DepthUpdateText {
+  std::string json;
+  std::size_t levels_left_out = 0;  ///< levels farthest from the best prices, both sides together
+};
+
 /// The JSON text of a "depth-update": keys in payload order, null for absent values, numbers in their
-/// shortest round-trip form. Written directly, without a document tree: this runs on every publish.
-std::string depth_update_json(const DepthUpdatePayload& payload);
+/// shortest round-trip form; a level with summed venues gets "more":{"venues":N,"size":S} after its
+/// "exchanges". When the text would be longer than `max_bytes`, the levels farthest from the best prices
+/// are left out, from the side that keeps more of them first, until it fits. Written directly, without a
+/// document tree: this runs on every publish.
+DepthUpdateText depth_update_json(const DepthUpdatePayload& payload,
+                                  std::size_t max_bytes = limits::depth_update_bytes);
 
 /// Builds one publish from the state: the depth, one consistent picture of the book, the statistics
 /// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.

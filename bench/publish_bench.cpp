@@ -31,7 +31,7 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
 
   std::size_t bytes = 0;
   for (auto _ : bench) {
-    auto text = app::depth_update_json(app::build_depth_update(*state));
+    auto text = app::depth_update_json(app::build_depth_update(*state)).json;
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

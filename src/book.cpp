@@ -4,7 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "src/feed_limits.hpp"
+
 namespace quillmark {
+
+// A "+N more" entry stands for two venues or more: one left-over venue is named instead.
+static_assert(limits::venues_per_level >= 2);
 
 L2Book::L2Book(std::string symbol) : symbol_(std::move(symbol)) {}
 
@@ -17,6 +22,12 @@ void L2Book::apply_update(DepthUpdate update) {
   BookSide& rows = update.side == Side::Bid ? bids_ : asks_;
   // Positions are plain keys: nothing shifts on insert or delete, and a size of 0 always removes.
   if (update.operation != DepthOperation::Delete && update.size != 0) {
+    // A full side takes no new position (a relay could otherwise grow the book without end); the lookup
+    // is made only when the side is full, so the common path costs one comparison.
+    if (rows.size() >= limits::book_positions_per_side && !rows.contains(update.position)) {
+      ++refused_count_;
+      return;
+    }
     BookEntry& entry = rows[update.position];
     entry.exchange = std::move(update.exchange);
     entry.price = update.price;
@@ -95,11 +106,21 @@ std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, 
     // The level is priced by the first of its rows met in iteration order.
     const auto first_met = std::min_element(first, last, [](const Row& a, const Row& b) { return a.met < b.met; });
     level.price = first_met->entry->price;
-    level.exchanges.reserve(static_cast<std::size_t>(last - first));
+    // A level of many venues names the largest and sums the rest into one entry, so what the page draws
+    // of one price stays bounded however many venues quote it.
+    const auto rows_in_level = static_cast<std::size_t>(last - first);
+    const std::size_t named =
+        rows_in_level > limits::venues_per_level ? limits::venues_per_level - 1 : rows_in_level;
+    level.exchanges.reserve(named);
     for (auto row = first; row != last; ++row) {
       level.total_size = saturating_add(level.total_size, row->size);
-      level.exchanges.emplace_back(row->entry->exchange, row->size);
+      if (level.exchanges.size() < named) {
+        level.exchanges.emplace_back(row->entry->exchange, row->size);
+      } else {
+        level.more_size = saturating_add(level.more_size, row->size);
+      }
     }
+    level.more_venues = rows_in_level - named;
     first = last;
   }
   return levels;

@@ -43,9 +43,14 @@ struct BookEntry {
 /// One aggregated display level of one side.
 struct AggregatedLevel {
   double price = 0.0;
+  /// The sum of every grouped row's size: the named venues' and the summed rest's.
   std::int64_t total_size = 0;
-  /// (venue, size) per grouped row, largest size first.
+  /// (venue, size) per grouped row, largest size first; at most `limits::venues_per_level` − 1 of them
+  /// when the level has more rows than `limits::venues_per_level`.
   std::vector<std::pair<std::string, std::int64_t>> exchanges;
+  /// Rows beyond the named venues, summed: how many, and their total size (0 and 0 when none).
+  std::size_t more_venues = 0;
+  std::int64_t more_size = 0;
 
   bool operator==(const AggregatedLevel&) const = default;
 };
@@ -60,7 +65,9 @@ class L2Book {
   explicit L2Book(std::string symbol);
 
   /// Stores, replaces or removes one row and counts the update; `ClearBook` removes every row and is not
-  /// counted (the count goes on across the sessions of one connection). Cannot fail.
+  /// counted (the count goes on across the sessions of one connection). A record that would add a new
+  /// position to a side already holding `limits::book_positions_per_side` is refused: not applied, counted
+  /// in `refused_count` instead. Cannot fail.
   void apply_update(DepthUpdate update);
 
   /// Highest bid price, absent when there are no bids.
@@ -73,16 +80,20 @@ class L2Book {
   [[nodiscard]] const BookSide& asks() const { return asks_; }
   /// Number of updates applied since creation.
   [[nodiscard]] std::uint64_t update_count() const { return update_count_; }
+  /// Number of records refused since creation because their side was full (a `ClearBook` keeps it).
+  [[nodiscard]] std::uint64_t refused_count() const { return refused_count_; }
 
  private:
   std::string symbol_;
   BookSide bids_;
   BookSide asks_;
   std::uint64_t update_count_ = 0;
+  std::uint64_t refused_count_ = 0;
 };
 
 /// Groups one side's rows into price levels at a resolution of 0.0001, sorts them best first
-/// (falling prices when `descending`) and keeps at most `depth` of them.
+/// (falling prices when `descending`) and keeps at most `depth` of them. A level of more than
+/// `limits::venues_per_level` rows names its largest `limits::venues_per_level` − 1 and sums the rest.
 [[nodiscard]] std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending);
 
 /// The grouping key of a price: round(price * 10000) half away from zero, saturated to int64, NaN → 0.

@@ -125,9 +125,24 @@ function setCellText(cell, text) {
   }
 }
 
-// Draws the ladder: level i pairs the i-th bid with the i-th ask, one sub-row per venue. The rows and
-// cells of the last update are kept and only what differs is written, so the browser styles and lays
-// out only the cells that changed; rows are added or removed at the end as the ladder grows or shrinks.
+// Gives a ladder cell its class; no class leaves the cell without the attribute, as td() does.
+function setCellClass(cell, cls) {
+  if (cls === '') {
+    if (cell.hasAttribute('class')) cell.removeAttribute('class');
+  } else if (cell.className !== cls) {
+    cell.className = cls;
+  }
+}
+
+// The text of a level's summed venues: "+84 more".
+function moreVenuesText(more) {
+  return '+' + more.venues + ' more';
+}
+
+// Draws the ladder: level i pairs the i-th bid with the i-th ask, one sub-row per venue, and after the
+// named venues one muted "+N more" sub-row when the back end summed the rest of a level's venues. The
+// rows and cells of the last update are kept and only what differs is written, so the browser styles and
+// lays out only the cells that changed; rows are added or removed at the end as the ladder grows or shrinks.
 function renderBook(bids, asks) {
   const rows = bookBody.rows;
   let r = 0;
@@ -137,7 +152,9 @@ function renderBook(bids, asks) {
     const ask = asks[i];
     const bidVenues = bid ? bid.exchanges : [];
     const askVenues = ask ? ask.exchanges : [];
-    const subRows = Math.max(bidVenues.length, askVenues.length, 1);
+    const bidMore = bid && bid.more ? bid.more : null;
+    const askMore = ask && ask.more ? ask.more : null;
+    const subRows = Math.max(bidVenues.length + (bidMore ? 1 : 0), askVenues.length + (askMore ? 1 : 0), 1);
     const band = 'price-color-' + (i % NUM_PRICE_COLORS);
     for (let s = 0; s < subRows; s++, r++) {
       const row = r < rows.length ? rows[r] : bookBody.appendChild(newLadderRow());
@@ -145,12 +162,18 @@ function renderBook(bids, asks) {
       const cells = row.cells;
       const b = bidVenues[s];
       const a = askVenues[s];
-      setCellText(cells[0], b ? String(b[1]) : '');
-      setCellText(cells[1], b ? b[0] || 'L1' : '');
+      const bMore = bidMore !== null && s === bidVenues.length;
+      const aMore = askMore !== null && s === askVenues.length;
+      setCellText(cells[0], b ? String(b[1]) : bMore ? String(bidMore.size) : '');
+      setCellText(cells[1], b ? b[0] || 'L1' : bMore ? moreVenuesText(bidMore) : '');
       setCellText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
       setCellText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
-      setCellText(cells[5], a ? a[0] || 'L1' : '');
-      setCellText(cells[6], a ? String(a[1]) : '');
+      setCellText(cells[5], a ? a[0] || 'L1' : aMore ? moreVenuesText(askMore) : '');
+      setCellText(cells[6], a ? String(a[1]) : aMore ? String(askMore.size) : '');
+      setCellClass(cells[0], bMore ? 'bid-size more-venues' : 'bid-size');
+      setCellClass(cells[1], bMore ? 'more-venues' : '');
+      setCellClass(cells[5], aMore ? 'more-venues' : '');
+      setCellClass(cells[6], aMore ? 'ask-size more-venues' : 'ask-size');
     }
   }
   while (rows.length > r) bookBody.lastElementChild.remove();

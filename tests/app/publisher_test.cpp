@@ -6,6 +6,7 @@
 
 #include "app/depth_publisher.hpp"
 #include "app/forwarding.hpp"
+#include "src/feed_limits.hpp"
 #include "src/runtime/queue.hpp"
 #include "src/runtime/watch.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -32,7 +33,7 @@ TEST(DepthUpdateJson, IsValidJsonThatReadsBackToTheSameValues) {
   payload.total_volume = 123456789.125;
   payload.vwap = 2.0 / 3.0;
 
-  const auto text = app::depth_update_json(payload);
+  const auto text = app::depth_update_json(payload).json;
   const auto parsed = nlohmann::ordered_json::parse(text);  // throws on invalid JSON
   EXPECT_EQ(parsed["bids"][0]["exchanges"][0][0], "A\"B\\C\x01\n\u00e9");
   EXPECT_EQ(parsed["bids"][0]["total_size"], 9223372036854775807);
@@ -50,6 +51,105 @@ TEST(DepthUpdateJson, IsValidJsonThatReadsBackToTheSameValues) {
   EXPECT_NE(text.find(R"("best_bid":1.0,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("spread":-0.0,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("total_volume":123456789.125,)"), std::string::npos) << text;
+}
+
+// A level of `venues` venues at `price`.
+AggregatedLevel wide_level(double price, int venues, std::size_t name_chars = 4) {
+  AggregatedLevel level{price, 0, {}};
+  for (int v = 0; v < venues; ++v) {
+    level.exchanges.emplace_back(std::string(name_chars, static_cast<char>('A' + v % 26)), 100);
+    level.total_size += 100;
+  }
+  return level;
+}
+
+app::DepthUpdatePayload book_of(int bids, int asks, int venues, std::size_t name_chars = 4) {
+  app::DepthUpdatePayload payload;
+  // Whole-number prices of one length per side ("999.0", "2001.0"): an ask level is one byte longer.
+  for (int i = 0; i < bids; ++i) payload.bids.push_back(wide_level(999.0 - i, venues, name_chars));
+  for (int i = 0; i < asks; ++i) payload.asks.push_back(wide_level(2001.0 + i, venues, name_chars));
+  payload.best_bid = 999.0;
+  payload.best_ask = 2001.0;
+  payload.spread = 1002.0;
+  payload.update_count = 4242;
+  return payload;
+}
+
+// The same payload with only the best `bids` and `asks` levels.
+app::DepthUpdatePayload nearest(app::DepthUpdatePayload payload, std::size_t bids, std::size_t asks) {
+  payload.bids.resize(bids);
+  payload.asks.resize(asks);
+  return payload;
+}
+
+// A text too long for its bound leaves out the levels farthest from the best prices, from the side that
+// keeps more first, and is then exactly the text of the levels it kept.
+TEST(DepthUpdateJson, LeavesOutTheFarthestLevelsToStayWithinItsBound) {
+  constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+  const auto bytes = [&](const app::DepthUpdatePayload& payload, std::size_t bids, std::size_t asks) {
+    return app::depth_update_json(nearest(payload, bids, asks), unbounded).json.size();
+  };
+  const struct {
+    const char* name;
+    int bids;
+    int asks;
+    std::size_t room_bids;  // the bound: the text of this many levels per side
+    std::size_t room_asks;
+    std::ptrdiff_t slack;  // plus this many bytes (less than one level)
+    std::size_t kept_bids;
+    std::size_t kept_asks;
+  } cases[] = {
+      {"a text at its bound is whole", 10, 10, 10, 10, 0, 10, 10},
+      {"one byte over: one level goes, on a tie the longer (an ask)", 10, 10, 10, 10, -1, 10, 9},
+      {"the side with more levels gives first", 30, 5, 12, 5, 0, 12, 5},
+      {"then both sides give in turn", 30, 30, 8, 8, 20, 8, 8},
+      {"uneven room: the sides end one level apart", 30, 30, 9, 8, 0, 9, 8},
+      {"room for no level", 5, 5, 0, 0, 0, 0, 0},
+      {"an empty side stays empty", 20, 0, 7, 0, 0, 7, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto payload = book_of(c.bids, c.asks, 3);
+    const auto room = static_cast<std::ptrdiff_t>(bytes(payload, c.room_bids, c.room_asks));
+    const auto bound = static_cast<std::size_t>(room + c.slack);
+    const auto text = app::depth_update_json(payload, bound);
+    EXPECT_LE(text.json.size(), bound);
+    EXPECT_EQ(text.json, app::depth_update_json(nearest(payload, c.kept_bids, c.kept_asks), unbounded).json);
+    EXPECT_EQ(text.levels_left_out, c.bids + c.asks - c.kept_bids - c.kept_asks);
+  }
+}
+
+// At the real bound: a book whose levels are long enough to pass it (only a relay sending long names at
+// every level could) is cut to fit, both sides alike, and still reads back as one whole payload.
+TEST(DepthUpdateJson, AHugeBookIsCutToTheRealBound) {
+  auto payload = book_of(100, 100, 15, 200);
+  const auto whole = app::depth_update_json(payload, std::numeric_limits<std::size_t>::max()).json;
+  ASSERT_GT(whole.size(), limits::depth_update_bytes);
+
+  const auto text = app::depth_update_json(payload);
+  EXPECT_LE(text.json.size(), limits::depth_update_bytes);
+  const auto parsed = nlohmann::ordered_json::parse(text.json);
+  const std::size_t bids = parsed["bids"].size();
+  const std::size_t asks = parsed["asks"].size();
+  EXPECT_GT(asks, 0u);
+  EXPECT_TRUE(bids == asks || bids == asks + 1) << bids << " bids, " << asks << " asks";
+  EXPECT_EQ(text.levels_left_out, 200 - bids - asks);
+  EXPECT_EQ(text.json, app::depth_update_json(nearest(payload, bids, asks)).json) << "the best levels stay";
+  EXPECT_EQ(parsed["update_count"], 4242);
+  // The last picture that did not fit: one more bid than an even cut, or one more ask than an uneven one.
+  const auto one_more = bids == asks ? nearest(payload, bids + 1, asks) : nearest(payload, bids, asks + 1);
+  EXPECT_GT(app::depth_update_json(one_more, std::numeric_limits<std::size_t>::max()).json.size(),
+            limits::depth_update_bytes)
+      << "one more level would not have fitted";
+}
+
+TEST(DepthUpdateJson, ALevelWithSummedVenuesCarriesThem) {
+  app::DepthUpdatePayload payload;
+  payload.bids = {AggregatedLevel{10.0, 1200, {{"ARCA", 700}}, 84, 500}, AggregatedLevel{9.99, 5, {{"IEX", 5}}}};
+  const auto parsed = nlohmann::ordered_json::parse(app::depth_update_json(payload).json);
+  EXPECT_EQ(parsed["bids"].dump(),
+            R"([{"price":10.0,"total_size":1200,"exchanges":[["ARCA",700]],"more":{"venues":84,"size":500}},)"
+            R"({"price":9.99,"total_size":5,"exchanges":[["IEX",5]]}])");
 }
 
 // The depth task alone, on a queue the test fills.
@@ -162,6 +262,38 @@ TEST_F(Publisher, OneSidedAndCrossedBooks) {
   EXPECT_EQ(payload["spread"], -0.5) << "a crossed book is published as it is";
 }
 
+TEST_F(Publisher, AFullBookRefusesNewPositionsAndSaysSoOnce) {
+  constexpr auto bound = static_cast<int>(limits::book_positions_per_side);
+  start();
+  std::vector<DepthUpdate> records;
+  for (int i = 0; i < bound; ++i) records.push_back(bid(i, 10.0 - i * 0.01, 100));
+  push(std::move(records));
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
+    return !all.empty() && all.back().payload["update_count"] == bound;
+  }));
+  EXPECT_TRUE(LogCapture::matching("WS depth book full").empty()) << "a side at its bound refuses nothing";
+
+  // New positions, a held one and a delete, then more new positions in a later beat.
+  push({bid(bound, 1.0, 7), ask(0, 11.0, 5), bid(bound + 1, 1.0, 7), bid(3, 9.5, 300)});
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
+    return !all.empty() && all.back().payload["update_count"] == bound + 2;
+  }));
+  push({bid(bound + 2, 1.0, 7), DepthUpdate{"", 0.0, 0, 0, Side::Bid, DepthOperation::Delete}});
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
+    return !all.empty() && all.back().payload["update_count"] == bound + 3;
+  }));
+  {
+    auto book = state->book.lock();
+    EXPECT_EQ(book->refused_count(), 3u);
+    EXPECT_EQ(book->bids().size(), limits::book_positions_per_side - 1);
+    EXPECT_EQ(book->bids().at(3).size, 300);
+  }
+  const auto said = LogCapture::matching("WS depth book full");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].level, spdlog::level::warn);
+  EXPECT_EQ(said[0].message, "WS depth book full: refusing records for new positions beyond 1000 a side");
+}
+
 TEST_F(Publisher, AStopWinsOverWaitingRecords) {
   auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(1000);
   auto [stop_tx, stop_rx] = runtime::make_watch(false);
@@ -215,6 +347,25 @@ TEST_F(Pipeline, EveryDepthRecordIsCountedAndTheLastPictureIsPublished) {
   EXPECT_EQ(last["bids"].size(), 10u);
   EXPECT_EQ(last["best_bid"], 10.0 + 19 / 100.0);
   EXPECT_EQ(last["best_ask"], 10.0 + 20 / 100.0);
+}
+
+// Through a loopback relay: a full book is said once per connection, however much is refused, and a new
+// connection starts with an empty book that counts again from nothing.
+TEST_F(Pipeline, AFullBookIsSaidOncePerConnection) {
+  constexpr int bound = static_cast<int>(limits::book_positions_per_side);
+  for (std::size_t connection = 0; connection < 2; ++connection) {
+    SCOPED_TRACE(testing::Message() << "connection " << connection + 1);
+    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+    ASSERT_TRUE(relay.wait_for_texts(connection, 1));
+    std::vector<std::string> frames;
+    for (int i = 0; i < bound + 50; ++i) frames.push_back(depth_frame(i, 10.0 - i * 0.001, 100));
+    relay.send_texts(connection, std::move(frames));
+    ASSERT_TRUE(eventually([&] { return state->book.lock()->refused_count() == 50; }));
+    std::this_thread::sleep_for(3 * fast_timings.beat);
+    EXPECT_EQ(state->book.lock()->update_count(), static_cast<std::uint64_t>(bound));
+    EXPECT_EQ(LogCapture::matching("WS depth book full").size(), connection + 1);
+    ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+  }
 }
 
 TEST_F(Pipeline, TradesVolumeAndCompanyInformation) {

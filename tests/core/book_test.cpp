@@ -1,4 +1,5 @@
 #include "src/book.hpp"
+#include "src/feed_limits.hpp"
 #include "tests/core/level_json.hpp"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,58 @@ TEST(L2Book, ApplyUpdateStoresReplacesAndRemovesRows) {
     EXPECT_EQ(book.bids(), c.bids);
     EXPECT_EQ(book.asks(), c.asks);
     EXPECT_EQ(book.update_count(), c.update_count);
+  }
+}
+
+// A side holds at most limits::book_positions_per_side positions: a record that would add one more is
+// refused and counted, while records for the positions it holds, and deletes, apply as ever.
+TEST(L2Book, ASideTakesNoNewPositionBeyondItsBound) {
+  constexpr auto bound = static_cast<std::int32_t>(limits::book_positions_per_side);
+  const struct {
+    const char* name;
+    std::vector<DepthUpdate> updates;  // after the bid side has been filled with positions 0 .. bound − 1
+    std::size_t bids;
+    std::size_t asks;
+    std::uint64_t applied;  // update_count beyond the fill
+    std::uint64_t refused;
+    std::int32_t probe;                 // a bid position to look at afterwards
+    std::optional<BookEntry> at_probe;  // what it holds, or nothing
+  } cases[] = {
+      {"the fill itself is whole", {}, limits::book_positions_per_side, 0, 0, 0, bound - 1,
+       BookEntry{"ARCA", 10.0, bound}},
+      {"an insert for one more position is refused", {change(Bid, Insert, bound, 9.0, 7, "EDGX")},
+       limits::book_positions_per_side, 0, 0, 1, bound, std::nullopt},
+      {"an update for a new position is refused too",
+       {change(Bid, Update, 5000, 9.0, 7, "EDGX"), change(Bid, Insert, -1, 9.0, 7, "EDGX")},
+       limits::book_positions_per_side, 0, 0, 2, 5000, std::nullopt},
+      {"a record for a held position still applies", {change(Bid, Update, 7, 9.5, 70, "IEX")},
+       limits::book_positions_per_side, 0, 1, 0, 7, BookEntry{"IEX", 9.5, 70}},
+      {"a delete, then a new position fits again",
+       {change(Bid, Delete, 0), change(Bid, Insert, bound, 9.0, 7, "EDGX"),
+        change(Bid, Insert, bound + 1, 9.0, 8, "EDGX")},
+       limits::book_positions_per_side, 0, 2, 1, bound, BookEntry{"EDGX", 9.0, 7}},
+      {"size 0 for a new position is a removal that finds nothing", {change(Bid, Insert, bound, 9.0, 0, "EDGX")},
+       limits::book_positions_per_side, 0, 1, 0, bound, std::nullopt},
+      {"the other side is bounded on its own", {change(Ask, Insert, bound, 11.0, 5, "ARCA")},
+       limits::book_positions_per_side, 1, 1, 0, bound, std::nullopt},
+      {"a cleared book takes positions again and keeps its refused count",
+       {change(Bid, Insert, bound, 9.0, 7, "EDGX"), change(Bid, DepthOperation::ClearBook, 0),
+        change(Bid, Insert, bound, 9.0, 7, "EDGX")},
+       1, 0, 1, 1, bound, BookEntry{"EDGX", 9.0, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    L2Book book("ABAT");
+    for (std::int32_t position = 0; position < bound; ++position) {
+      book.apply_update(change(Bid, Insert, position, 10.0, position + 1, "ARCA"));
+    }
+    for (const DepthUpdate& update : c.updates) book.apply_update(update);
+    EXPECT_EQ(book.bids().size(), c.bids);
+    EXPECT_EQ(book.asks().size(), c.asks);
+    EXPECT_EQ(book.update_count(), limits::book_positions_per_side + c.applied);
+    EXPECT_EQ(book.refused_count(), c.refused);
+    const auto found = book.bids().find(c.probe);
+    EXPECT_EQ(found == book.bids().end() ? std::nullopt : std::optional<BookEntry>(found->second), c.at_probe);
   }
 }
 
@@ -294,9 +347,62 @@ TEST(Aggregate, FirstRowMetGivesThePriceAndOrdersEqualSizes) {
   ASSERT_EQ(levels.size(), 1u);
   EXPECT_EQ(levels[0].price, side.begin()->second.price);
   EXPECT_EQ(levels[0].total_size, 39 * 100 + 50);
+  // 40 venues at one price: the first 15 in that order are named, the other 25 (the 50 among them) summed.
   std::vector<std::string> venues;
   for (const auto& [venue, size] : levels[0].exchanges) venues.push_back(venue);
+  expected_venues.resize(limits::venues_per_level - 1);
   EXPECT_EQ(venues, expected_venues);
+  EXPECT_EQ(levels[0].more_venues, 25u);
+  EXPECT_EQ(levels[0].more_size, 24 * 100 + 50);
+}
+
+// A level with more venues than the page draws names the largest in the usual order and sums the rest
+// into one entry; the level's total still holds every row.
+TEST(Aggregate, NamesTheLargestVenuesOfALevelAndSumsTheRest) {
+  const struct {
+    const char* name;
+    std::int64_t venues;  // venue Vk quotes k shares, k = 1..venues
+    std::size_t named;
+    std::size_t more_venues;
+    std::int64_t more_size;
+    std::int64_t total_size;
+  } cases[] = {
+      {"one venue", 1, 1, 0, 0, 1},
+      {"at the bound every venue is named", 16, 16, 0, 0, 136},
+      {"one over: fifteen named, the two smallest summed", 17, 15, 2, 1 + 2, 153},
+      {"a thousand at one price", 1000, 15, 985, 985 * 986 / 2, 1000 * 1001 / 2},
+  };
+  static_assert(limits::venues_per_level == 16, "the table is written for 16 venue sub-rows");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The rows are stored out of size order, with a second level beside them that stays whole.
+    BookSide side;
+    for (std::int64_t i = 0; i < c.venues; ++i) {
+      const std::int64_t size = (i * 7 % c.venues) + 1;  // 7 is prime to every count above
+      side.emplace(static_cast<std::int32_t>(i), BookEntry{"V" + std::to_string(size), 10.0, size});
+    }
+    side.emplace(-1, BookEntry{"ARCA", 9.99, 5});
+    const std::vector<AggregatedLevel> levels = aggregate(side, 10, true);
+    ASSERT_EQ(levels.size(), 2u);
+
+    const AggregatedLevel& level = levels[0];
+    Venues expected;
+    for (std::size_t k = 0; k < c.named; ++k) {
+      const auto size = c.venues - static_cast<std::int64_t>(k);
+      expected.emplace_back("V" + std::to_string(size), size);
+    }
+    EXPECT_EQ(level.exchanges, expected);
+    EXPECT_EQ(level.more_venues, c.more_venues);
+    EXPECT_EQ(level.more_size, c.more_size);
+    EXPECT_EQ(level.total_size, c.total_size);
+    std::int64_t named_size = 0;
+    for (const auto& [venue, size] : level.exchanges) named_size += size;
+    EXPECT_EQ(named_size + level.more_size, level.total_size) << "the sizes add up";
+    EXPECT_EQ(level.exchanges.size() + level.more_venues, static_cast<std::size_t>(c.venues)) << "every venue counted";
+
+    EXPECT_EQ(levels[1].exchanges, (Venues{{"ARCA", 5}}));
+    EXPECT_EQ(levels[1].more_venues, 0u);
+  }
 }
 
 TEST(Aggregate, LevelSerialisesWithKeysInOrder) {
@@ -306,6 +412,10 @@ TEST(Aggregate, LevelSerialisesWithKeysInOrder) {
 
   const AggregatedLevel empty{0.1, 0, {}};
   EXPECT_EQ(nlohmann::ordered_json(empty).dump(), R"({"price":0.1,"total_size":0,"exchanges":[]})");
+
+  const AggregatedLevel crowded{10.0, 1200, {{"ARCA", 700}}, 84, 500};
+  EXPECT_EQ(nlohmann::ordered_json(crowded).dump(),
+            R"({"price":10.0,"total_size":1200,"exchanges":[["ARCA",700]],"more":{"venues":84,"size":500}})");
 
   const std::vector<AggregatedLevel> levels = {level, empty};
   EXPECT_EQ(nlohmann::ordered_json(levels).dump(),

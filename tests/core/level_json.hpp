@@ -8,7 +8,8 @@
 
 namespace quillmark {
 
-/// {"price":…, "total_size":…, "exchanges":[["ARCA",300],…]}, keys in that order.
+/// {"price":…, "total_size":…, "exchanges":[["ARCA",300],…]}, keys in that order, then
+/// "more":{"venues":…,"size":…} only when venues were summed.
 inline void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level) {
   auto exchanges = nlohmann::ordered_json::array();
   for (const auto& [venue, size] : level.exchanges) {
@@ -18,6 +19,9 @@ inline void to_json(nlohmann::ordered_json& out, const AggregatedLevel& level) {
   out["price"] = level.price;
   out["total_size"] = level.total_size;
   out["exchanges"] = std::move(exchanges);
+  if (level.more_venues != 0) {
+    out["more"] = nlohmann::ordered_json{{"venues", level.more_venues}, {"size", level.more_size}};
+  }
 }
 
 }  // namespace quillmark

@@ -213,9 +213,12 @@ function depth(over = {}) {
   };
 }
 
-// A level in the AggregatedLevel shape: level(12.34, [['ARCA', 300], ['', 200]]).
-function level(price, exchanges) {
-  return { price, total_size: exchanges.reduce((sum, [, size]) => sum + size, 0), exchanges };
+// A level in the AggregatedLevel shape: level(12.34, [['ARCA', 300], ['', 200]]); with `more`
+// ({ venues, size }) the level also has venues summed beyond those named.
+function level(price, exchanges, more) {
+  const named = exchanges.reduce((sum, [, size]) => sum + size, 0);
+  if (!more) return { price, total_size: named, exchanges };
+  return { price, total_size: named + more.size, exchanges, more };
 }
 
 // `count` levels per side from a mid price, with a rotating set of 1..maxVenues venues each.

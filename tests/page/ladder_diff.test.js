@@ -15,7 +15,7 @@ const MAX_LEVELS = 50;
 // A seeded run of books, each a small or large step from the one before: sizes change, venues join
 // and leave a level (down to none), levels are added and removed anywhere, a side grows, shrinks or
 // empties, prices move and cross below 1, and now and then the book is sent again unchanged or
-// replaced by a new one.
+// replaced by a new one. Some levels also have venues summed beyond those named ("+N more").
 function bookRun(count, seed) {
   const rand = random(seed);
   const pick = (n) => Math.floor(rand() * n);
@@ -92,8 +92,8 @@ function bookRun(count, seed) {
     const price = (i, sign) => Number((mid + sign * tick() * (i + 1)).toFixed(4));
     books.push(
       depth({
-        bids: bids.map((v, i) => level(price(i, -1), v.map((e) => [...e]))),
-        asks: asks.map((v, i) => level(price(i, 1), v.map((e) => [...e]))),
+        bids: bids.map((v, i) => level(price(i, -1), v.map((e) => [...e]), moreOf(v, i))),
+        asks: asks.map((v, i) => level(price(i, 1), v.map((e) => [...e]), moreOf(v, -1 - i))),
         update_count: k + 1,
       }),
     );
@@ -101,7 +101,16 @@ function bookRun(count, seed) {
   return books;
 }
 
-// Installed in the page: the ladder built from scratch as the page always built it, every row of a
+// Summed venues for about one level in 40, decided by the level's own venues and place: an unchanged
+// level keeps them, a changed one may gain or lose them, and the run is otherwise what it was before
+// levels had them.
+function moreOf(venues, place) {
+  let h = place >>> 0;
+  for (const ch of JSON.stringify(venues)) h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
+  return h % 40 === 0 ? { venues: 2 + ((h >>> 8) % 200), size: 1 + ((h >>> 4) % 90000) } : undefined;
+}
+
+// Installed in the page: the ladder built from scratch as the page would build it anew, every row of a
 // tbody described as text (each node with its attributes in order, each text node quoted, so an
 // empty text node or an empty class attribute shows), and an observer of every change to the ladder.
 function installReference() {
@@ -117,20 +126,22 @@ function installReference() {
     for (let i = 0; i < Math.max(bids.length, asks.length); i++) {
       const bid = bids[i];
       const ask = asks[i];
-      const bidVenues = bid ? bid.exchanges : [];
-      const askVenues = ask ? ask.exchanges : [];
-      for (let s = 0; s < Math.max(bidVenues.length, askVenues.length, 1); s++) {
+      // Each side's sub-rows: its named venues, then its summed ones as [size, text, more].
+      const entries = (l) => (l ? [...l.exchanges.map(([v, n]) => [String(n), v || 'L1', false]), ...(l.more ? [[String(l.more.size), `+${l.more.venues} more`, true]] : [])] : []);
+      const bidEntries = entries(bid);
+      const askEntries = entries(ask);
+      for (let s = 0; s < Math.max(bidEntries.length, askEntries.length, 1); s++) {
         const row = document.createElement('tr');
         row.className = 'price-color-' + (i % 6);
-        const b = bidVenues[s];
-        const a = askVenues[s];
-        cell(row, b ? String(b[1]) : '', 'bid-size');
-        cell(row, b ? b[0] || 'L1' : '', '');
+        const b = bidEntries[s];
+        const a = askEntries[s];
+        cell(row, b ? b[0] : '', b && b[2] ? 'bid-size more-venues' : 'bid-size');
+        cell(row, b ? b[1] : '', b && b[2] ? 'more-venues' : '');
         cell(row, s === 0 && bid ? priceText(bid.price) : '', 'bid-price');
         cell(row, '\u2502', '');
         cell(row, s === 0 && ask ? priceText(ask.price) : '', 'ask-price');
-        cell(row, a ? a[0] || 'L1' : '', '');
-        cell(row, a ? String(a[1]) : '', 'ask-size');
+        cell(row, a ? a[1] : '', a && a[2] ? 'more-venues' : '');
+        cell(row, a ? a[0] : '', a && a[2] ? 'ask-size more-venues' : 'ask-size');
         body.appendChild(row);
       }
     }
@@ -242,7 +253,7 @@ test('a long run of depth updates: each leaves the ladder a fresh build would ma
   const rand = random(7);
 
   // What the run covers, so a change to it cannot quietly drop a case.
-  const seen = { grew: 0, shrank: 0, same: 0, bidsOnly: 0, asksOnly: 0, empty: 0, below1: 0, venueL1: 0, noVenues: 0, deep: 0, scrolled: 0, batched: 0, pulledUp: 0 };
+  const seen = { grew: 0, shrank: 0, same: 0, bidsOnly: 0, asksOnly: 0, empty: 0, below1: 0, venueL1: 0, noVenues: 0, more: 0, deep: 0, scrolled: 0, batched: 0, pulledUp: 0 };
   let rowsBefore = 0;
   for (let k = 0, checks = 0; k < books.length; checks++) {
     // Now and then the ladder is scrolled somewhere else first, so rows above and below the view are hidden.
@@ -282,6 +293,7 @@ test('a long run of depth updates: each leaves the ladder a fresh build would ma
     if (levels.some((l) => l.price < 1)) seen.below1 += 1;
     if (levels.some((l) => l.exchanges.some(([venue]) => venue === ''))) seen.venueL1 += 1;
     if (levels.some((l) => l.exchanges.length === 0)) seen.noVenues += 1;
+    if (levels.some((l) => l.more)) seen.more += 1;
     if (rows > 60) seen.deep += 1;
     rowsBefore = rows;
   }

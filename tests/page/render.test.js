@@ -40,6 +40,86 @@ test('a level draws one sub-row per venue: sizes, venues (empty venue as L1), th
   await noProblems(p);
 });
 
+test('summed venues draw one muted "+N more" sub-row after the named ones, in the level\'s band', async () => {
+  const p = await env.open();
+  const plain = ['bid-size', null, 'bid-price', null, 'ask-price', null, 'ask-size'];
+  const bidMore = ['bid-size more-venues', 'more-venues', 'bid-price', null, 'ask-price', null, 'ask-size'];
+  const askMore = ['bid-size', null, 'bid-price', null, 'ask-price', 'more-venues', 'ask-size more-venues'];
+  const cases = [
+    {
+      name: 'bid level with more, ask level without',
+      bids: [level(12.34, [['A', 300], ['', 100]], { venues: 84, size: 5000 })],
+      asks: [level(12.36, [['B', 200]])],
+      cells: [
+        ['300', 'A', '12.34', SEP, '12.36', 'B', '200'],
+        ['100', 'L1', '', SEP, '', '', ''],
+        ['5000', '+84 more', '', SEP, '', '', ''],
+      ],
+      classes: [plain, plain, bidMore],
+      bands: ['price-color-0', 'price-color-0', 'price-color-0'],
+    },
+    {
+      name: 'on the second level the ask side\'s more faces a named bid venue',
+      bids: [level(12.34, [['A', 300]]), level(12.33, [['C', 70], ['D', 60], ['E', 50]])],
+      asks: [level(12.36, [['B', 200]]), level(12.37, [['F', 900]], { venues: 2, size: 15 })],
+      cells: [
+        ['300', 'A', '12.34', SEP, '12.36', 'B', '200'],
+        ['70', 'C', '12.33', SEP, '12.37', 'F', '900'],
+        ['60', 'D', '', SEP, '', '+2 more', '15'],
+        ['50', 'E', '', SEP, '', '', ''],
+      ],
+      classes: [plain, plain, askMore, plain],
+      bands: ['price-color-0', 'price-color-1', 'price-color-1', 'price-color-1'],
+    },
+    {
+      name: 'a level of no named venues but summed ones (both sides)',
+      bids: [level(1, [], { venues: 20, size: 2000 })],
+      asks: [level(1.01, [], { venues: 3, size: 30 })],
+      cells: [['2000', '+20 more', '1.00', SEP, '1.01', '+3 more', '30']],
+      classes: [['bid-size more-venues', 'more-venues', 'bid-price', null, 'ask-price', 'more-venues', 'ask-size more-venues']],
+      bands: ['price-color-0'],
+    },
+    {
+      name: 'the next update without summed venues leaves no trace of them',
+      bids: [level(12.34, [['A', 300], ['', 100], ['G', 1]])],
+      asks: [level(12.36, [['B', 200]])],
+      cells: [
+        ['300', 'A', '12.34', SEP, '12.36', 'B', '200'],
+        ['100', 'L1', '', SEP, '', '', ''],
+        ['1', 'G', '', SEP, '', '', ''],
+      ],
+      classes: [plain, plain, plain],
+      bands: ['price-color-0', 'price-color-0', 'price-color-0'],
+    },
+  ];
+  for (const c of cases) {
+    await p.emit('depth-update', depth({ bids: c.bids, asks: c.asks }));
+    const rows = await readLadder(p.page);
+    assert.deepEqual(rows.map((r) => r.cells), c.cells, c.name);
+    assert.deepEqual(rows.map((r) => r.classes), c.classes, c.name);
+    assert.deepEqual(rows.map((r) => r.band), c.bands, c.name);
+  }
+
+  // Muted beside a named venue and size: the venue names' grey, in italics; black on colour-blind bands.
+  await p.emit('depth-update', depth({ bids: [level(12.34, [['A', 300]], { venues: 84, size: 5000 })] }));
+  const look = () =>
+    p.page.evaluate(() => {
+      const [named, more] = document.querySelectorAll('#book-body tr');
+      const style = (cell) => getComputedStyle(cell).color + ' ' + getComputedStyle(cell).fontStyle;
+      return { named: [style(named.cells[0]), style(named.cells[1])], more: [style(more.cells[0]), style(more.cells[1])] };
+    });
+  assert.deepEqual(await look(), {
+    named: ['rgb(0, 0, 0) normal', 'rgb(85, 85, 85) normal'],
+    more: ['rgb(85, 85, 85) italic', 'rgb(85, 85, 85) italic'],
+  });
+  await p.page.evaluate(() => document.documentElement.classList.add('colour-blind'));
+  assert.deepEqual(await look(), {
+    named: ['rgb(0, 0, 0) normal', 'rgb(0, 0, 0) normal'],
+    more: ['rgb(0, 0, 0) italic', 'rgb(0, 0, 0) italic'],
+  });
+  await noProblems(p);
+});
+
 test('levels pair best with best, bands rotate every six levels, missing sides stay empty', async () => {
   const p = await env.open();
   const one = (price, venue = 'ARCA', size = 100) => level(price, [[venue, size]]);
