@@ -186,7 +186,13 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   append_number(out, payload.total_volume);
   out += ",\"vwap\":";
   append_number(out, payload.vwap);
-  out += '}';
+  out += ",\"refused\":{\"malformed\":";
+  append_integer(out, payload.refused.malformed);
+  out += ",\"other_symbol\":";
+  append_integer(out, payload.refused.other_symbol);
+  out += ",\"book_full\":";
+  append_integer(out, payload.refused.book_full);
+  out += "}}";
   if (out.size() <= max_bytes) return result;
 
   // Too long: keep the levels nearest the best prices and cut the rest out of the text already written.
@@ -202,6 +208,24 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   return result;
 }
 
+namespace {
+
+// What the connection's feed tasks refused (the book's own refusals are read with the book).
+void read_feed_refusals(AppState& state, DepthUpdatePayload::Refused& refused) {
+  const auto feeds = state.refused.get();
+  refused.malformed = feeds->malformed.load(std::memory_order_relaxed);
+  refused.other_symbol = feeds->other_symbol.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+DepthUpdatePayload::Refused refused_now(AppState& state) {
+  DepthUpdatePayload::Refused refused;
+  refused.book_full = state.book.lock()->refused_count();
+  read_feed_refusals(state, refused);
+  return refused;
+}
+
 DepthUpdatePayload build_depth_update(AppState& state) {
   DepthUpdatePayload payload;
   const auto depth = static_cast<std::size_t>(state.depth.get());
@@ -213,7 +237,9 @@ DepthUpdatePayload build_depth_update(AppState& state) {
     payload.best_bid = book->best_bid();
     payload.best_ask = book->best_ask();
     payload.update_count = book->update_count();
+    payload.refused.book_full = book->refused_count();
   }
+  read_feed_refusals(state, payload.refused);
   if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
   {
     auto metrics = state.metrics.lock();
@@ -242,6 +268,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   // Each limit met is said once per connection (the book and this task are the connection's own).
   bool said_book_full = false;
   bool said_update_cut = false;
+  DepthUpdatePayload::Refused last_refused;  // as the last publish told the page
 
   for (;;) {
     const auto stop = stop_rx.poll();
@@ -288,8 +315,12 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
       const bool depth_changed = state->depth_changed.exchange(false);
-      if (depth_changed || pending_publish) {
-        auto text = depth_update_json(build_depth_update(*state));
+      // Records refused without touching the book still change the counts the page shows.
+      const bool refused_changed = refused_now(*state) != last_refused;
+      if (depth_changed || pending_publish || refused_changed) {
+        auto payload = build_depth_update(*state);
+        last_refused = payload.refused;
+        auto text = depth_update_json(payload);
         if (text.levels_left_out != 0 && !said_update_cut) {
           said_update_cut = true;
           logger->warn("WS depth update over {} bytes: leaving out {} levels farthest from the best prices",

@@ -32,6 +32,14 @@ struct DepthUpdatePayload {
   PublishMetrics metrics;
   double total_volume = 0.0;
   double vwap = 0.0;
+  /// Records of this connection refused so far: the counts the page adds to the update count.
+  struct Refused {
+    std::uint64_t malformed = 0;     ///< relay records and snapshot rows that did not decode
+    std::uint64_t other_symbol = 0;  ///< relay records and LULD bands naming another symbol
+    std::uint64_t book_full = 0;     ///< records for new positions beyond the book's bound
+
+    bool operator==(const Refused&) const = default;
+  } refused;
 };
 
 /// The text of one "depth-update" and what was left out of it to keep it within its bound.
@@ -39,6 +47,9 @@ struct DepthUpdateText {
   std::string json;
   std::size_t levels_left_out = 0;  ///< levels farthest from the best prices, both sides together
 };
+
+/// The refused counts of the running connection as the state holds them now. Any thread.
+DepthUpdatePayload::Refused refused_now(AppState& state);
 
 /// The JSON text of a "depth-update": keys in payload order, null for absent values, numbers in their
 /// shortest round-trip form; a level with summed venues gets "more":{"venues":N,"size":S} after its

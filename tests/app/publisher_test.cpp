@@ -195,7 +195,7 @@ TEST_F(Publisher, PublishesTheWholePictureOncePerBeatWithTheKeysInOrder) {
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bids", "asks", "spread", "best_bid", "best_ask", "update_count", "pressure",
                                             "pressure_z", "cumulative_delta", "upticks", "downticks", "total_volume",
-                                            "vwap"}));
+                                            "vwap", "refused"}));
   EXPECT_EQ(payload["bids"].dump(),
             R"([{"price":10.0,"total_size":400,"exchanges":[["EDGX",300],["ARCA",100]]},{"price":9.99,"total_size":200,"exchanges":[["NSDQ",200]]}])");
   EXPECT_EQ(payload["asks"].size(), 2u);
@@ -241,7 +241,7 @@ TEST_F(Publisher, SetDepthRepublishesOnceEvenAnEmptyBook) {
   const auto publishes = handle->events("depth-update");
   ASSERT_EQ(publishes.size(), 1u);
   EXPECT_EQ(publishes[0].raw,
-            R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0})");
+            R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0}})");
 }
 
 TEST_F(Publisher, OneSidedAndCrossedBooks) {

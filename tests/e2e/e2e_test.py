@@ -279,6 +279,84 @@ class UnusableSettingsFileTest(unittest.TestCase):
             self.assertEqual(json.load(f)["zoom_percent"], 110)
 
 
+def rss_mib(pid):
+    """Resident memory of process `pid` in MiB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def children(pid):
+    found = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    return [int(child) for child in found]
+
+
+def hostile_recording(path):
+    """A relay recording that sends too much: a 10 MB venue and company name, 10,000 venues at one price,
+    20,000 positions, malformed snapshot rows and another symbol's records."""
+    huge = "X" * (10 << 20)
+    frames = [
+        {"type": "snapshot", "bids": [{"position": 0, "price": 4.5, "size": 100, "exchange": "ARCA"}],
+         "asks": [{"position": 0, "price": 4.6, "size": 100, "exchange": "NSDQ"}]},
+        {"type": "depth", "position": 1, "operation": 0, "side": "bid", "price": 4.49, "size": 5, "exchange": huge},
+        {"type": "contract_info", "long_name": huge, "industry": "I" * (1 << 20), "category": "C"},
+        {"type": "snapshot", "bids": [{"position": 2 + i, "price": 4.4, "size": 1, "exchange": f"V{i}"}
+                                      for i in range(10_000)]},
+        {"type": "snapshot", "asks": [{"position": 1 + i, "price": 4.7 + (i % 300) / 100, "size": 1}
+                                      for i in range(20_000)]},
+        {"type": "snapshot", "bids": [17], "asks": [{"position": "x", "price": "bad"}]},
+        {"type": "depth", "symbol": "OTHER", "position": 0, "operation": 1, "side": "bid", "price": 9.0, "size": 1},
+    ]
+    with open(path, "w") as out:
+        for i, frame in enumerate(frames):
+            text = json.dumps(frame, separators=(",", ":"))
+            out.write(json.dumps({"conn": 1, "path": "/api/ws/l2", "symbol": "ABAT", "t": 0.2 * i, "text": text}))
+            out.write("\n")
+
+
+class HostileRelayTest(unittest.TestCase):
+    """A relay that sends far too much: the window keeps answering, memory stays bounded, and the footer says
+    what was refused."""
+
+    def test_the_window_answers_and_memory_stays_bounded(self):
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        recording = os.path.join(work.name, "hostile.jsonl")
+        hostile_recording(recording)
+        sim = RelaySim("--replay", recording)
+        self.addCleanup(sim.close)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(work.name, base + "/l2", base + "/luld")
+        driver = Driver(BINARY, ["--automation", "ABAT"], env=dict(os.environ, HOME=work.name, NO_COLOR="1"))
+        self.addCleanup(driver.quit)
+
+        # Everything has arrived once the footer counts the last records refused.
+        # Beyond 1,000 positions a side: 9,002 bids and 19,001 asks; 2 malformed rows; 1 record for OTHER.
+        refused = "Refused: 28006"
+        footer = driver.wait_for("const t = document.getElementById('update-count').textContent;"
+                                 f"return t.includes('{refused}') ? t : null;", timeout=60)
+        self.assertIn(refused, footer)
+        # The window answers at once: a script round trip, timed.
+        started = time.monotonic()
+        look = driver.run("const cells = [...document.querySelectorAll('#book-body td')].map((c) => c.textContent);"
+                          "return {rows: document.getElementById('book-body').rows.length,"
+                          " longest: Math.max(...cells.map((t) => t.length)),"
+                          " company: document.getElementById('company-info').textContent.length};")
+        answered = time.monotonic() - started
+        print(f"hostile relay: the page answered in {answered * 1000:.0f} ms; {look}", file=sys.stderr)
+        self.assertLess(answered, 2.0, "the window is not blocked")
+        self.assertLessEqual(look["longest"], 24)
+        self.assertLess(look["company"], 400)
+        self.assertLess(look["rows"], 15 * 16 * 2)
+        # Memory: the back end and its web process stay far below what an unbounded book and page took.
+        program = driver.browser_pid()
+        self.assertLess(rss_mib(program), 400)
+        for child in children(program):
+            self.assertLess(rss_mib(child), 800, f"process {child}")
+
+
 def window_exists(window):
     return subprocess.run(["xwininfo", "-id", str(window)], capture_output=True).returncode == 0
 
