@@ -352,9 +352,11 @@ class HostileRelayTest(unittest.TestCase):
         self.assertLess(look["rows"], 15 * 16 * 2)
         # Memory: the back end and its web process stay far below what an unbounded book and page took.
         program = driver.browser_pid()
-        self.assertLess(rss_mib(program), 400)
-        for child in children(program):
-            self.assertLess(rss_mib(child), 800, f"process {child}")
+        resident = {pid: rss_mib(pid) for pid in [program, *children(program)]}
+        print(f"hostile relay: resident MiB {resident} (the program first, then its web processes)", file=sys.stderr)
+        self.assertLess(resident.pop(program), 400)
+        for child, mib in resident.items():
+            self.assertLess(mib, 800, f"process {child}")
 
 
 def window_exists(window):
