@@ -111,14 +111,15 @@ std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, 
     const auto rows_in_level = static_cast<std::size_t>(last - first);
     const std::size_t named =
         rows_in_level > limits::venues_per_level ? limits::venues_per_level - 1 : rows_in_level;
+    const auto named_end = first + static_cast<std::ptrdiff_t>(named);
     level.exchanges.reserve(named);
-    for (auto row = first; row != last; ++row) {
+    for (auto row = first; row != named_end; ++row) {
       level.total_size = saturating_add(level.total_size, row->size);
-      if (level.exchanges.size() < named) {
-        level.exchanges.emplace_back(row->entry->exchange, row->size);
-      } else {
-        level.more_size = saturating_add(level.more_size, row->size);
-      }
+      level.exchanges.emplace_back(row->entry->exchange, row->size);
+    }
+    for (auto row = named_end; row != last; ++row) {
+      level.total_size = saturating_add(level.total_size, row->size);
+      level.more_size = saturating_add(level.more_size, row->size);
     }
     level.more_venues = rows_in_level - named;
     first = last;
