@@ -316,8 +316,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       beat_due = next_beat(beat_due, now, period);
       const bool depth_changed = state->depth_changed.exchange(false);
       // Records refused without touching the book still change the counts the page shows.
-      const bool refused_changed = refused_now(*state) != last_refused;
-      if (depth_changed || pending_publish || refused_changed) {
+      if (depth_changed || pending_publish || refused_now(*state) != last_refused) {
         auto payload = build_depth_update(*state);
         last_refused = payload.refused;
         auto text = depth_update_json(payload);

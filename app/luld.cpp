@@ -1,7 +1,5 @@
 #include "app/luld.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "app/events.hpp"
@@ -57,12 +55,6 @@ class LuldHandler final : public FeedHandler {
   }
 
  private:
-  static bool same_symbol(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-      return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-    });
-  }
-
   std::shared_ptr<AppHandle> handle_;
   std::shared_ptr<AppState> state_;
   std::string symbol_;

@@ -63,10 +63,7 @@ std::optional<std::string_view> string_member(const object& message, std::string
 bool names_other_symbol(simdjson::simdjson_result<element> member, std::string_view symbol) {
   if (symbol.empty()) return false;
   const auto named = string_value(member);
-  if (!named) return false;
-  return !std::equal(named->begin(), named->end(), symbol.begin(), symbol.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-  });
+  return named && !same_symbol(*named, symbol);
 }
 
 OtherSymbolMessage other_symbol(simdjson::simdjson_result<element> member) {
@@ -318,6 +315,12 @@ SnapshotMessage replay_snapshot(simdjson::dom::object snapshot, std::string_view
     }
   }
   return replay;
+}
+
+bool same_symbol(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+  });
 }
 
 std::string subscribe_message(std::string_view symbol) {

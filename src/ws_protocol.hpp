@@ -54,6 +54,10 @@ using RelayMessage = std::variant<InvalidJson, IncompleteMessage, UnknownMessage
 /// out and counted as malformed, so it can never remove a real row; a missing "position" is position 0.
 [[nodiscard]] SnapshotMessage replay_snapshot(simdjson::dom::object snapshot, std::string_view symbol = {});
 
+/// Whether two symbols are the same, ASCII case aside: how a record's or a band's "symbol" is compared with
+/// the subscribed one.
+[[nodiscard]] bool same_symbol(std::string_view a, std::string_view b);
+
 /// The subscribe message: {"action":"subscribe","symbol":"ABAT"}.
 [[nodiscard]] std::string subscribe_message(std::string_view symbol);
 /// The reply to a "Ping" message: {"action":"pong"}.
