@@ -22,7 +22,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-const { busyBook, CSP, PAGE_DIR } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
+const { busyBook, CSP, PAGE_DIR, pageFiles } = require(path.resolve(__dirname, '../../tests/page/harness.js'));
 const { liveFeed, ladderRows } = require('./live_feed.js');
 
 const MINIBROWSER = process.env.QUILLMARK_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -44,15 +44,13 @@ function summary(values) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The page as the window serves it, plus bench.html: the same markup with the fake bridge loaded
-// by a script file just before main.js (the policy forbids inline script).
+// by a script file just before the page's modules (the policy forbids inline script).
 function startServer() {
-  const files = {
-    '/index.html': fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8'),
-    '/main.js': fs.readFileSync(path.join(PAGE_DIR, 'main.js'), 'utf8'),
-    '/styles.css': fs.readFileSync(path.join(PAGE_DIR, 'styles.css'), 'utf8'),
-    '/bridge.js': `${FAKE_BRIDGE}\ninstallFakeBridge({});\n`,
-  };
-  files['/bench.html'] = files['/index.html'].replace('<script src="main.js">', '<script src="bridge.js"></script>\n  <script src="main.js">');
+  const files = Object.fromEntries(pageFiles().map((name) => ['/' + name, fs.readFileSync(path.join(PAGE_DIR, name), 'utf8')]));
+  files['/fake-bridge.js'] = `${FAKE_BRIDGE}\ninstallFakeBridge({});\n`;
+  const start = '<script type="module" src="main.js">';
+  if (!files['/index.html'].includes(start)) throw new Error('index.html no longer starts the page with ' + start);
+  files['/bench.html'] = files['/index.html'].replace(start, '<script src="fake-bridge.js"></script>\n  ' + start);
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
   const server = http.createServer((req, res) => {
     const body = files[new URL(req.url, 'http://127.0.0.1').pathname];

@@ -14,8 +14,19 @@ const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf8');
 
-// Serves the three page files, each with the policy header; everything else is 404.
+// The page's files as the window embeds them, by path under app/page: the document, its style sheet and
+// every script module.
+function pageFiles() {
+  const scripts = fs
+    .readdirSync(PAGE_DIR, { recursive: true })
+    .map((name) => name.split(path.sep).join('/'))
+    .filter((name) => name.endsWith('.js'));
+  return ['index.html', 'styles.css', ...scripts];
+}
+
+// Serves the page's files, each with the policy header; everything else is 404.
 function startServer() {
+  const served = new Set(pageFiles());
   const server = http.createServer((req, res) => {
     const name = new URL(req.url, 'http://127.0.0.1').pathname.replace(/^\//, '') || 'index.html';
     if (name === 'favicon.ico') {
@@ -23,7 +34,7 @@ function startServer() {
       return;
     }
     const file = path.join(PAGE_DIR, name);
-    if (!['index.html', 'main.js', 'styles.css'].includes(name)) {
+    if (!served.has(name)) {
       res.writeHead(404).end();
       return;
     }
@@ -262,4 +273,4 @@ function random(seed) {
   };
 }
 
-module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR };
+module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR, pageFiles };

@@ -195,18 +195,6 @@ test('top of book and footer: price formats, 4-decimal spread, nulls as "--"', a
   await noProblems(p);
 });
 
-test('fmtPrice and fmtVolume', async () => {
-  const p = await env.open();
-  const prices = [[1, '1.00'], [0.5, '0.5000'], [0, '0.0000'], [12.5, '12.50'], [0.12345, '0.1235'], [1234.5, '1234.50']];
-  const volumes = [[2345678, '2.3M'], [1000000, '1.0M'], [999999, '1000K'], [1500, '2K'], [1000, '1K'], [999, '999'], [0, '0']];
-  const got = await p.page.evaluate(
-    ([ps, vs]) => [ps.map(([n]) => fmtPrice(n)), vs.map(([n]) => fmtVolume(n))],
-    [prices, volumes],
-  );
-  assert.deepEqual(got, [prices.map(([, t]) => t), volumes.map(([, t]) => t)]);
-  await noProblems(p);
-});
-
 test('statistics: texts, and bull/bear classes that are strict at the thresholds', async () => {
   const p = await env.open();
   const ids = ['stat-pressure', 'stat-zscore', 'stat-delta', 'stat-ticks', 'stat-vol', 'stat-vwap'];

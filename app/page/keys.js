@@ -1,0 +1,51 @@
+// Keys that work across the page: zoom, the settings dialog, closing the window and the depth, and Enter
+// in the symbol field. The dialog's own keys are in settings_dialog.js.
+
+import { fireAndForget } from './commands.js';
+import { setZoom, zoomKeyTarget } from './display_settings.js';
+import { closeSettings, isSettingsField, openSettings, settingsShown } from './settings_dialog.js';
+import { adjustDepth, handleConnect, symbolInput } from './toolbar.js';
+
+function onSymbolKeyDown(e) {
+  if (e.key === 'Enter') {
+    handleConnect();
+  } else if (e.ctrlKey && e.key === 'w') {
+    e.preventDefault();
+    fireAndForget('close_window');
+  }
+}
+
+function onDocumentKeyDown(e) {
+  // Zoom keys work wherever the focus is; without Ctrl the same keys change the depth below.
+  const zoom = zoomKeyTarget(e);
+  if (zoom !== null) {
+    e.preventDefault();
+    setZoom(zoom);
+    return;
+  }
+  if (e.ctrlKey && e.key === ',') {
+    e.preventDefault();
+    openSettings();
+    return;
+  }
+  if (e.key === 'Escape') {
+    if (settingsShown()) closeSettings();
+    else openSettings();
+    return;
+  }
+  // The symbol field handles its own Ctrl+W, and keys typed into a text field are text.
+  if (e.target === symbolInput) return;
+  if (e.ctrlKey && e.key === 'w') {
+    e.preventDefault();
+    fireAndForget('close_window');
+    return;
+  }
+  if (isSettingsField(e.target) || settingsShown() || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.key === '+' || e.key === '=') adjustDepth(1);
+  else if (e.key === '-') adjustDepth(-1);
+}
+
+export function wireKeys() {
+  symbolInput.addEventListener('keydown', onSymbolKeyDown);
+  document.addEventListener('keydown', onDocumentKeyDown);
+}

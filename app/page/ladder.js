@@ -1,0 +1,170 @@
+// The ladder and the top of book above it.
+
+import { $, td, setText } from './dom.js';
+import { fmtPrice, moreVenuesText } from './format.js';
+
+const bookBody = $('book-body');
+const bookContainer = $('book-container');
+const tobBid = $('tob-bid');
+const tobSpread = $('tob-spread');
+const tobAsk = $('tob-ask');
+
+const NUM_PRICE_COLORS = 6;
+
+// The levels of the last update, kept so a new depth can be shown at once.
+let lastBids = [];
+let lastAsks = [];
+
+// A new ladder row: seven cells, each column's class set once; the separator's glyph never changes.
+function newLadderRow() {
+  const row = document.createElement('tr');
+  td(row, '', 'bid-size');
+  td(row, '', '');
+  td(row, '', 'bid-price');
+  td(row, '\u2502', '');
+  td(row, '', 'ask-price');
+  td(row, '', '');
+  td(row, '', 'ask-size');
+  return row;
+}
+
+// Gives a ladder cell `text`; an empty text leaves the cell without a text node, as td() does.
+function setCellText(cell, text) {
+  const node = cell.firstChild;
+  if (node === null) {
+    if (text !== '') cell.textContent = text;
+  } else if (text === '') {
+    node.remove();
+  } else if (node.data !== text) {
+    node.data = text;
+  }
+}
+
+// Gives a ladder cell its class; no class leaves the cell without the attribute, as td() does.
+function setCellClass(cell, cls) {
+  if (cls === '') {
+    if (cell.hasAttribute('class')) cell.removeAttribute('class');
+  } else if (cell.className !== cls) {
+    cell.className = cls;
+  }
+}
+
+// Draws the ladder: level i pairs the i-th bid with the i-th ask, one sub-row per venue, and after the
+// named venues one muted "+N more" sub-row when the back end summed the rest of a level's venues. The
+// rows and cells of the last update are kept and only what differs is written, so the browser styles and
+// lays out only the cells that changed; rows are added or removed at the end as the ladder grows or shrinks.
+function renderBook(bids, asks) {
+  const rows = bookBody.rows;
+  let r = 0;
+  const count = Math.max(bids.length, asks.length);
+  for (let i = 0; i < count; i++) {
+    const bid = bids[i];
+    const ask = asks[i];
+    const bidVenues = bid ? bid.exchanges : [];
+    const askVenues = ask ? ask.exchanges : [];
+    const bidMore = bid && bid.more ? bid.more : null;
+    const askMore = ask && ask.more ? ask.more : null;
+    const subRows = Math.max(bidVenues.length + (bidMore ? 1 : 0), askVenues.length + (askMore ? 1 : 0), 1);
+    const band = 'price-color-' + (i % NUM_PRICE_COLORS);
+    for (let s = 0; s < subRows; s++, r++) {
+      const row = r < rows.length ? rows[r] : bookBody.appendChild(newLadderRow());
+      if (row.className !== band) row.className = band;
+      const cells = row.cells;
+      const b = bidVenues[s];
+      const a = askVenues[s];
+      const bMore = bidMore !== null && s === bidVenues.length;
+      const aMore = askMore !== null && s === askVenues.length;
+      setCellText(cells[0], b ? String(b[1]) : bMore ? String(bidMore.size) : '');
+      setCellText(cells[1], b ? b[0] || 'L1' : bMore ? moreVenuesText(bidMore) : '');
+      setCellText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
+      setCellText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
+      setCellText(cells[5], a ? a[0] || 'L1' : aMore ? moreVenuesText(askMore) : '');
+      setCellText(cells[6], a ? String(a[1]) : aMore ? String(askMore.size) : '');
+      setCellClass(cells[0], bMore ? 'bid-size more-venues' : 'bid-size');
+      setCellClass(cells[1], bMore ? 'more-venues' : '');
+      setCellClass(cells[5], aMore ? 'more-venues' : '');
+      setCellClass(cells[6], aMore ? 'ask-size more-venues' : 'ask-size');
+    }
+  }
+  while (rows.length > r) bookBody.lastElementChild.remove();
+  fitLadderPadding();
+}
+
+// The ladder and top of book of one depth update.
+export function showBook(p) {
+  lastBids = p.bids;
+  lastAsks = p.asks;
+  renderBook(p.bids, p.asks);
+  setText(tobBid, p.best_bid === null || p.best_bid === undefined ? '--' : fmtPrice(p.best_bid));
+  setText(tobAsk, p.best_ask === null || p.best_ask === undefined ? '--' : fmtPrice(p.best_ask));
+  const noSpread = p.spread === null || p.spread === undefined;
+  setText(tobSpread, noSpread ? '--' : p.spread.toFixed(4));
+}
+
+// Draws the last update's levels again, `depth` of them a side.
+export function showDepthOf(depth) {
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+}
+
+// An empty ladder and top of book.
+export function clearBook() {
+  lastBids = [];
+  lastAsks = [];
+  renderBook([], []);
+  for (const el of [tobBid, tobSpread, tobAsk]) setText(el, '--');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ladder window. A deep book has far more rows than the ladder shows (50 levels with 2-3 venues
+// is about 150 rows; some 20 fit in the view). Every update still writes what changed in every row,
+// but rows more than LADDER_MARGIN_ROWS outside the view are display:none, so the browser styles
+// and lays out only the rows near the view. All rows are LADDER_ROW_HEIGHT high, so padding of
+// the hidden rows' height keeps every row at its place and the scroll range unchanged.
+
+const LADDER_ROW_HEIGHT = 17; // px, the height of `#book-body tr` in styles.css
+const LADDER_MARGIN_ROWS = 6;
+
+const ladderWindowStyle = document.createElement('style');
+
+let ladderViewHeight = window.innerHeight; // until the container has been laid out
+let ladderFirst = 0; // first shown row index
+let ladderLast = -1; // last shown row index; rows beyond the book need no rule
+
+function fitLadderPadding() {
+  const rows = bookBody.childElementCount;
+  const above = Math.min(ladderFirst, rows);
+  const below = Math.max(0, rows - ladderLast - 1);
+  const top = above * LADDER_ROW_HEIGHT + 'px';
+  const bottom = below * LADDER_ROW_HEIGHT + 'px';
+  if (bookBody.style.paddingTop !== top) bookBody.style.paddingTop = top;
+  if (bookBody.style.paddingBottom !== bottom) bookBody.style.paddingBottom = bottom;
+}
+
+// Moves the window when the rows in view have come within half a margin of one of its edges, or
+// when it has grown by as much (a taller view before, a shorter one now).
+function updateLadderWindow(scrollTop) {
+  const firstInView = Math.floor(scrollTop / LADDER_ROW_HEIGHT);
+  const lastInView = Math.ceil((scrollTop + ladderViewHeight) / LADDER_ROW_HEIGHT);
+  const first = Math.max(0, firstInView - LADDER_MARGIN_ROWS);
+  const last = lastInView + LADDER_MARGIN_ROWS;
+  const slack = LADDER_MARGIN_ROWS / 2;
+  if (Math.abs(first - ladderFirst) < slack && Math.abs(last - ladderLast) < slack) return;
+  ladderFirst = first;
+  ladderLast = last;
+  // nth-child counts from 1: hide rows 1..ladderFirst and everything after ladderLast + 1.
+  const hidden = ['#book-body > tr:nth-child(n+' + (ladderLast + 2) + ')'];
+  if (ladderFirst > 0) hidden.push('#book-body > tr:nth-child(-n+' + ladderFirst + ')');
+  ladderWindowStyle.textContent = hidden.join(',\n') + ' { display: none; }';
+  fitLadderPadding();
+}
+
+// Starts the window: its style sheet, and moving it as the ladder scrolls or its view changes size.
+export function startLadderWindow() {
+  document.head.appendChild(ladderWindowStyle);
+  bookContainer.addEventListener('scroll', () => updateLadderWindow(bookContainer.scrollTop), { passive: true });
+  new ResizeObserver((entries) => {
+    ladderViewHeight = entries[entries.length - 1].contentRect.height;
+    updateLadderWindow(bookContainer.scrollTop);
+  }).observe(bookContainer);
+  updateLadderWindow(0);
+}

@@ -1,0 +1,115 @@
+// The statistics bars above the ladder and the footer below everything.
+
+import { $, setText, setClass, setDisplay } from './dom.js';
+import { fmtPrice, fmtVolume, signed, isCount } from './format.js';
+
+const statsBar = $('stats-bar');
+const volumeBar = $('volume-bar');
+const statPressure = $('stat-pressure');
+const statZscore = $('stat-zscore');
+const statDelta = $('stat-delta');
+const statTicks = $('stat-ticks');
+const statVol = $('stat-vol');
+const statVwap = $('stat-vwap');
+const spreadDisplay = $('spread-display');
+const updateCount = $('update-count');
+
+// Puts all six statistics back to "--" without colour.
+function resetStats() {
+  for (const el of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+    setText(el, '--');
+    setClass(el, 'stat-value');
+  }
+}
+
+function statClass(bull, bear) {
+  if (bull) return 'stat-value stat-bull';
+  if (bear) return 'stat-value stat-bear';
+  return 'stat-value';
+}
+
+// Writes the statistics of one depth update; every colour test is strict.
+function updateStats(p) {
+  setText(statPressure, p.pressure.toFixed(2));
+  setClass(statPressure, statClass(p.pressure > 1.05, p.pressure < 0.95));
+
+  const z = p.pressure_z;
+  if (z === null || z === undefined) {
+    setText(statZscore, '--');
+    setClass(statZscore, 'stat-value');
+  } else {
+    setText(statZscore, signed(z, 2));
+    setClass(statZscore, statClass(z > 1, z < -1));
+  }
+
+  const delta = p.cumulative_delta;
+  setText(statDelta, signed(delta, 1));
+  setClass(statDelta, statClass(delta > 0.5, delta < -0.5));
+
+  const up = p.upticks;
+  const down = p.downticks;
+  setText(statTicks, '\u2191' + up + ' \u2193' + down);
+  setClass(statTicks, statClass(up > down + 2, down > up + 2));
+
+  // Volume and VWAP keep their last text until a positive figure arrives.
+  if (p.total_volume > 0) setText(statVol, fmtVolume(p.total_volume));
+  if (p.vwap > 0) setText(statVwap, fmtPrice(p.vwap));
+}
+
+export function showStatsBars(visible) {
+  const display = visible ? 'flex' : 'none';
+  setDisplay(statsBar, display);
+  setDisplay(volumeBar, display);
+}
+
+// The footer's texts are written in a task of their own, right after the one that drew the update.
+// WebKit repaints the bounding box of everything that changed in a frame: the update count at the
+// right end of the footer, in the frame of the ladder on the left, made it repaint the whole middle
+// of the window, time and sales included (half as many pixels again, ten times a second). A message
+// channel's task, unlike a timer, runs at once and is not held back by a paused page clock.
+const footerChannel = new MessageChannel();
+let footerTexts = null;
+footerChannel.port1.onmessage = () => {
+  setText(spreadDisplay, footerTexts.spread);
+  setText(updateCount, footerTexts.count);
+  const title = footerTexts.countTitle ?? '';
+  if (updateCount.title !== title) updateCount.title = title;
+  footerTexts = null;
+};
+
+function writeFooterSoon(spread, count, countTitle) {
+  if (footerTexts === null) footerChannel.port2.postMessage(null);
+  footerTexts = { spread, count, countTitle };
+}
+
+// The records the back end refused this connection, so the footer's counts add up: "Refused: 12" and,
+// in the tooltip, why. Null when none were refused.
+function refusedTexts(refused) {
+  if (refused === null || typeof refused !== 'object') return null;
+  const reasons = [
+    [refused.malformed, 'malformed'],
+    [refused.other_symbol, 'for another symbol'],
+    [refused.book_full, 'for book positions beyond the limit'],
+  ].filter(([count]) => isCount(count) && count > 0);
+  if (reasons.length === 0) return null;
+  const total = reasons.reduce((sum, [count]) => sum + count, 0);
+  return {
+    text: 'Refused: ' + total,
+    title: total + ' records refused: ' + reasons.map(([count, why]) => count + ' ' + why).join(', '),
+  };
+}
+
+// The statistics and footer of one depth update.
+export function showStats(p) {
+  updateStats(p);
+  const noSpread = p.spread === null || p.spread === undefined;
+  const refused = refusedTexts(p.refused);
+  writeFooterSoon(noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread),
+    'Updates: ' + p.update_count + (refused ? ' \u00b7 ' + refused.text : ''), refused ? refused.title : '');
+}
+
+// Statistics and footer as before the first update.
+export function clearStats() {
+  resetStats();
+  writeFooterSoon('Spread: --', 'Updates: 0');
+}

@@ -1,0 +1,75 @@
+// Time and sales: the tape of trades, newest first, and the large prints marked in it.
+
+import { $, td, setText } from './dom.js';
+import { fmtPrice, fmtShares } from './format.js';
+
+const tasBody = $('tas-body');
+const largePrintRule = $('large-print-rule');
+
+const MAX_TAS_ROWS = 200;
+
+let lastPrice = null;
+let lastTradeRow = null; // the tape row of the last trade, until its large-print verdict has come
+
+// The price of the last trade of this connection, or null before the first.
+export function lastTradePrice() {
+  return lastPrice;
+}
+
+// Adds one trade at the top of the tape, coloured by its tick against the previous trade.
+export function renderTrade(p) {
+  let tick = 'tas-flat';
+  if (lastPrice !== null) {
+    if (p.price > lastPrice) tick = 'tas-up';
+    else if (p.price < lastPrice) tick = 'tas-down';
+  }
+  lastPrice = p.price;
+
+  const row = document.createElement('tr');
+  row.className = tick;
+  td(row, String(p.time), '');
+  td(row, fmtPrice(p.price), tick);
+  td(row, String(p.size), tick);
+  td(row, p.exchange ? String(p.exchange) : '', '');
+  tasBody.insertBefore(row, tasBody.firstChild);
+  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
+  lastTradeRow = row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large prints. Right after each "trade-update" the back end sends its verdict ("large-print"):
+// whether that print is large, and the rule in force. A large print's row is bold with a bar in
+// its tick colour on the left edge; the tape's header shows the rule, its tooltip the rule in words.
+
+// The back end's window: it judges each print against the sizes of up to 500 earlier prints, once 50 are known.
+const LARGE_PRINT_WINDOW = 500;
+const LARGE_PRINT_MIN_PRINTS = 50;
+
+function largePrintRuleText(p) {
+  if (p.basis === 'fixed') return ['\u2265 ' + fmtShares(p.threshold) + ' (fixed)',
+    'Large print: ' + fmtShares(p.threshold) + ' shares or more, the fixed size set in Settings.'];
+  if (p.basis === 'p95') return ['\u2265 ' + fmtShares(p.threshold) + ' (p95 of ' + p.prints + ')',
+    'Large print: ' + fmtShares(p.threshold) + ' shares or more, the 95th percentile (nearest rank) of the sizes of ' +
+    'the last ' + p.prints + ' prints on this connection. A fixed size can be set in Settings.'];
+  return ['learning\u2026',
+    'Large prints are marked once ' + LARGE_PRINT_MIN_PRINTS + ' prints are known (' + p.prints + ' so far): then a ' +
+    'print at or above the 95th percentile of the sizes of the last ' + LARGE_PRINT_WINDOW + ' prints is large. ' +
+    'A fixed size can be set in Settings.'];
+}
+
+export function onLargePrint(p) {
+  if (p.large === true && lastTradeRow !== null) lastTradeRow.classList.add('tas-large');
+  lastTradeRow = null;
+  const [text, words] = largePrintRuleText(p);
+  setText(largePrintRule, text);
+  if (largePrintRule.title !== words) largePrintRule.title = words;
+}
+
+// An empty tape with no last trade and no rule shown.
+export function clearTape() {
+  lastPrice = null;
+  tasBody.replaceChildren();
+  lastTradeRow = null;
+  setText(largePrintRule, '');
+  largePrintRule.removeAttribute('title');
+}
