@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/app_handle.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
@@ -12,6 +14,7 @@
 #include "app/settings.hpp"
 #include "app/settings_notice.hpp"
 #include "app/state.hpp"
+#include "src/price_grouping.hpp"
 
 namespace quillmark::app {
 namespace {
@@ -100,6 +103,9 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["settings_file"] = settings_file_json(state.settings_file.get());
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
+  const DisplaySettings display = state.settings.get().display;
+  result["chart_visible"] = display.chart_visible;
+  result["grouping"] = display.grouping;
   state.depth_changed.store(true);
   co_return CommandOutcome::success(std::move(result));
 }
@@ -160,23 +166,52 @@ boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext c
       {"colour_blind_safe", display.colour_blind_safe}});
 }
 
+namespace {
+
+// Keeps one display setting, `field`, at `value`: in the settings file, then live. Only that field changes in the
+// file: connection values that came from the command line stay out of it, so changing the view never pins
+// today's options for the next start. A file that cannot be used reads as empty here and is moved aside whole by
+// the write. Writes nothing when the live value is already `value`. Returns the error text of a failed write.
+template <class T>
+boost::asio::awaitable<std::optional<std::string>> keep_display_setting(AppContext& ctx, T DisplaySettings::*field,
+                                                                         T value) {
+  auto saving = co_await ctx.state->settings_file_lock.lock();
+  if (ctx.state->settings.get().display.*field == value) co_return std::nullopt;
+  SavedSettings saved = SavedSettings::load();
+  saved.display.*field = value;
+  if (auto written = save_settings_noting_moves(ctx, saved); !written) co_return naming_file(written.error().message);
+  ctx.state->settings.lock()->display.*field = value;
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent) {
   const int zoom = static_cast<int>(
       std::clamp<std::uint64_t>(zoom_percent, min_zoom_percent, max_zoom_percent));
-  const nlohmann::ordered_json result{{"zoom_percent", zoom}};
-  auto saving = co_await ctx.state->settings_file_lock.lock();
-  if (ctx.state->settings.get().display.zoom_percent == zoom) co_return CommandOutcome::success(result);
-
-  // Only the zoom changes in the file: connection values that came from the command line stay out of it, so
-  // zooming never pins today's options for the next start. A file that cannot be used reads as empty here and
-  // is moved aside whole by the write.
-  SavedSettings saved = SavedSettings::load();
-  saved.display.zoom_percent = zoom;
-  if (auto written = save_settings_noting_moves(ctx, saved); !written) {
-    co_return CommandOutcome::failure(naming_file(written.error().message));
+  if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::zoom_percent, zoom)) {
+    co_return CommandOutcome::failure(std::move(*failed));
   }
-  ctx.state->settings.lock()->display.zoom_percent = zoom;
-  co_return CommandOutcome::success(result);
+  co_return CommandOutcome::success(nlohmann::ordered_json{{"zoom_percent", zoom}});
+}
+
+boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std::int64_t multiplier) {
+  if (!is_grouping_multiplier(multiplier)) {
+    co_return CommandOutcome::failure(
+        fmt::format("Grouping {} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks", multiplier));
+  }
+  if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::grouping, multiplier)) {
+    co_return CommandOutcome::failure(std::move(*failed));
+  }
+  ctx.state->depth_changed.store(true);  // the ladder regrouped on the next beat
+  co_return CommandOutcome::success(nlohmann::ordered_json{{"grouping", multiplier}});
+}
+
+boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible) {
+  if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::chart_visible, visible)) {
+    co_return CommandOutcome::failure(std::move(*failed));
+  }
+  co_return CommandOutcome::success(nlohmann::ordered_json{{"chart_visible", visible}});
 }
 
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx) {

@@ -19,9 +19,13 @@ struct CommandOutcome {
   bool ok = true;
   nlohmann::ordered_json value;  ///< the result when ok (null when the command returns nothing)
   std::string error;             ///< the error string when not ok
+  /// The result already written as JSON text, used instead of `value` when not empty: a result of megabytes
+  /// (the chart's history) is written once, without a document tree.
+  std::string value_text;
 
-  static CommandOutcome success(nlohmann::ordered_json result = nullptr) { return {true, std::move(result), {}}; }
-  static CommandOutcome failure(std::string message) { return {false, nullptr, std::move(message)}; }
+  static CommandOutcome success(nlohmann::ordered_json result = nullptr) { return {true, std::move(result), {}, {}}; }
+  static CommandOutcome success_text(std::string json) { return {true, nullptr, {}, std::move(json)}; }
+  static CommandOutcome failure(std::string message) { return {false, nullptr, std::move(message), {}}; }
 };
 
 /// What every command body and background task is given: the shell and the shared state.
@@ -42,6 +46,25 @@ boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx);
 boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
                                                              std::string luld_ws_url);
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx);
+
+// The chart's commands.
+
+/// Buckets a history reply may be reduced to, at most.
+inline constexpr std::uint64_t max_chart_buckets = 4096;
+
+/// `get_chart_history`: the columns after `since` (all kept when none), oldest first, merged into at most
+/// `reduce_to` buckets when given: {"beat_ms":…,"newest":id|null,"columns":[…]}.
+boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx, std::optional<std::uint64_t> since,
+                                                                 std::optional<std::uint64_t> reduce_to);
+
+/// `set_grouping`: groups the ladder's (and the chart's) prices by `multiplier` ticks, live and in the settings
+/// file, and republishes the book; any multiplier but 1, 2, 5, 10, 25, 50 and 100 is refused. Result:
+/// {"grouping": integer}.
+boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std::int64_t multiplier);
+
+/// `set_chart_visible`: shows or hides the chart, live and in the settings file (the file's other values stay as
+/// they are there); writes nothing when unchanged. Result: {"chart_visible": boolean}.
+boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible);
 
 // The display settings' commands, beside get_settings and save_settings.
 

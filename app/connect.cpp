@@ -45,6 +45,8 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   state.metrics.set(MetricsTracker());
   state.symbol.set(symbol);
   state.company_info.set(std::nullopt);
+  state.chart.set(ChartHistory());
+  state.chart_prints.set({});
 
   // The connection: relay client, queues and forwarding tasks.
   auto connection = Connection::start(ctx, symbol, executor);

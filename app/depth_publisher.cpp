@@ -11,6 +11,7 @@
 
 #include "app/connection.hpp"
 #include "app/events.hpp"
+#include "app/json_text.hpp"
 #include "src/log.hpp"
 #include "src/runtime/notifier.hpp"
 
@@ -23,60 +24,6 @@ using Clock = std::chrono::steady_clock;
 // enough that the lock and the clock cost little per record, small enough (tens of microseconds) that a
 // stop or a due beat waits for no one.
 constexpr std::size_t apply_slice = 256;
-
-// Appends `value` in its shortest round-trip form; an integral value keeps a ".0" (as JSON writers
-// conventionally print doubles), and a value JSON cannot hold becomes null.
-void append_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out.append(buffer, end);
-  if (std::find_if(buffer, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
-}
-
-void append_number(std::string& out, const std::optional<double>& value) {
-  if (value) {
-    append_number(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-  char buffer[24];
-  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
-// Appends `text` as a JSON string: quotes, backslashes and control characters escaped; the rest, UTF-8
-// included, as it is (feed texts are validated UTF-8 by the decoder).
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[(c >> 4) & 0xf];
-          out += hex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 void append_level(std::string& out, const AggregatedLevel& level) {
   out += "{\"price\":";
@@ -192,7 +139,9 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   append_integer(out, payload.refused.other_symbol);
   out += ",\"book_full\":";
   append_integer(out, payload.refused.book_full);
-  out += "}}";
+  out += "},\"grouping\":";
+  append_integer(out, payload.grouping);
+  out += '}';
   if (out.size() <= max_bytes) return result;
 
   // Too long: keep the levels nearest the best prices and cut the rest out of the text already written.
@@ -229,11 +178,19 @@ DepthUpdatePayload::Refused refused_now(AppState& state) {
 DepthUpdatePayload build_depth_update(AppState& state) {
   DepthUpdatePayload payload;
   const auto depth = static_cast<std::size_t>(state.depth.get());
+  payload.grouping = state.settings.lock()->display.grouping;
+  // The statistics read the exact levels; grouped rows are only what the ladder shows.
+  std::vector<AggregatedLevel> exact_bids;
+  std::vector<AggregatedLevel> exact_asks;
   {
     // One hold of the book: levels, best prices and count belong to the same picture.
     auto book = state.book.lock();
-    payload.bids = aggregate(book->bids(), depth, true);
-    payload.asks = aggregate(book->asks(), depth, false);
+    payload.bids = aggregate(book->bids(), depth, true, payload.grouping);
+    payload.asks = aggregate(book->asks(), depth, false, payload.grouping);
+    if (payload.grouping > 1) {
+      exact_bids = aggregate(book->bids(), depth, true);
+      exact_asks = aggregate(book->asks(), depth, false);
+    }
     payload.best_bid = book->best_bid();
     payload.best_ask = book->best_ask();
     payload.update_count = book->update_count();
@@ -242,12 +199,43 @@ DepthUpdatePayload build_depth_update(AppState& state) {
   read_feed_refusals(state, payload.refused);
   if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
   {
+    const bool grouped = payload.grouping > 1;
     auto metrics = state.metrics.lock();
-    payload.metrics = metrics->record_publish(payload.bids, payload.asks, payload.best_bid);
+    payload.metrics = metrics->record_publish(grouped ? exact_bids : payload.bids, grouped ? exact_asks : payload.asks,
+                                              payload.best_bid);
   }
   payload.total_volume = state.total_volume.get();
   payload.vwap = state.vwap.get();
   return payload;
+}
+
+namespace {
+
+// The band of a "luld-update" payload in price units; none when it holds no band.
+std::optional<ChartBand> band_of(const nlohmann::ordered_json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto up = payload.find("limit_up");
+  const auto down = payload.find("limit_down");
+  if (up == payload.end() || down == payload.end() || !up->is_number() || !down->is_number()) return std::nullopt;
+  return ChartBand{grouping_key(up->get<double>()), grouping_key(down->get<double>())};
+}
+
+}  // namespace
+
+ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms) {
+  ChartColumn column;
+  column.time_ms = time_ms;
+  {
+    auto book = state.book.lock();
+    column.bids = sizes_by_price(book->bids(), ChartHistory::levels_per_side, true);
+    column.asks = sizes_by_price(book->asks(), ChartHistory::levels_per_side, false);
+  }
+  if (!column.bids.empty()) column.best_bid = column.bids.front().price;
+  if (!column.asks.empty()) column.best_ask = column.asks.front().price;
+  if (const double vwap = state.vwap.get(); vwap > 0.0) column.vwap = grouping_key(vwap);
+  column.band = band_of(*state.luld_band.lock());
+  column.prints = state.chart_prints.take();
+  return state.chart.lock()->add(std::move(column));
 }
 
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
@@ -314,6 +302,14 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     const auto now = Clock::now();
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
+      // The chart's column of this beat, kept whether or not the chart is shown, so showing it later draws
+      // the minutes before.
+      const auto time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+      const auto column = record_chart_column(*state, time_ms);
+      if (state->settings.lock()->display.chart_visible) handle->emit("chart-column", chart_column_json(*column));
+
       const bool depth_changed = state->depth_changed.exchange(false);
       // Records refused without touching the book still change the counts the page shows.
       if (depth_changed || pending_publish || refused_now(*state) != last_refused) {

@@ -40,6 +40,9 @@ struct DepthUpdatePayload {
 
     bool operator==(const Refused&) const = default;
   } refused;
+  /// The price groups of `bids` and `asks`, in ticks (1: every price its own level); the best prices, the spread
+  /// and the statistics are of the exact book.
+  std::int64_t grouping = 1;
 };
 
 /// The text of one "depth-update" and what was left out of it to keep it within its bound.
@@ -63,9 +66,15 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload,
 /// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.
 DepthUpdatePayload build_depth_update(AppState& state);
 
+/// Keeps one chart column of the state as it is now (both sides up to `ChartHistory::levels_per_side` levels,
+/// best prices, VWAP, band, and the prints since the last column, which it takes) at `time_ms`; returns it.
+/// Any thread.
+ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms);
+
 /// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
-/// `state->timings.beat`, ends on a stop signal, when cancelled, or — reporting the connection as ended —
-/// when the relay client has gone.
+/// `state->timings.beat` when something changed, keeps a chart column on every beat (sent as "chart-column" while
+/// the chart is shown); ends on a stop signal, when cancelled, or — reporting the connection as ended — when the
+/// relay client has gone.
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  runtime::WatchReceiver stop_rx);

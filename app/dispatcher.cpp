@@ -62,6 +62,22 @@ class Arguments {
     return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
   }
 
+  // An optional count: a missing key or null gives none.
+  std::optional<std::uint64_t> optional_count(std::string_view key) const {
+    const auto* value = find_optional(key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return count(key);
+  }
+
+  // An optional count from `low` to `high`: a missing key or null gives none.
+  std::optional<std::uint64_t> optional_count_in(std::string_view key, std::uint64_t low, std::uint64_t high) const {
+    const auto number = optional_count(key);
+    if (number && (*number < low || *number > high)) {
+      invalid(key, fmt::format("number {} is not a whole number from {} to {}", *number, low, high));
+    }
+    return number;
+  }
+
   // A count such as a depth: a JSON integer that is not negative. The JSON reader would quietly wrap a
   // negative number and truncate a fraction, so those are refused here.
   std::uint64_t count(std::string_view key) const {
@@ -121,7 +137,7 @@ struct Command {
 };
 
 // Arguments are taken one statement at a time, so the first bad one in parameter order is the one reported.
-constexpr std::array<Command, 12> commands{{
+constexpr std::array<Command, 15> commands{{
     {"connect",
      [](AppContext ctx, const Arguments& args) {
        auto symbol = args.string("symbol");
@@ -171,6 +187,24 @@ constexpr std::array<Command, 12> commands{{
        return set_zoom_command(std::move(ctx), zoom);
      }},
     {"close_window", [](AppContext ctx, const Arguments&) { return close_window_command(std::move(ctx)); }},
+    {"get_chart_history",
+     [](AppContext ctx, const Arguments& args) {
+       const auto since = args.optional_count("since");
+       const auto reduce_to = args.optional_count_in("reduce_to", 1, max_chart_buckets);
+       return get_chart_history_command(std::move(ctx), since, reduce_to);
+     }},
+    {"set_grouping",
+     [](AppContext ctx, const Arguments& args) {
+       const auto multiplier = args.count("multiplier");
+       // Out of the offered steps, a huge count reads as "not offered", not as a wrapped negative number.
+       const auto clamped = static_cast<std::int64_t>(std::min<std::uint64_t>(multiplier, 1'000'000));
+       return set_grouping_command(std::move(ctx), clamped);
+     }},
+    {"set_chart_visible",
+     [](AppContext ctx, const Arguments& args) {
+       const bool visible = args.boolean("visible");
+       return set_chart_visible_command(std::move(ctx), visible);
+     }},
 }};
 
 awaitable<CommandOutcome> run_command(AppContext context, std::string name, nlohmann::json args) {

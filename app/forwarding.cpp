@@ -43,6 +43,27 @@ boost::asio::awaitable<void> drain(runtime::Receiver<T>& queue, runtime::WatchRe
 
 }  // namespace
 
+void add_chart_print(std::vector<ChartPrint>& pending, const ChartPrint& print) {
+  // A flood at one price (the common case) folds into the print before it.
+  if (!pending.empty() && pending.back().price == print.price && pending.back().tick == print.tick) {
+    pending.back().size = saturating_add(pending.back().size, print.size);
+    pending.back().large = pending.back().large || print.large;
+    return;
+  }
+  if (pending.size() < chart_prints_per_beat) {
+    pending.push_back(print);
+    return;
+  }
+  // Past the bound, a print joins one of the same price and tick, or is left off the chart (never the tape).
+  const auto same = std::find_if(pending.begin(), pending.end(), [&](const ChartPrint& kept) {
+    return kept.price == print.price && kept.tick == print.tick;
+  });
+  if (same != pending.end()) {
+    same->size = saturating_add(same->size, print.size);
+    same->large = same->large || print.large;
+  }
+}
+
 nlohmann::ordered_json trade_update_payload(const TradeUpdate& trade) {
   return nlohmann::ordered_json{
       {"time", trade.time}, {"price", trade.price}, {"size", trade.size}, {"exchange", trade.exchange}};
@@ -94,11 +115,18 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
                                                   runtime::Receiver<TradeUpdate> trades_rx,
                                                   runtime::WatchReceiver stop_rx) {
   LargePrintWindow window;
+  std::optional<double> last_price;  // of the print before, for the chart's tick direction (the tape's rule)
   co_await drain(trades_rx, stop_rx, [&](TradeUpdate trade) {
     emit_event(*handle, "trade-update", trade_update_payload(trade));
     std::optional<std::int64_t> fixed_size;
     if (state) fixed_size = state->settings.lock()->display.large_print_size;
-    emit_event(*handle, "large-print", large_print_payload(window.add(trade.size, fixed_size)));
+    const LargePrintVerdict verdict = window.add(trade.size, fixed_size);
+    emit_event(*handle, "large-print", large_print_payload(verdict));
+    if (state) {
+      const std::int8_t tick = !last_price || trade.price == *last_price ? 0 : trade.price > *last_price ? 1 : -1;
+      add_chart_print(*state->chart_prints.lock(), {grouping_key(trade.price), trade.size, tick, verdict.large});
+    }
+    last_price = trade.price;
     return true;
   });
 }

@@ -69,9 +69,17 @@ class LargePrintWindow {
 /// "basis":"learning"|"p95"|"fixed","prints":…}.
 nlohmann::ordered_json large_print_payload(const LargePrintVerdict& verdict);
 
-/// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", until
-/// stopped or the queue closes. The large-print window lives and dies with the task, so every connection
-/// starts afresh. The fixed large-print size is read from the live settings with every print, so a new one
+/// Distinct prints a chart column keeps; a hostile feed's flood of distinct prices beyond it goes on the tape only.
+inline constexpr std::size_t chart_prints_per_beat = 1000;
+
+/// Adds one print to those waiting for the next chart column: folded into the one before when it has the same
+/// price and tick, and past `chart_prints_per_beat` distinct prints into one of the same price and tick or not
+/// at all.
+void add_chart_print(std::vector<ChartPrint>& pending, const ChartPrint& print);
+
+/// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", and adds
+/// it to the next chart column, until stopped or the queue closes. The large-print window lives and dies with
+/// the task, so every connection starts afresh. The fixed large-print size is read from the live settings with every print, so a new one
 /// applies from the next print on.
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,

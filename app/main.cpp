@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
   LaunchRecord launch{app::merge_settings(saved.settings, args), args.symbol, std::max(args.depth, app::min_depth),
                       args.ibkr_rows, args.luld_enabled, std::move(saved.problem)};
 
+  // The chart panel, when shown from the start, widens the window by its width at the saved zoom.
+  if (launch.settings.display.chart_visible) {
+    config.window.chart_shown = true;
+    config.window.width += app::shell::chart_panel_width * launch.settings.display.zoom_percent / 100;
+  }
+
   // The start-up line.
   spdlog::info("Starting {} GUI ({})", build_info::product_name, config.product_name);
 

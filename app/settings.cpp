@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/log.hpp"
+#include "src/price_grouping.hpp"
 #include "src/utf8.hpp"
 
 namespace quillmark::app {
@@ -229,6 +230,15 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
     if (!safe->is_boolean()) return fail("colour_blind_safe is not true or false");
     display.colour_blind_safe = safe->get<bool>();
   }
+  if (const auto* grouping = present("grouping")) {
+    const auto number = integer_in(*grouping, 1, grouping_multipliers.back());
+    if (!number || !is_grouping_multiplier(*number)) return fail("grouping is not one of 1, 2, 5, 10, 25, 50, 100");
+    display.grouping = *number;
+  }
+  if (const auto* chart = present("chart_visible")) {
+    if (!chart->is_boolean()) return fail("chart_visible is not true or false");
+    display.chart_visible = chart->get<bool>();
+  }
   return display;
 }
 
@@ -346,12 +356,15 @@ Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexce
 }
 
 AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
-  return AppSettings{
+  AppSettings merged{
       .remote = saved.remote.value_or(args.remote),
       .api_key = saved.api_key ? saved.api_key : args.api_key,
       .luld_ws_url = saved.luld_ws_url.value_or(args.luld_ws_url),
       .display = saved.display,
   };
+  // `--chart` shows the chart for this run whatever the file says; the file changes only when the switch does.
+  if (args.chart) merged.display.chart_visible = true;
+  return merged;
 }
 
 std::string render_settings(const SavedSettings& saved) {
@@ -365,6 +378,8 @@ std::string render_settings(const SavedSettings& saved) {
   record["large_print_size"] = display.large_print_size ? json(*display.large_print_size) : json(nullptr);
   record["zoom_percent"] = display.zoom_percent;
   record["colour_blind_safe"] = display.colour_blind_safe;
+  record["chart_visible"] = display.chart_visible;
+  record["grouping"] = display.grouping;
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

@@ -27,6 +27,8 @@ struct DisplaySettings {
   std::optional<std::int64_t> large_print_size{};
   int zoom_percent = default_zoom_percent;  ///< min_zoom_percent..max_zoom_percent
   bool colour_blind_safe = false;           ///< blue/orange instead of green/red, high-contrast ladder text
+  bool chart_visible = false;               ///< the chart panel is shown (`--chart` shows it for one run)
+  std::int64_t grouping = 1;                ///< ladder and chart price groups, in ticks: one of `grouping_multipliers`
 
   bool operator==(const DisplaySettings&) const = default;
 };
@@ -81,7 +83,8 @@ struct SavedSettings {
   /// are absent (display settings: their defaults); unknown keys are ignored. These make the whole text invalid
   /// (every field absent, every display setting at its default): a duplicated key; a connection value that is
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
-  /// is not an integer from 70 to 200; a `colour_blind_safe` that is not a boolean; trailing text; invalid UTF-8.
+  /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
+  /// `grouping` that is not one of the offered multipliers; trailing text; invalid UTF-8.
   /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
@@ -103,11 +106,11 @@ struct LoadedSettings {
 [[nodiscard]] LoadedSettings load_settings_file();
 
 /// The live settings at start-up: each saved connection value that is present wins over its command-line
-/// option; the display settings are the saved ones.
+/// option; the display settings are the saved ones, but `--chart` shows the chart.
 [[nodiscard]] AppSettings merge_settings(const SavedSettings& saved, const Args& args);
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
-/// "colour_blind_safe"; two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
+/// "colour_blind_safe", "chart_visible", "grouping"; two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 
 /// The file's text for present URLs: as above, `api_key` null when absent.

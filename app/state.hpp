@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/chart_history.hpp"
 #include "app/settings.hpp"
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
@@ -77,6 +78,10 @@ struct AppState {
   /// The settings file found unusable at start-up or moved aside by a save; none while all is well.
   runtime::Guarded<std::optional<SettingsFileProblem>> settings_file;
   runtime::Guarded<L2Book> book{std::string{}};
+  /// The running connection's chart: one column per publish beat; replaced by each connect.
+  runtime::Guarded<ChartHistory> chart;
+  /// Prints since the last chart column, for the next one.
+  runtime::Guarded<std::vector<ChartPrint>> chart_prints;
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
   runtime::AsyncMutex connect_lock;
   runtime::AsyncMutex settings_file_lock;  ///< serialises writes of the settings file

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "src/feed_limits.hpp"
+#include "src/price_grouping.hpp"
 
 namespace quillmark {
 
@@ -71,9 +72,78 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending) {
+namespace {
+
+// One grouped row: a venue's summed size within a group, and where the venue was first met.
+struct VenueSum {
+  const std::string* venue;
+  std::int64_t size;
+  std::size_t met;
+};
+
+// The levels of groups of `multiplier` ticks: each group priced at its group price, its venues one entry each
+// with their summed size, largest first (equal sizes in the order first met), named and summed as a level is.
+std::vector<AggregatedLevel> aggregate_grouped(const BookSide& side, std::size_t depth, bool descending,
+                                               std::int64_t multiplier) {
+  struct Row {
+    std::int64_t group;
+    std::size_t met;
+    const BookEntry* entry;
+  };
+  std::vector<Row> rows;
+  rows.reserve(side.size());
+  const Side which = descending ? Side::Bid : Side::Ask;
+  for (const auto& [position, entry] : side) {
+    rows.push_back({group_price(which, grouping_key(entry.price), multiplier), rows.size(), &entry});
+  }
+  std::sort(rows.begin(), rows.end(), [descending](const Row& a, const Row& b) {
+    if (a.group != b.group) return descending ? a.group > b.group : a.group < b.group;
+    return a.met < b.met;
+  });
+
+  std::vector<AggregatedLevel> levels;
+  std::vector<VenueSum> venues;
+  for (auto first = rows.begin(); first != rows.end() && levels.size() < depth;) {
+    const auto last =
+        std::find_if(first, rows.end(), [group = first->group](const Row& row) { return row.group != group; });
+    // One entry per venue, in the order the venues were first met, then largest first.
+    venues.clear();
+    for (auto row = first; row != last; ++row) {
+      auto same = std::find_if(venues.begin(), venues.end(),
+                               [&](const VenueSum& venue) { return *venue.venue == row->entry->exchange; });
+      if (same == venues.end()) {
+        venues.push_back({&row->entry->exchange, row->entry->size, row->met});
+      } else {
+        same->size = saturating_add(same->size, row->entry->size);
+      }
+    }
+    std::stable_sort(venues.begin(), venues.end(), [](const VenueSum& a, const VenueSum& b) { return a.size > b.size; });
+
+    AggregatedLevel& level = levels.emplace_back();
+    level.price = static_cast<double>(first->group) / static_cast<double>(units_per_dollar);
+    const std::size_t named = venues.size() > limits::venues_per_level ? limits::venues_per_level - 1 : venues.size();
+    level.exchanges.reserve(named);
+    for (std::size_t i = 0; i < venues.size(); ++i) {
+      level.total_size = saturating_add(level.total_size, venues[i].size);
+      if (i < named) {
+        level.exchanges.emplace_back(*venues[i].venue, venues[i].size);
+      } else {
+        level.more_size = saturating_add(level.more_size, venues[i].size);
+      }
+    }
+    level.more_venues = venues.size() - named;
+    first = last;
+  }
+  return levels;
+}
+
+}  // namespace
+
+std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending,
+                                       std::int64_t multiplier) {
   std::vector<AggregatedLevel> levels;
   if (depth == 0 || side.empty()) return levels;
+  if (multiplier > 1) return aggregate_grouped(side, depth, descending, multiplier);
 
   struct Row {
     std::int64_t key;
@@ -123,6 +193,30 @@ std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, 
     }
     level.more_venues = rows_in_level - named;
     first = last;
+  }
+  return levels;
+}
+
+std::vector<PriceSize> sizes_by_price(const BookSide& side, std::size_t max_levels, bool descending) {
+  std::vector<PriceSize> rows;
+  rows.reserve(side.size());
+  for (const auto& [position, entry] : side) rows.push_back({grouping_key(entry.price), entry.size});
+  if (descending) {
+    std::sort(rows.begin(), rows.end(), [](const PriceSize& a, const PriceSize& b) { return a.price > b.price; });
+  } else {
+    std::sort(rows.begin(), rows.end(), [](const PriceSize& a, const PriceSize& b) { return a.price < b.price; });
+  }
+  // Sum each run of one price; stop at the first price beyond the kept levels.
+  std::vector<PriceSize> levels;
+  levels.reserve(std::min(max_levels, rows.size()));
+  for (const PriceSize& row : rows) {
+    if (!levels.empty() && levels.back().price == row.price) {
+      levels.back().size = saturating_add(levels.back().size, row.size);
+    } else if (levels.size() < max_levels) {
+      levels.push_back(row);
+    } else {
+      break;
+    }
   }
   return levels;
 }

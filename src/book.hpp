@@ -94,7 +94,22 @@ class L2Book {
 /// Groups one side's rows into price levels at a resolution of 0.0001, sorts them best first
 /// (falling prices when `descending`) and keeps at most `depth` of them. A level of more than
 /// `limits::venues_per_level` rows names its largest `limits::venues_per_level` − 1 and sums the rest.
-[[nodiscard]] std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending);
+/// With a `multiplier` above 1, levels are groups of that many ticks (`group_price`; `descending` is the bid
+/// side) priced at the group's price, with one entry per venue holding the venue's summed size.
+[[nodiscard]] std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, bool descending,
+                                                     std::int64_t multiplier = 1);
+
+/// One price of one side with the summed size of its rows; the price in units of $0.0001 (`grouping_key`).
+struct PriceSize {
+  std::int64_t price = 0;
+  std::int64_t size = 0;
+
+  bool operator==(const PriceSize&) const = default;
+};
+
+/// One side's sizes summed per price (the `grouping_key` of each row's price), best first (falling prices when
+/// `descending`), at most `max_levels` of them: the book without its venues, as a picture over time keeps it.
+[[nodiscard]] std::vector<PriceSize> sizes_by_price(const BookSide& side, std::size_t max_levels, bool descending);
 
 /// The grouping key of a price: round(price * 10000) half away from zero, saturated to int64, NaN → 0.
 [[nodiscard]] std::int64_t grouping_key(double price);

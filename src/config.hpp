@@ -31,7 +31,7 @@ struct Args {
   std::uint64_t depth = 15;                                     ///< --depth: initial display depth
   std::string luld_ws_url = default_relay_url(luld_path);        ///< --luld-ws-url
   bool luld_enabled = false;                                    ///< --luld-enabled
-  bool chart = false;                                           ///< --chart (accepted, unused)
+  bool chart = false;                                           ///< --chart: show the chart panel for this run
   std::string remote = default_relay_url(l2_path);              ///< --remote: relay URL
   std::optional<std::string> api_key;                           ///< --api-key: may be present and empty
   std::string log_level = "info";                               ///< --log-level (accepted, unused)

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,6 +65,7 @@ std::string embedded_script() {
 
 // The outcome as the page interface reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string outcome_text(const CommandOutcome& outcome) {
+  if (outcome.ok && !outcome.value_text.empty()) return "{\"ok\":true,\"value\":" + outcome.value_text + "}";
   nlohmann::ordered_json body;
   body["ok"] = outcome.ok;
   if (outcome.ok) {
@@ -160,6 +162,7 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto name = message["command"].get<std::string>();
   auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
   if (name == "set_zoom") apply_zoom(args);
+  if (name == "set_chart_visible") apply_chart_visible(args);
   on_command_(std::move(name), std::move(args), std::move(answer));
 }
 
@@ -174,6 +177,22 @@ void Bridge::apply_zoom(const nlohmann::json& args) {
                            : zoom->get<std::int64_t>();
   const double level = static_cast<double>(std::clamp<std::int64_t>(percent, min_zoom_percent, max_zoom_percent)) / 100.0;
   if (webkit_web_view_get_zoom_level(view_) != level) webkit_web_view_set_zoom_level(view_, level);
+}
+
+void Bridge::apply_chart_visible(const nlohmann::json& args) {
+  if (view_ == nullptr || !args.is_object()) return;
+  const auto visible = args.find("visible");
+  if (visible == args.end() || !visible->is_boolean() || visible->get<bool>() == chart_shown_) return;
+  chart_shown_ = visible->get<bool>();
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  if (!gtk_widget_is_toplevel(top)) return;
+  auto* window = GTK_WINDOW(top);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  // The panel's width is in the page's pixels, so it scales with the page's zoom.
+  const int panel = static_cast<int>(std::lround(chart_panel_width * webkit_web_view_get_zoom_level(view_)));
+  gtk_window_resize(window, std::max(1, width + (chart_shown_ ? panel : -panel)), height);
 }
 
 void Bridge::emit(std::string_view name, std::string payload_json) {

@@ -41,6 +41,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   /// each end of its web process, holds events until a page listens again. Main thread.
   void attach(WebKitWebView* view);
 
+  /// Whether the window holds the chart panel now; `set_chart_visible` commands then grow or shrink it. Main thread.
+  void set_chart_shown(bool shown) { chart_shown_ = shown; }
+
   /// Queues event `name` with its JSON payload for every listener of the page; events queued between two turns
   /// of the main loop travel together, in order. Never waits. Any thread.
   void emit(std::string_view name, std::string payload_json);
@@ -53,6 +56,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   /// Sets the view's zoom level from a `set_zoom` command's arguments ("zoomPercent", 70..200). Main thread.
   void apply_zoom(const nlohmann::json& args);
+  /// Widens the window by the chart panel's width when a `set_chart_visible` command shows the chart, and gives
+  /// the width back when it hides it, so the ladder and tape keep their sizes. Main thread.
+  void apply_chart_visible(const nlohmann::json& args);
   void hold();
   void page_listening();
   void flush();
@@ -61,6 +67,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   WebKitWebView* view_ = nullptr;  // main thread only
   gulong load_handler_ = 0;        // main thread only
   gulong ended_handler_ = 0;       // main thread only
+  bool chart_shown_ = false;       // main thread only
   const std::size_t max_held_bytes_;
 
   std::mutex mutex_;

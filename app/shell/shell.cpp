@@ -163,6 +163,7 @@ gboolean ready(gpointer data) {
     GtkWindow* window = make_window(*shell);
     gtk_container_add(GTK_CONTAINER(window), shell->recovery->widget());
     shell->bridge->attach(shell->view);
+    shell->bridge->set_chart_shown(shell->config.window.chart_shown);
     shell->slot->window = window;
     shell->slot->open = true;
 

@@ -17,6 +17,9 @@ namespace quillmark::app::shell {
 /// The shell's product name, as the start-up line shows it.
 inline constexpr const char* product_name = build_info::window_title;
 
+/// The chart panel's width in the page's pixels: the window grows by it (times the zoom) while the chart is shown.
+inline constexpr int chart_panel_width = 480;
+
 /// How the window "main" looks when it first appears.
 struct WindowConfig {
   std::string label = "main";
@@ -28,6 +31,7 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
+  bool chart_shown = false;  ///< `width` already includes the chart panel
   std::string page = "index.html";  ///< the embedded page the window opens
   std::string background = "#0e0e0e";  ///< what the view shows until the page paints (the page's own background)
 };

@@ -95,6 +95,13 @@ TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
        "invalid args `colourBlindSafe` for command `save_settings`: type must be boolean, but is string"},
       {"set_zoom", json::object(), "command set_zoom missing required key zoomPercent"},
       {"set_zoom", {{"zoomPercent", "150"}}, "invalid args `zoomPercent` for command `set_zoom`: type must be number, but is string"},
+      {"get_chart_history", {{"since", -1}},
+       "invalid args `since` for command `get_chart_history`: number -1 is not a non-negative integer"},
+      {"get_chart_history", {{"reduce_to", 0}},
+       "invalid args `reduce_to` for command `get_chart_history`: number 0 is not a whole number from 1 to 4096"},
+      {"get_chart_history", {{"reduce_to", 4097}},
+       "invalid args `reduce_to` for command `get_chart_history`: number 4097 is not a whole number from 1 to 4096"},
+      {"set_chart_visible", json::object(), "command set_chart_visible missing required key visible"},
   };
   for (const auto& c : cases) {
     const auto outcome = call(c.name, c.args);
@@ -119,7 +126,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
             R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
             R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
             R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-            R"("settings_file":null,"luld_band":null})");
+            R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1})");
 
   // Arguments reach the bodies; extra keys are ignored.
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{

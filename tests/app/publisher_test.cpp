@@ -2,6 +2,7 @@
 // sources matters, and through a loopback relay where the whole path matters.
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "app/depth_publisher.hpp"
@@ -195,7 +196,7 @@ TEST_F(Publisher, PublishesTheWholePictureOncePerBeatWithTheKeysInOrder) {
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bids", "asks", "spread", "best_bid", "best_ask", "update_count", "pressure",
                                             "pressure_z", "cumulative_delta", "upticks", "downticks", "total_volume",
-                                            "vwap", "refused"}));
+                                            "vwap", "refused", "grouping"}));
   EXPECT_EQ(payload["bids"].dump(),
             R"([{"price":10.0,"total_size":400,"exchanges":[["EDGX",300],["ARCA",100]]},{"price":9.99,"total_size":200,"exchanges":[["NSDQ",200]]}])");
   EXPECT_EQ(payload["asks"].size(), 2u);
@@ -241,7 +242,44 @@ TEST_F(Publisher, SetDepthRepublishesOnceEvenAnEmptyBook) {
   const auto publishes = handle->events("depth-update");
   ASSERT_EQ(publishes.size(), 1u);
   EXPECT_EQ(publishes[0].raw,
-            R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0}})");
+            R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0},"grouping":1})");
+}
+
+// Grouped by 5 ticks: each group sums its levels and its venues per venue, depth counts groups, and the top of
+// the book and the statistics stay exact.
+TEST_F(Publisher, AGroupedLadderSumsLevelsAndVenuesAndKeepsTheTopOfBookExact) {
+  state->depth.set(2);
+  start();
+  push({bid(0, 10.04, 100), bid(1, 10.02, 200, "NSDQ"), bid(2, 10.00, 50), bid(3, 10.03, 300, "NSDQ"),
+        bid(4, 9.99, 70), bid(5, 9.90, 10), ask(0, 10.05, 400), ask(1, 10.055, 5, "EDGX"), ask(2, 10.11, 1)});
+  ASSERT_TRUE(handle->wait_for("depth-update", 1));
+  const auto exact = handle->events("depth-update").back().payload;
+
+  ASSERT_TRUE(call(app::set_grouping_command(ctx, 5)).ok);
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) { return all.back().payload["grouping"] == 5; }));
+  const auto grouped = handle->events("depth-update").back().payload;
+  // Bids floor to $0.05 groups: 10.04, 10.02, 10.03, 10.00 → 10.00; 9.99 → 9.95; 9.90 is a third group, beyond
+  // the depth. Venues are summed per venue, largest first.
+  EXPECT_EQ(grouped["bids"].dump(),
+            R"([{"price":10.0,"total_size":650,"exchanges":[["NSDQ",500],["ARCA",150]]},)"
+            R"({"price":9.95,"total_size":70,"exchanges":[["ARCA",70]]}])");
+  // Asks ceil: 10.05 stays, the half penny 10.055 goes up to 10.10 with 10.11 to 10.15.
+  EXPECT_EQ(grouped["asks"].dump(),
+            R"([{"price":10.05,"total_size":400,"exchanges":[["ARCA",400]]},)"
+            R"({"price":10.1,"total_size":5,"exchanges":[["EDGX",5]]}])");
+  EXPECT_EQ(grouped["best_bid"], 10.04);
+  EXPECT_EQ(grouped["best_ask"], 10.05);
+  EXPECT_EQ(grouped["spread"], exact["spread"]);
+  EXPECT_EQ(grouped["pressure"], exact["pressure"]) << "the statistics read the exact book";
+
+  // Refused steps change nothing.
+  const auto refused = call(app::set_grouping_command(ctx, 3));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Grouping 3 is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks");
+  EXPECT_EQ(state->settings.get().display.grouping, 5);
+  EXPECT_EQ(app::SavedSettings::load().display.grouping, 5);
+  ASSERT_TRUE(call(app::set_grouping_command(ctx, 1)).ok);
+  std::filesystem::remove(*app::SavedSettings::config_path());
 }
 
 TEST_F(Publisher, OneSidedAndCrossedBooks) {

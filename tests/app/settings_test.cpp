@@ -165,6 +165,12 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","zoom_percent":201})", none},
       {R"({"remote":"ws://r","colour_blind_safe":1})", none},
       {R"({"remote":"ws://r","colour_blind_safe":"true"})", none},
+      {R"({"chart_visible":true})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, true}}},
+      {R"({"remote":"ws://r","chart_visible":"yes"})", none},
+      {R"({"grouping":25})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 25}}},
+      {R"({"remote":"ws://r","grouping":3})", none},
+      {R"({"remote":"ws://r","grouping":0})", none},
+      {R"({"remote":"ws://r","grouping":25.0})", none},
       {R"({"remote":"ws://r","zoom_percent":110,"zoom_percent":120})", none},
       {R"({"remote":"ws://r","colour_blind_safe":true} true)", none},
       {R"(["ws://r"])", none},
@@ -253,13 +259,15 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"luld_ws_url\": \"ws://l:2/api/ws/luld\",\n"
             "  \"large_print_size\": null,\n"
             "  \"zoom_percent\": 100,\n"
-            "  \"colour_blind_safe\": false\n"
+            "  \"colour_blind_safe\": false,\n"
+            "  \"chart_visible\": false,\n"
+            "  \"grouping\": 1\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
   // Strings are escaped so the file reads back as the same values.
   const std::string key = "k\"\\\t\x01/\xC3\xA9";
-  ASSERT_TRUE(save_settings_file("", key, "ws://l", {1000, 150, true}).has_value());
+  ASSERT_TRUE(save_settings_file("", key, "ws://l", {1000, 150, true, true}).has_value());
   EXPECT_EQ(read(file()),
             "{\n"
             "  \"remote\": \"\",\n"
@@ -267,9 +275,11 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"luld_ws_url\": \"ws://l\",\n"
             "  \"large_print_size\": 1000,\n"
             "  \"zoom_percent\": 150,\n"
-            "  \"colour_blind_safe\": true\n"
+            "  \"colour_blind_safe\": true,\n"
+            "  \"chart_visible\": true,\n"
+            "  \"grouping\": 1\n"
             "}");
-  EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true}}));
+  EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
 
   // Absent connection values are written as null and read back as absent.
   ASSERT_TRUE(

@@ -423,5 +423,27 @@ TEST(Aggregate, LevelSerialisesWithKeysInOrder) {
             R"({"price":0.1,"total_size":0,"exchanges":[]}])");
 }
 
+// The chart's picture of a side: sizes summed per price key across venues, best first, the kept levels only.
+TEST(SizesByPrice, SumsVenuesPerPriceBestFirstAndKeepsTheNearest) {
+  const std::vector<Row> rows = {{10.01, 100, "A"}, {10.03, 300, "C"}, {10.010000001, 50, "B"},
+                                 {10.02, 200, "B"}, {10.03, 7, "D"}};
+  const struct {
+    const char* name;
+    std::size_t max_levels;
+    bool descending;
+    std::vector<PriceSize> levels;
+  } cases[] = {
+      {"bids: highest first", 10, true, {{100300, 307}, {100200, 200}, {100100, 150}}},
+      {"asks: lowest first", 10, false, {{100100, 150}, {100200, 200}, {100300, 307}}},
+      {"only the nearest levels", 2, false, {{100100, 150}, {100200, 200}}},
+      {"none", 0, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sizes_by_price(side_of(rows), c.max_levels, c.descending), c.levels);
+  }
+  EXPECT_TRUE(sizes_by_price(BookSide{}, 100, true).empty());
+}
+
 }  // namespace
 }  // namespace quillmark

@@ -1,0 +1,95 @@
+#pragma once
+// The chart's history: one column per publish beat of the book at the feed's own price resolution, with the
+// beat's prints, best prices, VWAP and LULD band, kept for the last 30 minutes of a connection, so that any
+// picture the page draws can be drawn again from here.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/book.hpp"
+
+namespace quillmark::app {
+
+/// One print as the chart draws it. Prices are in units of $0.0001 throughout the chart's history.
+struct ChartPrint {
+  std::int64_t price = 0;
+  std::int64_t size = 0;
+  std::int8_t tick = 0;  ///< 1 above the print before, -1 below it, 0 at the same price or the first
+  bool large = false;    ///< the tape marks it large
+
+  bool operator==(const ChartPrint&) const = default;
+};
+
+/// The LULD band in force, in price units.
+struct ChartBand {
+  std::int64_t up = 0;
+  std::int64_t down = 0;
+
+  bool operator==(const ChartBand&) const = default;
+};
+
+/// One beat of the chart, or a bucket of consecutive beats (`span` > 1) when a history is reduced.
+struct ChartColumn {
+  std::uint64_t id = 0;       ///< rises by one per beat of a connection, from 1; a bucket has its last beat's id
+  std::int64_t time_ms = 0;   ///< milliseconds since the Unix epoch of the (first) beat
+  std::uint32_t span = 1;     ///< beats covered
+  std::vector<PriceSize> bids;  ///< best (highest) first; in a bucket, each price's mean size over the span
+  std::vector<PriceSize> asks;  ///< best (lowest) first
+  std::optional<std::int64_t> best_bid;
+  std::optional<std::int64_t> best_ask;
+  std::optional<std::int64_t> vwap;
+  std::optional<ChartBand> band;
+  std::vector<ChartPrint> prints;  ///< in arrival order; in a bucket, summed per price and tick
+
+  bool operator==(const ChartColumn&) const = default;
+};
+
+using ChartColumnPtr = std::shared_ptr<const ChartColumn>;
+
+/// The columns of one connection, oldest first, at most `capacity`. Columns are shared and never change once
+/// kept, so a reader copies the pointers under the owner's lock and reads them outside it. Not thread-safe.
+class ChartHistory {
+ public:
+  static constexpr std::size_t default_capacity = 18'000;  ///< 30 minutes of 100 ms beats
+  static constexpr std::size_t levels_per_side = 100;      ///< book levels kept per side and beat
+
+  explicit ChartHistory(std::size_t capacity = default_capacity) : capacity_(capacity) {}
+
+  /// Gives `column` the next id, keeps it and forgets the oldest column beyond the capacity; returns it.
+  ChartColumnPtr add(ChartColumn column);
+
+  /// The kept columns with an id above `after` (all of them when none), oldest first.
+  [[nodiscard]] std::vector<ChartColumnPtr> since(std::optional<std::uint64_t> after) const;
+
+  /// The id of the newest column; none while empty.
+  [[nodiscard]] std::optional<std::uint64_t> newest() const;
+
+  [[nodiscard]] std::size_t size() const { return columns_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::uint64_t next_id_ = 1;
+  std::deque<ChartColumnPtr> columns_;
+};
+
+/// Merges consecutive columns into `buckets` columns when there are more than that (the last bucket ending at
+/// the newest column), so a long history crosses to the page at the size of its picture: a price's size is its
+/// mean over the bucket's beats (a beat without it counts 0), best prices, VWAP and band are the last beat's,
+/// prints of one price and tick are summed (large if one was). Fewer columns come back unchanged.
+[[nodiscard]] std::vector<ChartColumnPtr> reduce_columns(const std::vector<ChartColumnPtr>& columns,
+                                                         std::size_t buckets);
+
+/// The "chart-column" payload: {"id","time","span","bids":[[price,size]…],"asks":[…],"best_bid","best_ask",
+/// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…]}, absent values as null.
+[[nodiscard]] std::string chart_column_json(const ChartColumn& column);
+
+/// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"columns":[…]}.
+[[nodiscard]] std::string chart_history_json(std::uint64_t beat_ms, std::optional<std::uint64_t> newest,
+                                             const std::vector<ChartColumnPtr>& columns);
+
+}  // namespace quillmark::app
