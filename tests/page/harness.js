@@ -262,4 +262,4 @@ function random(seed) {
   };
 }
 
-module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR };
+module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR, launchBrowser };

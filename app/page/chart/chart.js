@@ -471,9 +471,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     /// Where beat `id` at `price` is drawn, in CSS pixels from the canvas's corner; null before a drawing.
     locate(id, price) {
       if (frame === null || frame.price === null) return null;
-      const px = geo.endPixel(time, id);
-      const entry = history.entryAt(px);
-      const x = entry === null ? px + 0.5 : (entry.ps + entry.pe + 1) / 2;
+      const entry = history.entryOfBeat(id);
+      const x = entry === null ? geo.endPixel(time, id) + 0.5 : (entry.ps + entry.pe + 1) / 2;
       return { x: x / size.dpr, y: (geo.yOf(frame.price, price) + 0.5) / size.dpr };
     },
     /// Resolves once nothing is being fetched, drawn or eased.

@@ -1,12 +1,12 @@
 // Drawing the chart onto its canvas, one vertical strip at a time: the whole canvas is the widest strip, a
 // live column the narrowest (its pixels plus the reach of a print's circle). A strip is drawn completely —
-// cells, lines, circles and labels that fall in it, clipped to it — so a strip drawn alone is the same as
-// that part of a full redraw, and only the strip is damaged.
+// cells, lines and circles into image data of the strip's own, labels clipped to it — so a strip drawn alone
+// is the same as that part of a full redraw, and only the strip is damaged.
 
 import { rowOf, rowTop, yOf } from './geometry.js';
 import { groupedEntry } from './grouping.js';
 import { bandProximity } from './band.js';
-import { bandColour, tickColour } from './palette.js';
+import { bandColour, rgbOf, tickColour } from './palette.js';
 import { fmtPrice, fmtSpan } from './text.js';
 
 // The values an entry's lines run through, in drawing order (the band under VWAP under the best prices).
@@ -54,6 +54,62 @@ function vline(px, w, h, x, y, y2, lw, colour) {
   const top = Math.max(0, Math.min(y, y2) - (lw >> 1));
   const bottom = Math.min(h, Math.max(y, y2) - (lw >> 1) + lw);
   for (let xx = x; xx < Math.min(w, x + lw); xx++) for (let yy = top; yy < bottom; yy++) px[yy * w + xx] = colour;
+}
+
+// Blends colour [r, g, b] at `alpha` into pixel i of the strip's bytes.
+function blend(bytes, i, [r, g, b], alpha) {
+  const o = i * 4;
+  bytes[o] += (r - bytes[o]) * alpha;
+  bytes[o + 1] += (g - bytes[o + 1]) * alpha;
+  bytes[o + 2] += (b - bytes[o + 2]) * alpha;
+}
+
+// A disc of radius r at (cx, cy) with a ring of `ringWidth` on its edge, rasterised here with coverage from
+// each pixel centre's distance, so that a strip draws exactly the pixels a full redraw draws there.
+function disc(bytes, w, h, x0, cx, cy, r, fill, ring, ringAlpha, ringWidth) {
+  const reach = r + ringWidth / 2 + 1;
+  const xa = Math.max(x0, Math.floor(cx - reach));
+  const xb = Math.min(x0 + w, Math.ceil(cx + reach));
+  const ya = Math.max(0, Math.floor(cy - reach));
+  const yb = Math.min(h, Math.ceil(cy + reach));
+  const half = ringWidth / 2;
+  for (let y = ya; y < yb; y++) {
+    const dy = y + 0.5 - cy;
+    for (let x = xa; x < xb; x++) {
+      const dx = x + 0.5 - cx;
+      const d = Math.sqrt(dx * dx + dy * dy);
+      const inside = Math.min(1, Math.max(0, r - d + 0.5));
+      const onRing = Math.min(1, Math.max(0, half - Math.abs(d - r) + 0.5));
+      const i = y * w + (x - x0);
+      if (inside > 0) blend(bytes, i, fill, inside);
+      if (onRing > 0) blend(bytes, i, ring, onRing * ringAlpha);
+    }
+  }
+}
+
+// Prints as discs, area in proportion to size against the largest visible print, filled by tick; a large
+// print has a light ring, others a dark edge that keeps them apart from cells of their own hue.
+function paintPrints(bytes, w, frame, x0, x1) {
+  const { history, grouping, price, palette, maxPrint, maxRadius, minRadius, dpr, height: h } = frame;
+  if (!(maxPrint > 0)) return;
+  const reach = maxRadius + 2 * dpr;
+  const light = rgbOf(palette.text);
+  const dark = [0, 0, 0];
+  const fills = { 1: rgbOf(tickColour(palette, 1)), '-1': rgbOf(tickColour(palette, -1)), 0: rgbOf(tickColour(palette, 0)) };
+  const [from, to] = history.range(x0 - reach, x1 + reach);
+  for (let i = from; i < to; i++) {
+    const e = history.entries[i];
+    const cx = (e.ps + e.pe + 1) / 2;
+    if (cx + reach < x0 || cx - reach > x1) continue;
+    for (const p of groupedEntry(e, grouping).prints) {
+      const cy = yOf(price, p.group) + 0.5;
+      if (cy < -reach || cy > h + reach) continue;
+      const r = Math.min(maxRadius, Math.max(minRadius, maxRadius * Math.sqrt(p.size / maxPrint)));
+      const fill = fills[p.tick] ?? fills[0];
+      if (p.large) disc(bytes, w, h, x0, cx, cy, r, fill, light, 1, 2 * dpr);
+      else disc(bytes, w, h, x0, cx, cy, r, fill, dark, 0.75, dpr);
+    }
+  }
 }
 
 export function createPainter(canvas) {
@@ -114,41 +170,15 @@ export function createPainter(canvas) {
         }
       }
     }
+    if (price !== null) paintPrints(image.data, w, frame, x0, x1);
     ctx.putImageData(image, x0, 0);
 
     ctx.save();
     ctx.beginPath();
     ctx.rect(x0, 0, w, h);
     ctx.clip();
-    if (price !== null) drawPrints(frame, x0, x1);
     drawLabels(frame, x0, x1);
     ctx.restore();
-  }
-
-  // Prints as circles, area in proportion to size against the largest visible print, filled by tick; a
-  // large print has a light ring, others a dark edge that keeps them apart from cells of their own hue.
-  function drawPrints(frame, x0, x1) {
-    const { history, grouping, price, palette, maxPrint, maxRadius, minRadius, dpr, height: h } = frame;
-    if (!(maxPrint > 0)) return;
-    const reach = maxRadius + 2 * dpr;
-    const [from, to] = history.range(x0 - reach, x1 + reach);
-    for (let i = from; i < to; i++) {
-      const e = history.entries[i];
-      const cx = (e.ps + e.pe + 1) / 2;
-      if (cx + reach < x0 || cx - reach > x1) continue;
-      for (const p of groupedEntry(e, grouping).prints) {
-        const cy = yOf(price, p.group);
-        if (cy < -reach || cy > h + reach) continue;
-        const r = Math.min(maxRadius, Math.max(minRadius, maxRadius * Math.sqrt(p.size / maxPrint)));
-        ctx.beginPath();
-        ctx.arc(cx, cy + 0.5, r, 0, 2 * Math.PI);
-        ctx.fillStyle = tickColour(palette, p.tick);
-        ctx.fill();
-        ctx.lineWidth = (p.large ? 2 : 1) * dpr;
-        ctx.strokeStyle = p.large ? palette.text : 'rgba(0, 0, 0, 0.75)';
-        ctx.stroke();
-      }
-    }
   }
 
   function drawLabels(frame, x0, x1) {

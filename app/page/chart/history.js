@@ -172,6 +172,19 @@ export class ChartHistory {
     return lo;
   }
 
+  // The entry holding beat `id`, or null.
+  entryOfBeat(id) {
+    let lo = 0;
+    let hi = this.entries.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.entries[mid].col.id < id) lo = mid + 1;
+      else hi = mid;
+    }
+    const e = this.entries[lo];
+    return e && e.col.id - (e.col.span || 1) < id ? e : null;
+  }
+
   // The entry drawn at pixel column x, or null.
   entryAt(x) {
     const e = this.entries[this.firstEndingFrom(x)];
