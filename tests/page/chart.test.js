@@ -244,3 +244,25 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   assert.ok(first.x > 600 * 0.85, `the first column is drawn in the last step, at ${first.x}`);
   assert.deepEqual(problems, []);
 });
+
+test('regrouping sums a group\'s levels into one cell; null goes back to the feed\'s prices', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  const tipAt = async (id, price) => {
+    const at = await locate(page, id, price);
+    await page.mouse.move(box.x + at.x, box.y + at.y);
+    await settled(page);
+    return (await page.textContent('.chart-tip')).split('\n').slice(1, 3);
+  };
+  // Five ticks a group: bids down to the group's floor, asks up to its ceiling.
+  await page.evaluate(() => {
+    window.__chart.setGroupingStep((price, side) => (side === 'bid' ? Math.floor(price / 500) * 500 : Math.ceil(price / 500) * 500));
+  });
+  assert.deepEqual(await tipAt(1200, 124000), ['Price 12.40', 'Bid 53,400 (mean)  Ask 0 (mean)'], 'the wall and four levels of 700 to 1,000');
+  assert.deepEqual(await tipAt(1200, 125500), ['Price 12.55', 'Bid 0 (mean)  Ask 2,000 (mean)'], '200 to 600 at 12.51 to 12.55');
+  const sizes = await page.evaluate(() => [...document.querySelectorAll('#legend .chart-legend-size')].map((s) => s.textContent));
+  assert.notDeepEqual(sizes, ['100', '447', '2,000'], 'the scale is over the grouped cells');
+  await page.evaluate(() => window.__chart.setGroupingStep(null));
+  assert.deepEqual(await tipAt(1200, 124400), ['Price 12.44', 'Bid 50,000 (mean)  Ask 0 (mean)']);
+  assert.deepEqual(problems, []);
+});
