@@ -249,6 +249,7 @@ test('regrouping sums a group\'s levels into one cell; null goes back to the fee
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
   const tipAt = async (id, price) => {
+    await settled(page); // drawn in the new grouping
     const at = await locate(page, id, price);
     await page.mouse.move(box.x + at.x, box.y + at.y);
     await settled(page);
