@@ -102,7 +102,7 @@ test('the history is drawn: the wall in the bid hue, the print as a ringed circl
       bidRamp: document.querySelector('#legend .chart-legend-bid').style.background,
     }));
     assert.deepEqual(legend.sizes, ['100', '447', '2,000'], 'the smallest, the geometric middle and the 99th percentile');
-    assert.match(legend.prints, /largest 5,000/);
+    assert.match(legend.prints, /a full circle 5,000/);
     assert.ok(legend.bidRamp.includes(`rgb(${palette.bid.join(', ')})`), `${palette.name}: the ramp ends in the bid hue: ${legend.bidRamp}`);
     assert.deepEqual(problems, []);
   }

@@ -162,20 +162,23 @@ test('regrouping sums the sizes of a group\'s levels; rows take the groups\' hei
     prints: [[1523500, 10, 1, 0], [1523400, 20, -1, 1]],
   });
   const cases = [
-    { fn: IDENTITY, bids: col.bids, asks: col.asks, grid: { rowUnits: 100, ref: 1523400 }, prints: [1523500, 1523400] },
+    { fn: IDENTITY, bids: col.bids, asks: col.asks, grid: { rowUnits: 100, ref: 1523400 }, prints: [1523400, 1523500] },
     {
       fn: byFive,
       bids: [[1523000, 350], [1522500, 1]],
       asks: [[1523500, 300], [1524000, 400], [1524500, 5]],
       grid: { rowUnits: 500, ref: 1523000 },
-      prints: [1523500, 1523000],
+      prints: [1523000, 1523500],
     },
   ];
   for (const { fn, bids, asks, grid, prints } of cases) {
     const g = groupColumn(col, fn);
     assert.deepEqual([g.bids, g.asks], [bids, asks]);
     assert.deepEqual(rowGridOf(g), grid);
-    assert.deepEqual(g.prints.map((p) => p.group), prints, 'a print joins the group of its side');
+    assert.deepEqual(g.prints.map((p) => p.group), prints, 'a print joins the group of its side; the larger first');
   }
   assert.equal(rowGridOf(groupColumn(column(1, { bids: [[100, 1]], asks: [[200, 1]] }), IDENTITY)), null);
+  // Groups out of the levels' order (odd and even cents apart) are still each one sum, best first.
+  const parity = (price) => (price % 200 === 0 ? 2000 : 1000);
+  assert.deepEqual(groupColumn(col, parity).bids, [[2000, 150], [1000, 201]]);
 });

@@ -31,12 +31,34 @@ test('percentile: the nearest rank, whatever the order', async () => {
   }
 });
 
-test('visible scale: the smallest size to the 99th percentile, so that one wall is clipped', async () => {
+test('R10 rounding: the next preferred number up or down, 25 % apart', async () => {
+  const { niceCeil, niceFloor } = await chartModule('scale.js');
+  const cases = [
+    { x: 1, up: 1, down: 1 },
+    { x: 7, up: 8, down: 6.3 },
+    { x: 99, up: 100, down: 80 },
+    { x: 100, up: 100, down: 100 },
+    { x: 2000, up: 2000, down: 2000 },
+    { x: 2001, up: 2500, down: 2000 },
+    { x: 3100, up: 3150, down: 2500 },
+    { x: 8001, up: 10000, down: 8000 },
+    { x: 1000, up: 1000, down: 1000 },
+    { x: 0.5, up: 0.5, down: 0.5 },
+    { x: 437.5, up: 500, down: 400 },
+  ];
+  for (const { x, up, down } of cases) {
+    near(niceCeil(x), up, `up from ${x}`);
+    near(niceFloor(x), down, `down from ${x}`);
+  }
+});
+
+test('visible scale: the smallest size to the 99th percentile, rounded out, so that one wall is clipped', async () => {
   const { visibleScale } = await chartModule('scale.js');
   const book = Array.from({ length: 20 }, (_, i) => 100 * (i + 1)); // 100 … 2,000
   const cases = [
     { name: 'nothing rests', values: [], expected: null },
-    { name: 'one size', values: [300, 300], expected: { lo: 300, hi: 300 } },
+    { name: 'one size, rounded out', values: [300, 300], expected: { lo: 250, hi: 315 } },
+    { name: 'means of merged columns, rounded out', values: [87.5, 1000, 1999.5], expected: { lo: 80, hi: 2000 } },
     { name: 'a book', values: book, expected: { lo: 100, hi: 2000 } },
     { name: 'a wall among 200 cells', values: [].concat(...Array(10).fill(book), [50000]), expected: { lo: 100, hi: 2000 } },
     { name: 'walls over 1 % of cells', values: book.concat([50000]), expected: { lo: 100, hi: 50000 } },
@@ -86,8 +108,9 @@ test('easing moves both ends in the log domain over about a second', async () =>
   }
   const quarter = easeScale(from, to, EASE_MS / 4);
   assert.ok(quarter.lo > 10 && quarter.lo < 100, 'eased, not linear in time: slow at the start');
-  assert.equal(sameScale({ lo: 100, hi: 2000 }, { lo: 100.5, hi: 2010 }), true);
-  assert.equal(sameScale({ lo: 100, hi: 2000 }, { lo: 100, hi: 2100 }), false);
+  assert.equal(sameScale({ lo: 100, hi: 2000 }, { lo: 100, hi: 2000 }), true);
+  assert.equal(sameScale({ lo: 100, hi: 2000 }, { lo: 100, hi: 2500 }), false);
+  assert.equal(sameScale(null, null), true);
   assert.deepEqual(legendSizes({ lo: 100, hi: 2000 }), [100, 447, 2000]);
   assert.equal(legendSizes(null), null);
 });

@@ -10,7 +10,7 @@
 import { ChartHistory, anchorOf } from './history.js';
 import * as geo from './geometry.js';
 import { IDENTITY, groupedEntry, rowGridOf } from './grouping.js';
-import { EASE_MS, easeScale, rampIndexer, sameScale, visibleScale } from './scale.js';
+import { EASE_MS, easeScale, niceCeil, rampIndexer, sameScale, visibleScale } from './scale.js';
 import { RAMP_STEPS, packedColours, paletteFor } from './palette.js';
 import { bandProximity } from './band.js';
 import { createPainter, labelsExtent } from './draw.js';
@@ -25,7 +25,7 @@ const HELD_MAX = 3000; // live columns held while a fetch is out; beyond, the ne
 const LOOK_BACK = 50; // entries searched back for a row grid when the newest column has too few levels
 
 /// Creates the chart on `canvas`, with its legend in `legend`; `invoke(command, args)` is the page's bridge.
-/// `onDrawn({full, x0, x1, ms})`, when given, hears of each draw (for measuring).
+/// `onDrawn({full, reason, x0, x1, ms})`, when given, hears of each draw (for measuring).
 export function createChart({ canvas, legend, invoke, colourBlind = false, onDrawn = null }) {
   const win = canvas.ownerDocument.defaultView;
   const painter = createPainter(canvas);
@@ -53,7 +53,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
 
   let raf = 0;
   let easeTimer = 0;
-  let wantFull = false;
+  let wantFull = null; // why the whole canvas is to be drawn at the next frame, or null
   let damage = null; // [x0, x1) to draw at the next frame
   let hover = null; // { x, y, clientX, clientY }
   let hoverMoved = false;
@@ -115,7 +115,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         held = [];
         for (const column of live) addLive(column);
         if (refetch && !failed) requestFetch();
-        else if (failed) requestFull();
+        else if (failed) requestFull('fetch');
         settle();
       }
     }
@@ -125,7 +125,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     time = axisFor(newest);
     history.load({ ...reply, newest }, time);
     view.grid = null;
-    requestFull();
+    requestFull('fetch');
   }
 
   // ---- Live columns ----
@@ -141,13 +141,14 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       time = axisFor(column.id);
       history.relayout(time);
       history.add(column, time);
-      requestFull();
+      requestFull('jump');
       return;
     }
     const entry = history.add(column, time);
     if (entry === null) return;
-    if (frame === null || frame.price === null || wantFull || needsFullDraw(column, entry, before)) {
-      requestFull();
+    const why = frame === null || frame.price === null ? 'first' : (wantFull ?? fullDrawReason(column, entry, before));
+    if (why !== null) {
+      requestFull(why);
       return;
     }
     const reach = frame.maxRadius + 2 * size.dpr + frame.lineWidth;
@@ -161,15 +162,15 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     }
   }
 
-  // What a strip cannot show: a print larger than the largest drawn, a new band, the mid leaving the
-  // price axis's middle while it follows the mid (geo.followCentre then moves the axis).
-  function needsFullDraw(column, entry, before) {
-    for (const print of column.prints || []) if (print[1] > frame.maxPrint) return true;
+  // Why a strip cannot show a new column, or null: a print larger than the circles' measure, a new band, the
+  // mid leaving the price axis's middle while it follows the mid (geo.followCentre then moves the axis).
+  function fullDrawReason(column, entry, before) {
+    for (const print of column.prints || []) if (print[1] > frame.maxPrint) return 'print';
     const was = before?.col.band ?? null;
     const now = entry.col.band ?? null;
-    if ((was?.up ?? null) !== (now?.up ?? null) || (was?.down ?? null) !== (now?.down ?? null)) return true;
+    if ((was?.up ?? null) !== (now?.up ?? null) || (was?.down ?? null) !== (now?.down ?? null)) return 'band';
     const anchor = anchorOf(entry.col);
-    return view.follow && anchor !== null && geo.outsideFollowBand(frame.price, anchor);
+    return view.follow && anchor !== null && geo.outsideFollowBand(frame.price, anchor) ? 'follow' : null;
   }
 
   function clearHistory() {
@@ -192,8 +193,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     if (shown && !raf) raf = win.requestAnimationFrame(onFrame);
   }
 
-  function requestFull() {
-    wantFull = true;
+  function requestFull(reason) {
+    wantFull = wantFull ?? reason;
     schedule();
   }
 
@@ -207,16 +208,16 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     if (!shown) return settle();
     const t0 = win.performance.now();
     let drawn = null;
-    if (wantFull) {
-      wantFull = false;
+    if (wantFull !== null) {
+      drawn = { full: true, reason: wantFull, x0: 0, x1: size.width };
+      wantFull = null;
       damage = null;
-      drawFull(t0);
-      drawn = { full: true, x0: 0, x1: size.width };
+      drawFull(t0, drawn.reason);
     } else if (damage !== null && frame !== null) {
       const [x0, x1] = damage;
       damage = null;
       painter.drawStrip(frame, x0, x1);
-      drawn = { full: false, x0: Math.max(0, Math.floor(x0)), x1: Math.min(size.width, Math.ceil(x1)) };
+      drawn = { full: false, reason: 'column', x0: Math.max(0, Math.floor(x0)), x1: Math.min(size.width, Math.ceil(x1)) };
     }
     if (drawn && onDrawn) onDrawn({ ...drawn, ms: win.performance.now() - t0 });
     if (hover !== null && (hoverMoved || drawn)) showHover();
@@ -224,7 +225,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     if (easing !== null && !easeTimer) {
       easeTimer = win.setTimeout(() => {
         easeTimer = 0;
-        requestFull();
+        requestFull('ease');
       }, EASE_FRAME_MS);
     }
     settle();
@@ -240,7 +241,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     return null;
   }
 
-  // The colour scale's target and the largest print over the cells on the canvas.
+  // The colour scale's target and the circles' measure over the cells and prints on the canvas.
   function survey(price, rows) {
     let count = 0;
     let maxPrint = 0;
@@ -264,12 +265,15 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       }
       for (const p of g.prints) if (p.size > maxPrint && inRows(p.group)) maxPrint = p.size;
     }
-    return { target: visibleScale(sizes, count), maxPrint };
+    // The circles' measure: the largest print rounded up, so that only a print a step larger redraws it all.
+    return { target: visibleScale(sizes, count), maxPrint: niceCeil(maxPrint) };
   }
 
-  // Moves the scale towards `target`: at once the first time, else eased over about a second.
-  function stepScale(target, now) {
-    if (target === null || scale === null) {
+  // Moves the scale towards `target`: eased over about a second when the user moved the view, else at once
+  // (the first drawing, and the chart's own moves: a jump back, the axis following the mid), which costs
+  // one full redraw instead of ten.
+  function stepScale(target, now, eased) {
+    if (target === null || scale === null || !eased) {
       scale = target;
       easing = null;
       return;
@@ -285,7 +289,10 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     }
   }
 
-  function drawFull(now) {
+  // The reasons for a full redraw that ease the colour scale: the user's moves of the view, and what they fetch.
+  const EASED = new Set(['view', 'pan', 'grouping', 'fetch', 'ease']);
+
+  function drawFull(now, reason) {
     const { width, height, dpr } = size;
     if (view.grid === null) view.grid = newestGrid();
     // Until the book has two levels a side, rows of a cent.
@@ -297,7 +304,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     const price = view.center === null ? null : geo.priceAxis(height, rowGrid.rowUnits, view.center);
     const rows = price === null ? [0, -1] : geo.visibleRows(price);
     const { target, maxPrint } = price === null ? { target: null, maxPrint: 0 } : survey(price, rows);
-    stepScale(target, now);
+    stepScale(target, now, EASED.has(reason));
     frame = {
       width,
       height,
@@ -353,7 +360,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   function viewChanged() {
     time = axisFor(history.newest);
     history.relayout(time);
-    requestFull();
+    requestFull('view');
     requestFetch();
   }
 
@@ -373,7 +380,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       panRest -= rows * frame.price.rowPx;
       view.follow = false;
       view.center += rows * frame.price.rowUnits;
-      requestFull();
+      requestFull('pan');
     },
     reset() {
       if (!shown) return;
@@ -397,7 +404,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   // ---- Waiting ----
 
   function settle() {
-    if (shown && (fetching || raf || easing !== null || easeTimer || wantFull || damage !== null)) return;
+    if (shown && (fetching || raf || easing !== null || easeTimer || wantFull !== null || damage !== null)) return;
     const waiters = idleWaiters;
     idleWaiters = [];
     for (const done of waiters) done();
@@ -424,7 +431,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       frame = null;
       scale = null;
       easing = null;
-      wantFull = false;
+      wantFull = null;
       damage = null;
       if (raf) win.cancelAnimationFrame(raf);
       if (easeTimer) win.clearTimeout(easeTimer);
@@ -447,13 +454,13 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     /// A new connection: an empty history.
     reset() {
       clearHistory();
-      if (shown) requestFull();
+      if (shown) requestFull('reset');
       settle();
     },
     setColourBlind(on) {
       palette = paletteFor(on);
       colours = packedColours(palette);
-      if (shown) requestFull();
+      if (shown) requestFull('palette');
       legendView.update(scale, palette, frame?.maxPrint ?? 0);
     },
     /// The canvas's box changed: draws it all again at the new size.
@@ -466,7 +473,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     setGroupingStep(fn) {
       grouping = { fn: typeof fn === 'function' ? fn : IDENTITY, gen: grouping.gen + 1 };
       view.grid = null;
-      if (shown) requestFull();
+      if (shown) requestFull('grouping');
     },
     /// Where beat `id` at `price` is drawn, in CSS pixels from the canvas's corner; null before a drawing.
     locate(id, price) {

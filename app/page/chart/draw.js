@@ -6,7 +6,7 @@
 import { rowOf, rowTop, yOf } from './geometry.js';
 import { groupedEntry } from './grouping.js';
 import { bandProximity } from './band.js';
-import { bandColour, rgbOf, tickColour } from './palette.js';
+import { bandColour, packRgb, rgbOf, tickColour } from './palette.js';
 import { fmtPrice, fmtSpan } from './text.js';
 
 // The values an entry's lines run through, in drawing order (the band under VWAP under the best prices).
@@ -65,37 +65,52 @@ function blend(bytes, i, [r, g, b], alpha) {
 }
 
 // A disc of radius r at (cx, cy) with a ring of `ringWidth` on its edge, rasterised here with coverage from
-// each pixel centre's distance, so that a strip draws exactly the pixels a full redraw draws there.
-function disc(bytes, w, h, x0, cx, cy, r, fill, ring, ringAlpha, ringWidth) {
-  const reach = r + ringWidth / 2 + 1;
-  const xa = Math.max(x0, Math.floor(cx - reach));
-  const xb = Math.min(x0 + w, Math.ceil(cx + reach));
-  const ya = Math.max(0, Math.floor(cy - reach));
-  const yb = Math.min(h, Math.ceil(cy + reach));
+// each pixel centre's distance, so that a strip draws exactly the pixels a full redraw draws there. Pixels
+// well inside take the fill as it is; only the edge is blended.
+function disc(bytes, words, w, h, x0, cx, cy, r, fill, fillWord, ring, ringAlpha, ringWidth) {
   const half = ringWidth / 2;
+  const outer = r + half + 0.5; // beyond, neither fill nor ring covers a pixel centre
+  const solid = Math.max(0, r - half - 0.5); // within, the fill covers it whole and the ring not at all
+  const outer2 = outer * outer;
+  const solid2 = solid * solid;
+  const ya = Math.max(0, Math.ceil(cy - outer - 0.5));
+  const yb = Math.min(h, Math.floor(cy + outer - 0.5) + 1);
   for (let y = ya; y < yb; y++) {
     const dy = y + 0.5 - cy;
+    const span = Math.sqrt(Math.max(0, outer2 - dy * dy));
+    const xa = Math.max(x0, Math.ceil(cx - span - 0.5));
+    const xb = Math.min(x0 + w, Math.floor(cx + span - 0.5) + 1);
     for (let x = xa; x < xb; x++) {
       const dx = x + 0.5 - cx;
-      const d = Math.sqrt(dx * dx + dy * dy);
-      const inside = Math.min(1, Math.max(0, r - d + 0.5));
-      const onRing = Math.min(1, Math.max(0, half - Math.abs(d - r) + 0.5));
+      const d2 = dx * dx + dy * dy;
       const i = y * w + (x - x0);
-      if (inside > 0) blend(bytes, i, fill, inside);
-      if (onRing > 0) blend(bytes, i, ring, onRing * ringAlpha);
+      if (d2 <= solid2) {
+        words[i] = fillWord;
+        continue;
+      }
+      const d = Math.sqrt(d2);
+      const inside = r - d + 0.5;
+      const onRing = half - Math.abs(d - r) + 0.5;
+      if (inside > 0) blend(bytes, i, fill, inside >= 1 ? 1 : inside);
+      if (onRing > 0) blend(bytes, i, ring, (onRing >= 1 ? 1 : onRing) * ringAlpha);
     }
   }
 }
 
-// Prints as discs, area in proportion to size against the largest visible print, filled by tick; a large
-// print has a light ring, others a dark edge that keeps them apart from cells of their own hue.
-function paintPrints(bytes, w, frame, x0, x1) {
+// Prints as discs, area in proportion to size against the largest visible print (rounded up to an R10
+// number), filled by tick; a large print has a light ring, others a dark edge that keeps them apart from
+// cells of their own hue. Within a column the larger are drawn first, so the smaller show on top.
+function paintPrints(bytes, words, w, frame, x0, x1) {
   const { history, grouping, price, palette, maxPrint, maxRadius, minRadius, dpr, height: h } = frame;
   if (!(maxPrint > 0)) return;
   const reach = maxRadius + 2 * dpr;
   const light = rgbOf(palette.text);
   const dark = [0, 0, 0];
-  const fills = { 1: rgbOf(tickColour(palette, 1)), '-1': rgbOf(tickColour(palette, -1)), 0: rgbOf(tickColour(palette, 0)) };
+  const fills = {};
+  for (const tick of [1, -1, 0]) {
+    const rgb = rgbOf(tickColour(palette, tick));
+    fills[tick] = { rgb, word: packRgb(rgb) };
+  }
   const [from, to] = history.range(x0 - reach, x1 + reach);
   for (let i = from; i < to; i++) {
     const e = history.entries[i];
@@ -106,8 +121,8 @@ function paintPrints(bytes, w, frame, x0, x1) {
       if (cy < -reach || cy > h + reach) continue;
       const r = Math.min(maxRadius, Math.max(minRadius, maxRadius * Math.sqrt(p.size / maxPrint)));
       const fill = fills[p.tick] ?? fills[0];
-      if (p.large) disc(bytes, w, h, x0, cx, cy, r, fill, light, 1, 2 * dpr);
-      else disc(bytes, w, h, x0, cx, cy, r, fill, dark, 0.75, dpr);
+      if (p.large) disc(bytes, words, w, h, x0, cx, cy, r, fill.rgb, fill.word, light, 1, 2 * dpr);
+      else disc(bytes, words, w, h, x0, cx, cy, r, fill.rgb, fill.word, dark, 0.75, dpr);
     }
   }
 }
@@ -170,7 +185,7 @@ export function createPainter(canvas) {
         }
       }
     }
-    if (price !== null) paintPrints(image.data, w, frame, x0, x1);
+    if (price !== null) paintPrints(image.data, px, w, frame, x0, x1);
     ctx.putImageData(image, x0, 0);
 
     ctx.save();

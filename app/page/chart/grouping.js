@@ -3,8 +3,23 @@
 
 export const IDENTITY = (price) => price;
 
-// [group price, summed size] of a side's levels ([price, size], best first), best group first.
+// [group price, summed size] of a side's levels ([price, size], best first), best group first. The levels
+// themselves under the identity; neighbouring levels summed in one pass when the groups keep their order.
 export function groupLevels(levels, side, groupFn) {
+  if (groupFn === IDENTITY) return levels;
+  const runs = [];
+  const better = side === 'bid' ? (a, b) => a > b : (a, b) => a < b;
+  for (const [price, size] of levels) {
+    const group = groupFn(price, side);
+    const last = runs[runs.length - 1];
+    if (last && last[0] === group) last[1] += size;
+    else if (!last || better(last[0], group)) runs.push([group, size]);
+    else return groupAnyOrder(levels, side, groupFn);
+  }
+  return runs;
+}
+
+function groupAnyOrder(levels, side, groupFn) {
   const sums = new Map();
   for (const [price, size] of levels) {
     const group = groupFn(price, side);
@@ -23,7 +38,8 @@ export function printSide(price, column) {
   return 'bid';
 }
 
-// A column as drawn under a grouping: grouped levels, the best prices' groups, prints with their group.
+// A column as drawn under a grouping: grouped levels, the best prices' groups, prints with their group
+// (largest first).
 export function groupColumn(column, groupFn) {
   const group = (price, side) => (price === null || price === undefined ? null : groupFn(price, side));
   return {
@@ -31,13 +47,9 @@ export function groupColumn(column, groupFn) {
     asks: groupLevels(column.asks || [], 'ask', groupFn),
     bestBid: group(column.best_bid, 'bid'),
     bestAsk: group(column.best_ask, 'ask'),
-    prints: (column.prints || []).map(([price, size, tick, large]) => ({
-      group: groupFn(price, printSide(price, column)),
-      price,
-      size,
-      tick,
-      large: large === 1,
-    })),
+    prints: (column.prints || [])
+      .map(([price, size, tick, large]) => ({ group: groupFn(price, printSide(price, column)), price, size, tick, large: large === 1 }))
+      .sort((a, b) => b.size - a.size),
   };
 }
 

@@ -118,9 +118,18 @@ export class ChartHistory {
     this.entries = layoutColumns(reply.columns || [], axis);
   }
 
-  // Lays the cached columns out again on another axis (a jump, a zoom, a resize); merged columns stay merged.
+  // Lays the cached columns out again on another axis (a jump, a zoom, a resize); merged columns stay merged,
+  // and a column that stays whole keeps what was worked out for drawing it.
   relayout(axis) {
+    const kept = new Map(this.entries.map((e) => [e.col, e]));
     this.entries = layoutColumns(this.entries.map((e) => e.col), axis);
+    for (const e of this.entries) {
+      const old = kept.get(e.col);
+      if (old) {
+        e.grouped = old.grouped;
+        e.groupGen = old.groupGen;
+      }
+    }
   }
 
   // Adds a live column newer than any known; returns the entry that now holds it, or null when it is not drawn.

@@ -1,5 +1,5 @@
 // The chart's legend: each side's colour ramp with the sizes in shares at its ends and middle, and the
-// largest visible print that the circles are measured against. Writes only what changed.
+// print size of a full circle (the largest visible print rounded up). Writes only what changed.
 
 import { rampRgb } from './palette.js';
 import { legendSizes } from './scale.js';
@@ -36,7 +36,7 @@ export function createLegend(root) {
   root.append(title, ...rampRows, sizesRow, prints);
   const gradients = { bid: '', ask: '' };
 
-  // Shows the scale ({lo, hi} or null), the palette's ramps and the largest print (0 for none).
+  // Shows the scale ({lo, hi} or null), the palette's ramps and the size of a full circle (0 for none).
   function update(scale, palette, maxPrint) {
     for (const side of ['bid', 'ask']) {
       const css = 'linear-gradient(to right, rgb(' + rampRgb(palette, side, 0).join(', ') + '), rgb(' + rampRgb(palette, side, 1).join(', ') + '))';
@@ -47,7 +47,7 @@ export function createLegend(root) {
     }
     const values = legendSizes(scale);
     sizes.forEach((el, i) => setText(el, values === null ? '--' : fmtShares(values[i])));
-    setText(prints, maxPrint > 0 ? '\u25cf prints by area, largest ' + fmtShares(maxPrint) : '');
+    setText(prints, maxPrint > 0 ? '\u25cf prints by area, a full circle ' + fmtShares(maxPrint) : '');
   }
 
   return { update };

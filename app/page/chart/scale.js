@@ -1,6 +1,6 @@
 // The colour scale of resting sizes: none at the smallest visible size, full at the 99th percentile of the
-// visible sizes (one wall is clipped instead of washing the rest out), logarithmic in between, and eased
-// when the view moves. Pure functions, no document.
+// visible sizes (one wall is clipped instead of washing the rest out), logarithmic in between, both ends
+// rounded out to R10 numbers, and eased when the view moves. Pure functions, no document.
 
 export const SCALE_PERCENTILE = 99;
 export const EASE_MS = 1000;
@@ -39,14 +39,38 @@ export function percentile(values, count, p) {
   return select(values, count, rank - 1);
 }
 
+// The R10 preferred numbers (×100), 25 % apart: the steps a scale's ends are rounded out to.
+const R10 = [100, 125, 160, 200, 250, 315, 400, 500, 630, 800];
+
+function niceStep(x, up) {
+  if (!(x > 0)) return x;
+  const decade = Math.pow(10, Math.floor(Math.log10(x)) - 2);
+  const steps = R10.map((r) => r * decade).concat([1000 * decade]);
+  if (up) return steps.find((v) => v >= x) ?? steps[steps.length - 1];
+  let below = steps[0] / 1.25;
+  for (const v of steps) if (v <= x) below = v;
+  return below;
+}
+
+// The smallest R10 number (1, 1.25, 1.6, 2, 2.5, 3.15, 4, 5, 6.3, 8 × 10^k) at or above x.
+export function niceCeil(x) {
+  return niceStep(x, true);
+}
+
+// The largest R10 number at or below x.
+export function niceFloor(x) {
+  return niceStep(x, false);
+}
+
 // The scale of the visible sizes values[0..count) (all above 0): { lo, hi }, or null when nothing rests.
-// Reorders `values`.
+// The ends are rounded out to R10 numbers, so that a small change in what is visible leaves the scale as it
+// is instead of easing (redrawing) the whole canvas. Reorders `values`.
 export function visibleScale(values, count) {
   if (count <= 0) return null;
   let lo = Infinity;
   for (let i = 0; i < count; i++) if (values[i] < lo) lo = values[i];
   const hi = percentile(values, count, SCALE_PERCENTILE);
-  return { lo, hi: Math.max(lo, hi) };
+  return { lo: niceFloor(lo), hi: niceCeil(Math.max(lo, hi)) };
 }
 
 // Where a size lies on the scale, 0 (the smallest) to 1 (the percentile and above), on a log scale;
@@ -80,10 +104,10 @@ export function easeScale(from, to, elapsed, duration = EASE_MS) {
   return { lo: mix(from.lo, to.lo), hi: mix(from.hi, to.hi) };
 }
 
-// Whether two scales draw alike (ends within 1 %), so that no easing is worth its redraws.
+// Whether two scales are the same (to rounding), so that there is nothing to ease.
 export function sameScale(a, b) {
   if (a === null || b === null) return a === b;
-  return Math.abs(Math.log(a.lo / b.lo)) < 0.01 && Math.abs(Math.log(a.hi / b.hi)) < 0.01;
+  return Math.abs(Math.log(a.lo / b.lo)) < 1e-9 && Math.abs(Math.log(a.hi / b.hi)) < 1e-9;
 }
 
 // The sizes the legend names at the ramp's ends and middle (the middle of a log scale is the geometric mean).
