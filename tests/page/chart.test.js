@@ -267,3 +267,37 @@ test('regrouping sums a group\'s levels into one cell; null goes back to the fee
   assert.deepEqual(await tipAt(1200, 124400), ['Price 12.44', 'Bid 50,000 (mean)  Ask 0 (mean)']);
   assert.deepEqual(problems, []);
 });
+
+test('a drag pans price from the cache without a fetch; a resize fetches at the new width', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  const before = await locate(page, 1200, 124400);
+  await page.mouse.move(box.x + 300, box.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 300, box.y + 130, { steps: 3 });
+  await page.mouse.move(box.x + 300, box.y + 150, { steps: 2 });
+  await page.mouse.up();
+  await settled(page);
+  const after = await locate(page, 1200, 124400);
+  assert.equal(after.y - before.y, 50, 'the picture moved with the pointer, by whole rows');
+  assert.equal((await calls(page)).length, 1, 'panning needs no fetch');
+  const wall = await pixels(page, [[after.x, after.y]]);
+  assert.ok(close(wall[0], PALETTES[0].bid), `the wall moved along: ${wall[0]}`);
+  await page.mouse.dblclick(box.x + 300, box.y + 150);
+  await settled(page);
+  assert.deepEqual(await locate(page, 1200, 124400), before, 'a double-click follows the mid again');
+
+  await page.evaluate(() => {
+    const canvas = document.getElementById('chart');
+    canvas.style.width = '400px';
+    canvas.style.height = '200px';
+    window.__chart.resize();
+    return window.__chart.idle();
+  });
+  const args = await calls(page);
+  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 400 });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('chart').width, document.getElementById('chart').height]), [400, 200]);
+  const moved = await locate(page, 1200, 124400);
+  assert.ok(close((await pixels(page, [[moved.x, moved.y]]))[0], PALETTES[0].bid), 'drawn again at the new size');
+  assert.deepEqual(problems, []);
+});
