@@ -4,6 +4,8 @@ export function createTooltip(doc) {
   const el = doc.createElement('div');
   el.className = 'chart-tip';
   el.hidden = true;
+  // What it needs to work at all, whatever the style sheet; chart.css gives it its looks.
+  Object.assign(el.style, { position: 'fixed', pointerEvents: 'none', whiteSpace: 'pre', zIndex: '50' });
   let attached = false;
 
   // Shows `text` near the client position (x, y), kept inside the window.
