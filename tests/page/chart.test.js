@@ -139,12 +139,12 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
 
 test('live columns draw what a reload of the same history draws', async () => {
   // 10 s on 600 px, 6 px a beat: the live chart fills strips and jumps back twice; the live part moves the book
-  // up a tick, adds an ask wall and a print larger than any before.
+  // up a tick, adds an ask wall, a print larger than any before and smaller prints drawn in strips.
   const live = {
     ...FIXTURE,
     count: 2730,
     walls: [...FIXTURE.walls, { side: 'ask', price: 125600, from: 2710, to: 2720, size: 30000 }],
-    prints: { 2722: [[125200, 3000, -1, 1]] },
+    prints: { 2722: [[125200, 3000, -1, 1]], 2725: [[125100, 100, 1, 0]], 2728: [[125300, 2000, 0, 0], [125100, 300, 1, 0]] },
     shift: { from: 2715, ticks: 1 },
   };
   const pictures = [];

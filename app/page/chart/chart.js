@@ -13,7 +13,7 @@ import { IDENTITY, groupedEntry, rowGridOf } from './grouping.js';
 import { EASE_MS, easeScale, niceCeil, rampIndexer, sameScale, visibleScale } from './scale.js';
 import { RAMP_STEPS, packedColours, paletteFor } from './palette.js';
 import { bandProximity } from './band.js';
-import { createPainter, labelsExtent } from './draw.js';
+import { createPainter, labelsExtent, printReach } from './draw.js';
 import { createLegend } from './legend.js';
 import { createTooltip } from './tooltip.js';
 import { attachInteraction } from './interaction.js';
@@ -151,8 +151,10 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       requestFull(why);
       return;
     }
-    const reach = frame.maxRadius + 2 * size.dpr + frame.lineWidth;
-    markDamage(entry.ps - reach, entry.pe + 1 + reach);
+    // The column's pixels, and as far as its circles reach (older circles over the column are drawn again).
+    const reach = printReach(frame, entry);
+    const centre = (entry.ps + entry.pe + 1) / 2;
+    markDamage(Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1, centre + reach));
     // The band's labels follow the newest column's proximity.
     const proximity = bandProximity(entry.col.band, entry.lastPrice);
     if (before && proximity !== bandProximity(before.col.band, before.lastPrice)) {

@@ -127,6 +127,16 @@ function paintPrints(bytes, words, w, frame, x0, x1) {
   }
 }
 
+// How far an entry's circles reach out from its centre, in pixels (0 without prints on the canvas's rows).
+export function printReach(frame, entry) {
+  const { maxPrint, maxRadius, minRadius, dpr } = frame;
+  let size = 0;
+  for (const p of groupedEntry(entry, frame.grouping).prints) if (p.size > size) size = p.size;
+  if (!(size > 0) || !(maxPrint > 0)) return 0;
+  const r = Math.min(maxRadius, Math.max(minRadius, maxRadius * Math.sqrt(size / maxPrint)));
+  return Math.ceil(r + dpr + 1.5);
+}
+
 export function createPainter(canvas) {
   const ctx = canvas.getContext('2d', { alpha: false });
   const images = new Map(); // strip width → image data, reused
