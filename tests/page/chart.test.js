@@ -138,57 +138,72 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
 });
 
 test('live columns draw what a reload of the same history draws', async () => {
-  // 10 s on 600 px, 6 px a beat: the live chart fills strips and jumps back twice; the live part moves the book
-  // up a tick, adds an ask wall, a print larger than any before and smaller prints drawn in strips.
-  const live = {
+  // The live part moves the book up a tick, adds an ask wall, a print larger than any before (a full redraw)
+  // and smaller prints, drawn in strips.
+  const live = (first) => ({
     ...FIXTURE,
-    count: 2730,
-    walls: [...FIXTURE.walls, { side: 'ask', price: 125600, from: 2710, to: 2720, size: 30000 }],
-    prints: { 2722: [[125200, 3000, -1, 1]], 2725: [[125100, 100, 1, 0]], 2728: [[125300, 2000, 0, 0], [125100, 300, 1, 0]] },
-    shift: { from: 2715, ticks: 1 },
-  };
-  const pictures = [];
-  for (const reload of [false, true]) {
-    const { page, problems } = await env.open({ generate: steadyHistory, params: live });
-    // The live chart starts from the first 2,700 beats and is sent the rest.
-    if (!reload) {
-      await page.evaluate(() => {
-        const all = window.__chartBackEnd.state.columns;
-        window.__chartBackEnd.setColumns(all.slice(0, 2700));
-        window.__rest = all.slice(2700);
-      });
+    count: first + 30,
+    walls: [...FIXTURE.walls, { side: 'ask', price: 125600, from: first + 10, to: first + 20, size: 30000 }],
+    prints: {
+      [first + 22]: [[125200, 3000, -1, 1]],
+      [first + 25]: [[125100, 100, 1, 0]],
+      [first + 28]: [[125300, 2000, 0, 0], [125100, 300, 1, 0]],
+    },
+    shift: { from: first + 15, ticks: 1 },
+  });
+  const cases = [
+    // 10 s on the canvas, about 6 px a beat: strips, and two jumps back.
+    { name: '10 s', scale: 1, zoomIn: true, first: 2700, fulls: 3 },
+    { name: '10 s at two device pixels a CSS pixel', scale: 2, zoomIn: true, first: 2700, fulls: 3 },
+    // 5 min, 5 beats a pixel, a history short enough to come unreduced: live columns merge into their pixel.
+    { name: '5 min', scale: 1, zoomIn: false, first: 500, fulls: 1 },
+  ];
+  for (const { name, scale, zoomIn, first, fulls } of cases) {
+    const pictures = [];
+    for (const reload of [false, true]) {
+      const { page, problems } = await env.open({ generate: steadyHistory, params: live(first), scale });
+      // The live chart starts from the history up to `first` and is sent the rest.
+      if (!reload) {
+        await page.evaluate((n) => {
+          const all = window.__chartBackEnd.state.columns;
+          window.__chartBackEnd.setColumns(all.slice(0, n));
+          window.__rest = all.slice(n);
+        }, first);
+      }
+      await env.createChart(page);
+      await page.evaluate(() => window.__chart.show());
+      await settled(page);
+      if (zoomIn) {
+        const box = await page.locator('#chart').boundingBox();
+        await page.mouse.move(box.x + 300, box.y + 150);
+        await page.mouse.wheel(0, -5000); // as far as it goes
+        await settled(page);
+        await page.mouse.move(0, 0);
+      }
+      if (!reload) {
+        await page.evaluate(async () => {
+          window.__draws = [];
+          for (const c of window.__rest) {
+            window.__chartBackEnd.push(c);
+            window.__chart.addColumn(c);
+            await window.__chart.idle();
+          }
+        });
+        const draws = await page.evaluate(() => window.__draws);
+        const strips = draws.filter((d) => !d.full);
+        assert.ok(strips.length >= 20, `${name}: most columns draw a strip: ${JSON.stringify(draws)}`);
+        assert.ok(strips.every((d) => d.x1 - d.x0 <= 40 * scale), `${name}: a strip is a column and the reach of its circles`);
+        assert.equal(draws.filter((d) => d.full).length, fulls, `${name}: the jumps and the larger print draw it all: ${JSON.stringify(draws.filter((d) => d.full))}`);
+      }
+      pictures.push(await whole(page));
+      assert.deepEqual(problems, []);
     }
-    await env.createChart(page);
-    await page.evaluate(() => window.__chart.show());
-    await settled(page);
-    const box = await page.locator('#chart').boundingBox();
-    await page.mouse.move(box.x + 300, box.y + 150);
-    await page.mouse.wheel(0, -2000); // zoomed in as far as it goes
-    await settled(page);
-    await page.mouse.move(0, 0);
-    if (!reload) {
-      await page.evaluate(async () => {
-        window.__draws = [];
-        for (const c of window.__rest) {
-          window.__chartBackEnd.push(c);
-          window.__chart.addColumn(c);
-          await window.__chart.idle();
-        }
-      });
-      const draws = await page.evaluate(() => window.__draws);
-      const strips = draws.filter((d) => !d.full);
-      assert.ok(strips.length >= 20, `most columns draw a strip: ${JSON.stringify(draws)}`);
-      assert.ok(strips.every((d) => d.x1 - d.x0 <= 40), 'a strip is a column and the reach of a circle');
-      assert.ok(draws.filter((d) => d.full).length >= 2, 'the two jumps and the larger print draw it all');
-    }
-    pictures.push(await whole(page));
-    assert.deepEqual(problems, []);
+    const [a, b] = pictures;
+    let differing = 0;
+    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
+    assert.equal(a.length, 600 * 300 * 4 * scale * scale);
+    assert.equal(differing, 0, `${name}: the same picture`);
   }
-  const [a, b] = pictures;
-  let differing = 0;
-  for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
-  assert.equal(a.length, 600 * 300 * 4);
-  assert.equal(differing, 0, 'the same picture');
 });
 
 test('a wheel turn fetches the new range, a double-click the first again; while hidden nothing is drawn', async () => {

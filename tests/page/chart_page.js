@@ -137,15 +137,19 @@ function steadyHistory({ first = 1, count, t0, levels = 20, bid = 124900, tick =
   return columns;
 }
 
-// One browser and server for a test file; `open` gives a fresh page with a canvas of width × height CSS pixels,
-// the fake back end holding `columns` (or what `generate(params)` makes in the page).
+// One browser and server for a test file; `open` gives a fresh page with a canvas of width × height CSS pixels
+// at `scale` device pixels each, the fake back end holding `columns` (or what `generate(params)` makes there).
 async function chartEnv() {
   const { server, base } = await startChartServer();
   const browser = await launchBrowser();
   const contexts = [];
 
-  async function open({ width = 600, height = 300, columns = [], generate = null, params = null } = {}) {
-    const context = await browser.newContext({ viewport: { width: width + 220, height: height + 160 }, timezoneId: 'UTC' });
+  async function open({ width = 600, height = 300, columns = [], generate = null, params = null, scale = 1 } = {}) {
+    const context = await browser.newContext({
+      viewport: { width: width + 220, height: height + 160 },
+      deviceScaleFactor: scale,
+      timezoneId: 'UTC',
+    });
     contexts.push(context);
     const page = await context.newPage();
     const problems = [];

@@ -49,11 +49,12 @@ function hline(px, w, h, xa, xb, y, lw, colour, dash, x0) {
   }
 }
 
-// A vertical join at x from y to y2.
-function vline(px, w, h, x, y, y2, lw, colour) {
+// A vertical join at x from y to y2, `lw` thick but not beyond xEnd (its own column's pixels, so that it looks
+// the same drawn in its column's strip as in a full redraw).
+function vline(px, w, h, x, xEnd, y, y2, lw, colour) {
   const top = Math.max(0, Math.min(y, y2) - (lw >> 1));
   const bottom = Math.min(h, Math.max(y, y2) - (lw >> 1) + lw);
-  for (let xx = x; xx < Math.min(w, x + lw); xx++) for (let yy = top; yy < bottom; yy++) px[yy * w + xx] = colour;
+  for (let xx = x; xx < Math.min(xEnd, x + lw); xx++) for (let yy = top; yy < bottom; yy++) px[yy * w + xx] = colour;
 }
 
 // Blends colour [r, g, b] at `alpha` into pixel i of the strip's bytes.
@@ -190,7 +191,7 @@ export function createPainter(canvas) {
           const prev = i > 0 ? entries[i - 1] : null;
           if (prev && prev.pe + 1 === e.ps && e.ps >= x0) {
             const pv = line.value(prev, groupedEntry(prev, grouping));
-            if (pv !== null && pv !== v) vline(px, w, h, e.ps - x0, yOf(price, pv), y, lw, colour);
+            if (pv !== null && pv !== v) vline(px, w, h, e.ps - x0, Math.min(e.pe + 1, x1) - x0, yOf(price, pv), y, lw, colour);
           }
         }
       }
