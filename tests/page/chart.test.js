@@ -139,7 +139,7 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
 
 test('live columns draw what a reload of the same history draws', async () => {
   // The live part moves the book up a tick, adds an ask wall, a print larger than any before (a full redraw)
-  // and smaller prints, drawn in strips.
+  // and smaller prints, drawn in strips, one of them close enough to the band to redraw its label.
   const live = (first) => ({
     ...FIXTURE,
     count: first + 30,
@@ -147,6 +147,7 @@ test('live columns draw what a reload of the same history draws', async () => {
     prints: {
       [first + 22]: [[125200, 3000, -1, 1]],
       [first + 25]: [[125100, 100, 1, 0]],
+      [first + 29]: [[125700, 200, 1, 0]], // 0.24 % under the band: its line and label turn critical
       [first + 28]: [[125300, 2000, 0, 0], [125100, 300, 1, 0]],
     },
     shift: { from: first + 15, ticks: 1 },
@@ -190,9 +191,11 @@ test('live columns draw what a reload of the same history draws', async () => {
           }
         });
         const draws = await page.evaluate(() => window.__draws);
-        const strips = draws.filter((d) => !d.full);
+        const strips = draws.filter((d) => d.reason === 'column');
         assert.ok(strips.length >= 20, `${name}: most columns draw a strip: ${JSON.stringify(draws)}`);
         assert.ok(strips.every((d) => d.x1 - d.x0 <= 40 * scale), `${name}: a strip is a column and the reach of its circles`);
+        const labels = draws.filter((d) => d.reason === 'labels');
+        assert.ok(labels.length === 1 && labels[0].x1 < 200 * scale, `${name}: the band's label alone drawn again: ${JSON.stringify(labels)}`);
         assert.equal(draws.filter((d) => d.full).length, fulls, `${name}: the jumps and the larger print draw it all: ${JSON.stringify(draws.filter((d) => d.full))}`);
       }
       pictures.push(await whole(page));

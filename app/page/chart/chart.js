@@ -25,7 +25,7 @@ const HELD_MAX = 3000; // live columns held while a fetch is out; beyond, the ne
 const LOOK_BACK = 50; // entries searched back for a row grid when the newest column has too few levels
 
 /// Creates the chart on `canvas`, with its legend in `legend`; `invoke(command, args)` is the page's bridge.
-/// `onDrawn({full, reason, x0, x1, ms})`, when given, hears of each draw (for measuring).
+/// `onDrawn({full, reason, x0, x1, ms})`, when given, hears of each full redraw and strip (for measuring).
 export function createChart({ canvas, legend, invoke, colourBlind = false, onDrawn = null }) {
   const win = canvas.ownerDocument.defaultView;
   const painter = createPainter(canvas);
@@ -54,7 +54,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   let raf = 0;
   let easeTimer = 0;
   let wantFull = null; // why the whole canvas is to be drawn at the next frame, or null
-  let damage = null; // [x0, x1) to draw at the next frame
+  let damage = []; // strips [x0, x1) to draw at the next frame, apart from each other
   let hover = null; // { x, y, clientX, clientY }
   let hoverMoved = false;
   let panRest = 0;
@@ -135,7 +135,9 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       if (column.id !== 1) return;
       clearHistory(); // ids start again: a new connection's first column came before its reset
     }
-    const before = history.newestEntry();
+    // The newest column's band and proximity before this one (read now: a merge replaces the entry's column).
+    const last = history.newestEntry();
+    const before = last === null ? null : { band: last.col.band ?? null, proximity: bandProximity(last.col.band, last.lastPrice) };
     if (column.id > time.right) {
       // The canvas is full: jump back by whole steps and draw it all again.
       time = axisFor(column.id);
@@ -146,7 +148,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     }
     const entry = history.add(column, time);
     if (entry === null) return;
-    const why = frame === null || frame.price === null ? 'first' : (wantFull ?? fullDrawReason(column, entry, before));
+    const why = frame === null || frame.price === null ? 'first' : (wantFull ?? fullDrawReason(entry, before));
     if (why !== null) {
       requestFull(why);
       return;
@@ -154,21 +156,24 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     // The column's pixels, and as far as its circles reach (older circles over the column are drawn again).
     const reach = printReach(frame, entry);
     const centre = (entry.ps + entry.pe + 1) / 2;
-    markDamage(Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1, centre + reach));
+    markDamage(Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1, centre + reach), 'column');
     // The band's labels follow the newest column's proximity.
-    const proximity = bandProximity(entry.col.band, entry.lastPrice);
-    if (before && proximity !== bandProximity(before.col.band, before.lastPrice)) {
+    if (before && bandProximity(entry.col.band, entry.lastPrice) !== before.proximity) {
       const old = labelsExtent(frame.labels, size.dpr);
       frame.labels = painter.labelsFor(frame, entry, geo.beatsShown(time), history.beatMs);
-      for (const extent of [old, labelsExtent(frame.labels, size.dpr)]) if (extent) markDamage(extent[0], extent[1]);
+      for (const extent of [old, labelsExtent(frame.labels, size.dpr)]) if (extent) markDamage(extent[0], extent[1], 'labels');
     }
   }
 
   // Why a strip cannot show a new column, or null: a print larger than the circles' measure, a new band, the
   // mid leaving the price axis's middle while it follows the mid (geo.followCentre then moves the axis).
-  function fullDrawReason(column, entry, before) {
-    for (const print of column.prints || []) if (print[1] > frame.maxPrint) return 'print';
-    const was = before?.col.band ?? null;
+  function fullDrawReason(entry, before) {
+    const [rMin, rMax] = frame.rows;
+    for (const p of groupedEntry(entry, grouping).prints) {
+      const r = geo.rowOf(frame.price, p.group);
+      if (p.size > frame.maxPrint && r >= rMin && r <= rMax) return 'print';
+    }
+    const was = before?.band ?? null;
     const now = entry.col.band ?? null;
     if ((was?.up ?? null) !== (now?.up ?? null) || (was?.down ?? null) !== (now?.down ?? null)) return 'band';
     const anchor = anchorOf(entry.col);
@@ -200,8 +205,22 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     schedule();
   }
 
-  function markDamage(x0, x1) {
-    damage = damage === null ? [x0, x1] : [Math.min(damage[0], x0), Math.max(damage[1], x1)];
+  // Adds a strip to draw; strips that touch become one, strips apart stay apart (a column at the right and
+  // the labels at the left are two small strips, not the canvas between them).
+  function markDamage(x0, x1, reason) {
+    x0 = Math.max(0, Math.floor(x0));
+    x1 = Math.min(size.width, Math.ceil(x1));
+    if (x1 <= x0) return;
+    const kept = [];
+    for (const strip of damage) {
+      if (strip[1] < x0 || strip[0] > x1) kept.push(strip);
+      else {
+        x0 = Math.min(x0, strip[0]);
+        x1 = Math.max(x1, strip[1]);
+      }
+    }
+    kept.push([x0, x1, reason]);
+    damage = kept;
     schedule();
   }
 
@@ -209,19 +228,23 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     raf = 0;
     if (!shown) return settle();
     const t0 = win.performance.now();
-    let drawn = null;
+    let drawn = false;
     if (wantFull !== null) {
-      drawn = { full: true, reason: wantFull, x0: 0, x1: size.width };
+      const reason = wantFull;
       wantFull = null;
-      damage = null;
-      drawFull(t0, drawn.reason);
-    } else if (damage !== null && frame !== null) {
-      const [x0, x1] = damage;
-      damage = null;
-      painter.drawStrip(frame, x0, x1);
-      drawn = { full: false, reason: 'column', x0: Math.max(0, Math.floor(x0)), x1: Math.min(size.width, Math.ceil(x1)) };
+      damage = [];
+      drawFull(t0, reason);
+      if (onDrawn) onDrawn({ full: true, reason, x0: 0, x1: size.width, ms: win.performance.now() - t0 });
+      drawn = true;
+    } else if (damage.length && frame !== null) {
+      for (const [x0, x1, reason] of damage) {
+        const start = win.performance.now();
+        painter.drawStrip(frame, x0, x1);
+        if (onDrawn) onDrawn({ full: false, reason, x0, x1, ms: win.performance.now() - start });
+      }
+      damage = [];
+      drawn = true;
     }
-    if (drawn && onDrawn) onDrawn({ ...drawn, ms: win.performance.now() - t0 });
     if (hover !== null && (hoverMoved || drawn)) showHover();
     hoverMoved = false;
     if (easing !== null && !easeTimer) {
@@ -406,7 +429,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   // ---- Waiting ----
 
   function settle() {
-    if (shown && (fetching || raf || easing !== null || easeTimer || wantFull !== null || damage !== null)) return;
+    if (shown && (fetching || raf || easing !== null || easeTimer || wantFull !== null || damage.length)) return;
     const waiters = idleWaiters;
     idleWaiters = [];
     for (const done of waiters) done();
@@ -434,7 +457,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       scale = null;
       easing = null;
       wantFull = null;
-      damage = null;
+      damage = [];
       if (raf) win.cancelAnimationFrame(raf);
       if (easeTimer) win.clearTimeout(easeTimer);
       raf = 0;
