@@ -9,7 +9,9 @@
 //                        strip, how many columns needed a full redraw and why (a jump back, a print larger
 //                        than the circles' measure, the mid leaving the middle, the colour scale easing), the
 //                        mean drawing time over all columns, the mean damaged width, and the main-thread time
-//                        per column.
+//                        per column;
+//   the loop alone       the main-thread time per column of the same loop with the chart hidden (the
+//                        measuring's own cost, to subtract).
 //
 //   node bench/page/chart_redraw.js [--redraws 30] [--columns 300] [--width 1200 --height 600]
 'use strict';
@@ -191,6 +193,18 @@ async function main() {
           `main thread ${perColumn.toFixed(2)} ms a column`,
       );
     }
+    // The same loop with the chart hidden: what the measuring itself costs the main thread.
+    await page.evaluate(() => window.__chart.hide());
+    const start = await taskMs();
+    for (let k = 0; k < liveCount; k += 10) {
+      await page.evaluate(async ([from, to]) => {
+        for (let i = from; i < to; i++) {
+          window.__chart.addColumn(window.__live[i]);
+          await new Promise((done) => requestAnimationFrame(() => done()));
+        }
+      }, [next + k - liveCount, next + Math.min(liveCount, k + 10) - liveCount]);
+    }
+    console.log(`the loop alone, chart hidden (${liveCount}):  main thread ${(((await taskMs()) - start) / liveCount).toFixed(2)} ms a column`);
     if (problems.length) console.log('page problems:', problems);
   } finally {
     await env.teardown();
