@@ -273,4 +273,4 @@ function random(seed) {
   };
 }
 
-module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR, pageFiles };
+module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR, pageFiles, launchBrowser };

@@ -1,0 +1,89 @@
+// The chart's colours, the page's own (styles.css: --bid-color, --ask-color, --bg-primary, --text-primary,
+// --text-muted, --near-color, --critical-color, in :root and :root.colour-blind), and the ramps that turn a
+// place on the size scale into a cell's colour. Pure, no document.
+
+const PAGE = {
+  bg: '#0e0e0e',
+  text: '#ececec',
+  muted: '#888888',
+};
+
+export const PALETTES = {
+  standard: {
+    ...PAGE,
+    bid: '#00c850',
+    ask: '#dc3232',
+    near: '#e0a030',
+    critical: '#dc3232',
+    vwap: '#b48cff',
+  },
+  // Okabe-Ito: blue/orange stay apart under the common colour-vision deficiencies.
+  colourBlind: {
+    ...PAGE,
+    bid: '#56b4e9',
+    ask: '#e69f00',
+    near: '#f0e442',
+    critical: '#d55e00',
+    vwap: '#cc79a7',
+  },
+};
+
+export const RAMP_STEPS = 256;
+// The least-resting cell is still told from an empty one: the ramp starts at this share of the hue.
+export const RAMP_FLOOR = 0.12;
+
+export function paletteFor(colourBlind) {
+  return colourBlind ? PALETTES.colourBlind : PALETTES.standard;
+}
+
+export function rgbOf(hex) {
+  const n = parseInt(hex.slice(1), 16);
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+export function hexOf([r, g, b]) {
+  return '#' + ((1 << 24) | (r << 16) | (g << 8) | b).toString(16).slice(1);
+}
+
+// `a` moved towards `b` by `share`.
+export function mixRgb(a, b, share) {
+  return a.map((v, i) => Math.round(v + (b[i] - v) * share));
+}
+
+// The colour of a cell at place t (0..1) on the size scale for a side's hue.
+export function rampRgb(palette, side, t) {
+  return mixRgb(rgbOf(palette.bg), rgbOf(palette[side]), RAMP_FLOOR + (1 - RAMP_FLOOR) * t);
+}
+
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+// An opaque colour as one 32-bit word of canvas image data.
+export function packRgb([r, g, b]) {
+  return LITTLE_ENDIAN ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+}
+
+// Everything the drawing needs as image words: each side's ramp, the background and the lines.
+export function packedColours(palette) {
+  const ramp = (side) => Uint32Array.from({ length: RAMP_STEPS }, (_, i) => packRgb(rampRgb(palette, side, i / (RAMP_STEPS - 1))));
+  const white = [255, 255, 255];
+  return {
+    bid: ramp('bid'),
+    ask: ramp('ask'),
+    bg: packRgb(rgbOf(palette.bg)),
+    // The best prices in a light tint of their side, so that they stand out on their own side's cells.
+    bestBid: packRgb(mixRgb(rgbOf(palette.bid), white, 0.55)),
+    bestAsk: packRgb(mixRgb(rgbOf(palette.ask), white, 0.55)),
+    vwap: packRgb(rgbOf(palette.vwap)),
+    band: { '': packRgb(rgbOf(palette.text)), near: packRgb(rgbOf(palette.near)), critical: packRgb(rgbOf(palette.critical)) },
+  };
+}
+
+// A print's fill by its tick, as the tape colours its rows: up in the bid hue, down in the ask hue, flat grey.
+export function tickColour(palette, tick) {
+  return tick > 0 ? palette.bid : tick < 0 ? palette.ask : palette.muted;
+}
+
+// The colour of a band's line and label for its proximity ('', 'near', 'critical').
+export function bandColour(palette, proximity) {
+  return proximity === 'critical' ? palette.critical : proximity === 'near' ? palette.near : palette.text;
+}

@@ -1,0 +1,321 @@
+// The chart in a real engine: app/page/chart/*.js in Debian's chromium on a page of its own, with a fake
+// back end holding a fixed history. Checks chosen pixels, the legend, the tooltip, what is fetched and
+// what a live column redraws.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { chartEnv, steadyHistory } = require('./chart_page');
+
+let env;
+before(async () => {
+  env = await chartEnv();
+});
+after(async () => {
+  await env.teardown();
+});
+
+const T0 = Date.UTC(2025, 0, 2, 14, 30);
+// 2,800 beats (4 min 40 s): a steady book of 20 levels a side around 12.49 × 12.50, a bid wall of 50,000 at
+// 12.44 for 40 s (under 1 % of the cells, so clipped to full colour with the book's 2,000s), a large print
+// of 5,000 at 12.53 on an up tick at beat 2000, small prints at the ask, and a band 0.8 % above the last print.
+const FIXTURE = {
+  count: 2800,
+  t0: T0,
+  walls: [{ side: 'bid', price: 124400, from: 1000, to: 1400, size: 50000 }],
+  prints: { 2000: [[125300, 5000, 1, 1]] },
+  band: { up: 126000, down: 112500 },
+};
+
+const PALETTES = [
+  { name: 'standard', colourBlind: false, bid: [0x00, 0xc8, 0x50], ask: [0xdc, 0x32, 0x32], near: [0xe0, 0xa0, 0x30] },
+  { name: 'colour-blind safe', colourBlind: true, bid: [0x56, 0xb4, 0xe9], ask: [0xe6, 0x9f, 0x00], near: [0xf0, 0xe4, 0x42] },
+];
+
+const close = (a, b, tolerance = 3) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+
+// The canvas's pixels [r, g, b] at CSS points (device pixels at scale 1).
+function pixels(page, points) {
+  return page.evaluate((list) => {
+    const g = document.getElementById('chart').getContext('2d');
+    return list.map(([x, y]) => Array.from(g.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3)));
+  }, points);
+}
+
+// All the canvas's pixels (RGBA bytes).
+async function whole(page) {
+  const base64 = await page.evaluate(() => {
+    const c = document.getElementById('chart');
+    const bytes = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(base64, 'base64');
+}
+
+const locate = (page, id, price) => page.evaluate(([i, p]) => window.__chart.locate(i, p), [id, price]);
+const settled = (page) => page.evaluate(() => window.__chart.idle());
+const calls = (page) => page.evaluate(() => window.__chartBackEnd.state.calls.map((c) => c.args));
+
+async function shown(options = {}) {
+  const opened = await env.open({ generate: steadyHistory, params: options.params ?? FIXTURE });
+  await env.createChart(opened.page, options);
+  await opened.page.evaluate(() => window.__chart.show());
+  await settled(opened.page);
+  return opened;
+}
+
+test('the history is drawn: the wall in the bid hue, the print as a ringed circle, the near band dashed; the legend names the scale', async () => {
+  for (const palette of PALETTES) {
+    const { page, problems } = await shown({ colourBlind: palette.colourBlind });
+    assert.deepEqual(await calls(page), [{ since: null, reduce_to: 600 }], 'the whole history fits: one call, reduced to the width');
+
+    const wall = await locate(page, 1200, 124400);
+    const farAsk = await locate(page, 1200, 126900); // 2,000 shares, the 99th percentile
+    const print = await locate(page, 2000, 125300);
+    const [wallPx, farAskPx, centre, beside] = await pixels(page, [
+      [wall.x, wall.y],
+      [farAsk.x, farAsk.y],
+      [print.x, print.y],
+      [print.x + 14, print.y],
+    ]);
+    assert.ok(close(wallPx, palette.bid), `${palette.name}: the wall is full bid hue, got ${wallPx}`);
+    assert.ok(close(farAskPx, palette.ask), `${palette.name}: a 2,000 ask is full ask hue, got ${farAskPx}`);
+    assert.ok(close(centre, palette.bid), `${palette.name}: an up-tick print fills in the bid hue, got ${centre}`);
+    assert.ok(!close(beside, palette.bid, 40), `${palette.name}: beside the circle the ask cells show, got ${beside}`);
+    const ring = await pixels(page, [8, 9, 10, 11].map((dx) => [print.x + dx, print.y]));
+    assert.ok(ring.some((p) => p.every((v) => v >= 180)), `${palette.name}: a large print has a light ring, got ${JSON.stringify(ring)}`);
+
+    // The band 0.8 % above the last print: dashed in the near colour.
+    const band = await locate(page, 2000, 126000);
+    const row = await pixels(page, Array.from({ length: 280 }, (_, i) => [160 + i, band.y]));
+    const onLine = row.map((p) => close(p, palette.near));
+    const share = onLine.filter(Boolean).length / row.length;
+    const changes = onLine.filter((v, i) => i > 0 && v !== onLine[i - 1]).length;
+    assert.ok(share > 0.5 && share < 0.8, `${palette.name}: dashes cover ${share}`);
+    assert.ok(changes > 60, `${palette.name}: ${changes} dash edges`);
+
+    const legend = await page.evaluate(() => ({
+      sizes: [...document.querySelectorAll('#legend .chart-legend-size')].map((s) => s.textContent),
+      prints: document.querySelector('#legend .chart-legend-prints').textContent,
+      bidRamp: document.querySelector('#legend .chart-legend-bid').style.background,
+    }));
+    assert.deepEqual(legend.sizes, ['100', '447', '2,000'], 'the smallest, the geometric middle and the 99th percentile');
+    assert.match(legend.prints, /a full circle 5,000/);
+    assert.ok(legend.bidRamp.includes(`rgb(${palette.bid.join(', ')})`), `${palette.name}: the ramp ends in the bid hue: ${legend.bidRamp}`);
+    assert.deepEqual(problems, []);
+  }
+});
+
+test('hovering a cell shows its time, price, sizes and the prints there', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  const cases = [
+    { id: 1200, price: 124400, lines: [/^\d\d:\d\d:\d\d\.\d – \d\d:\d\d:\d\d\.\d$/, /^Price 12\.44$/, /^Bid 50,000 \(mean\)  Ask 0 \(mean\)$/] },
+    { id: 2000, price: 125300, lines: [/^\d\d:\d\d:\d\d\.\d – \d\d:\d\d:\d\d\.\d$/, /^Price 12\.53$/, /^Bid 0 \(mean\)  Ask 400 \(mean\)$/, /^Print 5,000 @ 12\.53 ↑ large$/] },
+  ];
+  for (const { id, price, lines } of cases) {
+    const at = await locate(page, id, price);
+    await page.mouse.move(box.x + at.x, box.y + at.y);
+    await settled(page);
+    const text = await page.evaluate(() => document.querySelector('.chart-tip:not([hidden])')?.textContent ?? null);
+    assert.ok(text !== null, 'a tooltip shows');
+    const got = text.split('\n');
+    assert.equal(got.length, lines.length, text);
+    got.forEach((line, i) => assert.match(line, lines[i]));
+  }
+  // The hovered time is the time of the beats drawn there.
+  const at = await locate(page, 1200, 124400);
+  await page.mouse.move(box.x + at.x, box.y + at.y);
+  await settled(page);
+  const [from, to] = (await page.textContent('.chart-tip')).split('\n')[0].split(' – ');
+  const clock = (ms) => new Date(ms).toISOString().slice(11, 21);
+  assert.ok(from <= clock(T0 + 1199 * 100) && to >= clock(T0 + 1199 * 100), `beat 1200 lies in ${from} – ${to}`);
+  await page.mouse.move(box.x + box.width + 50, box.y);
+  assert.equal(await page.evaluate(() => document.querySelector('.chart-tip').hidden), true, 'leaving the canvas hides it');
+  assert.deepEqual(problems, []);
+});
+
+test('live columns draw what a reload of the same history draws', async () => {
+  // The live part moves the book up a tick, adds an ask wall, a print larger than any before (a full redraw)
+  // and smaller prints, drawn in strips, one of them close enough to the band to redraw its label.
+  const live = (first) => ({
+    ...FIXTURE,
+    count: first + 30,
+    walls: [...FIXTURE.walls, { side: 'ask', price: 125600, from: first + 10, to: first + 20, size: 30000 }],
+    prints: {
+      [first + 22]: [[125200, 3000, -1, 1]],
+      [first + 25]: [[125100, 100, 1, 0]],
+      [first + 29]: [[125700, 200, 1, 0]], // 0.24 % under the band: its line and label turn critical
+      [first + 28]: [[125300, 2000, 0, 0], [125100, 300, 1, 0]],
+    },
+    shift: { from: first + 15, ticks: 1 },
+  });
+  const cases = [
+    // 10 s on the canvas, about 6 px a beat: strips, and two jumps back.
+    { name: '10 s', scale: 1, zoomIn: true, first: 2700, fulls: 3 },
+    { name: '10 s at two device pixels a CSS pixel', scale: 2, zoomIn: true, first: 2700, fulls: 3 },
+    // 5 min, 5 beats a pixel, a history short enough to come unreduced: live columns merge into their pixel.
+    { name: '5 min', scale: 1, zoomIn: false, first: 500, fulls: 1 },
+  ];
+  for (const { name, scale, zoomIn, first, fulls } of cases) {
+    const pictures = [];
+    for (const reload of [false, true]) {
+      const { page, problems } = await env.open({ generate: steadyHistory, params: live(first), scale });
+      // The live chart starts from the history up to `first` and is sent the rest.
+      if (!reload) {
+        await page.evaluate((n) => {
+          const all = window.__chartBackEnd.state.columns;
+          window.__chartBackEnd.setColumns(all.slice(0, n));
+          window.__rest = all.slice(n);
+        }, first);
+      }
+      await env.createChart(page);
+      await page.evaluate(() => window.__chart.show());
+      await settled(page);
+      if (zoomIn) {
+        const box = await page.locator('#chart').boundingBox();
+        await page.mouse.move(box.x + 300, box.y + 150);
+        await page.mouse.wheel(0, -5000); // as far as it goes
+        await settled(page);
+        await page.mouse.move(0, 0);
+      }
+      if (!reload) {
+        await page.evaluate(async () => {
+          window.__draws = [];
+          for (const c of window.__rest) {
+            window.__chartBackEnd.push(c);
+            window.__chart.addColumn(c);
+            await window.__chart.idle();
+          }
+        });
+        const draws = await page.evaluate(() => window.__draws);
+        const strips = draws.filter((d) => d.reason === 'column');
+        assert.ok(strips.length >= 20, `${name}: most columns draw a strip: ${JSON.stringify(draws)}`);
+        assert.ok(strips.every((d) => d.x1 - d.x0 <= 40 * scale), `${name}: a strip is a column and the reach of its circles`);
+        const labels = draws.filter((d) => d.reason === 'labels');
+        assert.ok(labels.length === 1 && labels[0].x1 < 200 * scale, `${name}: the band's label alone drawn again: ${JSON.stringify(labels)}`);
+        assert.equal(draws.filter((d) => d.full).length, fulls, `${name}: the jumps and the larger print draw it all: ${JSON.stringify(draws.filter((d) => d.full))}`);
+      }
+      pictures.push(await whole(page));
+      assert.deepEqual(problems, []);
+    }
+    const [a, b] = pictures;
+    let differing = 0;
+    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
+    assert.equal(a.length, 600 * 300 * 4 * scale * scale);
+    assert.equal(differing, 0, `${name}: the same picture`);
+  }
+});
+
+test('a wheel turn fetches the new range, a double-click the first again; while hidden nothing is drawn', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  await page.mouse.move(box.x + 300, box.y + 150);
+  await page.mouse.wheel(0, -100);
+  await settled(page);
+  let args = await calls(page);
+  assert.equal(args.length, 2);
+  assert.equal(args[1].reduce_to, 600);
+  assert.ok(args[1].since > 0 && 2800 - args[1].since < 2800, `a shorter range: since ${args[1].since}`);
+  await page.mouse.dblclick(box.x + 300, box.y + 150);
+  await settled(page);
+  args = await calls(page);
+  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 600 }, 'back to the first view');
+
+  // Hidden: live columns are ignored and nothing is drawn; shown again, the range is fetched afresh.
+  const count = args.length;
+  await page.evaluate(() => {
+    window.__chart.hide();
+    window.__draws = [];
+    window.__chart.addColumn({ ...window.__chartBackEnd.state.columns[2799], id: 2801 });
+  });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assert.deepEqual(await page.evaluate(() => window.__draws), []);
+  assert.equal((await calls(page)).length, count);
+  await page.evaluate(() => window.__chart.show());
+  await settled(page);
+  args = await calls(page);
+  assert.deepEqual(args.slice(count), [{ since: 0, reduce_to: 600 }]);
+  assert.ok(close((await pixels(page, [[(await locate(page, 1200, 124400)).x, (await locate(page, 1200, 124400)).y]]))[0], PALETTES[0].bid));
+
+  // A new connection: an empty picture, then its first column.
+  await page.evaluate(() => {
+    window.__chart.reset();
+    return window.__chart.idle();
+  });
+  const empty = await page.evaluate(() => {
+    const c = document.getElementById('chart');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 40 || d[i + 1] > 40 || d[i + 2] > 40) lit++;
+    return { lit, sizes: [...document.querySelectorAll('#legend .chart-legend-size')].map((s) => s.textContent) };
+  });
+  assert.ok(empty.lit < 1000, `only labels are left: ${empty.lit} lit pixels`);
+  assert.deepEqual(empty.sizes, ['--', '--', '--']);
+  await page.evaluate(() => {
+    window.__chart.addColumn({ ...window.__chartBackEnd.state.columns[0], id: 1 });
+    return window.__chart.idle();
+  });
+  const first = await locate(page, 1, 124400);
+  assert.ok(first.x > 600 * 0.85, `the first column is drawn in the last step, at ${first.x}`);
+  assert.deepEqual(problems, []);
+});
+
+test('regrouping sums a group\'s levels into one cell; null goes back to the feed\'s prices', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  const tipAt = async (id, price) => {
+    await settled(page); // drawn in the new grouping
+    const at = await locate(page, id, price);
+    await page.mouse.move(box.x + at.x, box.y + at.y);
+    await settled(page);
+    return (await page.textContent('.chart-tip')).split('\n').slice(1, 3);
+  };
+  // Five ticks a group: bids down to the group's floor, asks up to its ceiling.
+  await page.evaluate(() => {
+    window.__chart.setGroupingStep((price, side) => (side === 'bid' ? Math.floor(price / 500) * 500 : Math.ceil(price / 500) * 500));
+  });
+  assert.deepEqual(await tipAt(1200, 124000), ['Price 12.40', 'Bid 53,400 (mean)  Ask 0 (mean)'], 'the wall and four levels of 700 to 1,000');
+  assert.deepEqual(await tipAt(1200, 125500), ['Price 12.55', 'Bid 0 (mean)  Ask 2,000 (mean)'], '200 to 600 at 12.51 to 12.55');
+  const sizes = await page.evaluate(() => [...document.querySelectorAll('#legend .chart-legend-size')].map((s) => s.textContent));
+  assert.notDeepEqual(sizes, ['100', '447', '2,000'], 'the scale is over the grouped cells');
+  await page.evaluate(() => window.__chart.setGroupingStep(null));
+  assert.deepEqual(await tipAt(1200, 124400), ['Price 12.44', 'Bid 50,000 (mean)  Ask 0 (mean)']);
+  assert.deepEqual(problems, []);
+});
+
+test('a drag pans price from the cache without a fetch; a resize fetches at the new width', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  const before = await locate(page, 1200, 124400);
+  await page.mouse.move(box.x + 300, box.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 300, box.y + 130, { steps: 3 });
+  await page.mouse.move(box.x + 300, box.y + 150, { steps: 2 });
+  await page.mouse.up();
+  await settled(page);
+  const after = await locate(page, 1200, 124400);
+  assert.equal(after.y - before.y, 50, 'the picture moved with the pointer, by whole rows');
+  assert.equal((await calls(page)).length, 1, 'panning needs no fetch');
+  const wall = await pixels(page, [[after.x, after.y]]);
+  assert.ok(close(wall[0], PALETTES[0].bid), `the wall moved along: ${wall[0]}`);
+  await page.mouse.dblclick(box.x + 300, box.y + 150);
+  await settled(page);
+  assert.deepEqual(await locate(page, 1200, 124400), before, 'a double-click follows the mid again');
+
+  await page.evaluate(() => {
+    const canvas = document.getElementById('chart');
+    canvas.style.width = '400px';
+    canvas.style.height = '200px';
+    window.__chart.resize();
+    return window.__chart.idle();
+  });
+  const args = await calls(page);
+  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 400 });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('chart').width, document.getElementById('chart').height]), [400, 200]);
+  const moved = await locate(page, 1200, 124400);
+  assert.ok(close((await pixels(page, [[moved.x, moved.y]]))[0], PALETTES[0].bid), 'drawn again at the new size');
+  assert.deepEqual(problems, []);
+});
