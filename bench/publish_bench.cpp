@@ -25,6 +25,7 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
   const int rows = static_cast<int>(bench.range(0));
   const auto depth = static_cast<std::uint64_t>(bench.range(1));
   auto state = app::make_app_state({}, depth, 10, false);
+  state->settings.lock()->display.grouping = bench.range(2);
   fill_book(*state, rows);
   state->total_volume.set(1'234'567.0);
   state->vwap.set(10.0042);
@@ -37,6 +38,12 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
   }
   bench.counters["payload_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PublishDepthUpdate)->Args({100, 50})->Args({20, 10})->Unit(benchmark::kMicrosecond);
+// rows a side, depth, grouping in ticks; 150 rows a side make 100 levels.
+BENCHMARK(BM_PublishDepthUpdate)
+    ->Args({100, 50, 1})
+    ->Args({20, 10, 1})
+    ->Args({150, 100, 1})
+    ->Args({150, 100, 25})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
