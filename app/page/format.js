@@ -6,6 +6,20 @@ export function fmtPrice(n) {
   return n >= 1 ? n.toFixed(2) : n.toFixed(4);
 }
 
+// The price of a ladder row that groups `multiplier` ticks (a tick is $0.01 from 1 upwards, $0.0001
+// below), with as many decimals as the row's step needs: 5 ticks at $12.35 give "12.35", 10 give "12.3",
+// 50 below 1 ($0.005) give "0.005". One tick, or no valid multiplier, gives fmtPrice's text.
+export function fmtGroupedPrice(n, multiplier) {
+  const ticks = Number.isSafeInteger(multiplier) && multiplier >= 1 ? multiplier : 1;
+  let step = ticks * (n >= 1 ? 100 : 1); // in $0.0001
+  let decimals = 4;
+  while (decimals > 0 && step % 10 === 0) {
+    step /= 10;
+    decimals--;
+  }
+  return n.toFixed(decimals);
+}
+
 // Volume text: millions with 1 decimal and "M", thousands with none and "K", else the whole number.
 export function fmtVolume(v) {
   if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';

@@ -1,10 +1,10 @@
-// Keys that work across the page: zoom, the settings dialog, closing the window and the depth, and Enter
-// in the symbol field. The dialog's own keys are in settings_dialog.js.
+// Keys that work across the page: zoom, the settings dialog, closing the window, the depth and the price
+// grouping, and Enter in the symbol field. The dialog's own keys are in settings_dialog.js.
 
 import { fireAndForget } from './commands.js';
 import { setZoom, zoomKeyTarget } from './display_settings.js';
 import { closeSettings, isSettingsField, openSettings, settingsShown } from './settings_dialog.js';
-import { adjustDepth, handleConnect, symbolInput } from './toolbar.js';
+import { adjustDepth, adjustGrouping, handleConnect, symbolInput } from './toolbar.js';
 
 function onSymbolKeyDown(e) {
   if (e.key === 'Enter') {
@@ -43,6 +43,8 @@ function onDocumentKeyDown(e) {
   if (isSettingsField(e.target) || settingsShown() || e.ctrlKey || e.altKey || e.metaKey) return;
   if (e.key === '+' || e.key === '=') adjustDepth(1);
   else if (e.key === '-') adjustDepth(-1);
+  else if (e.key === '[') adjustGrouping(-1);
+  else if (e.key === ']') adjustGrouping(1);
 }
 
 export function wireKeys() {

@@ -1,7 +1,7 @@
 // The ladder and the top of book above it.
 
 import { $, td, setText } from './dom.js';
-import { fmtPrice, moreVenuesText } from './format.js';
+import { fmtGroupedPrice, fmtPrice, moreVenuesText } from './format.js';
 
 const bookBody = $('book-body');
 const bookContainer = $('book-container');
@@ -11,9 +11,10 @@ const tobAsk = $('tob-ask');
 
 const NUM_PRICE_COLORS = 6;
 
-// The levels of the last update, kept so a new depth can be shown at once.
+// The levels of the last update and the ticks each of its rows groups, kept so a new depth can be shown at once.
 let lastBids = [];
 let lastAsks = [];
+let lastGrouping = 1;
 
 // A new ladder row: seven cells, each column's class set once; the separator's glyph never changes.
 function newLadderRow() {
@@ -53,7 +54,8 @@ function setCellClass(cell, cls) {
 // named venues one muted "+N more" sub-row when the back end summed the rest of a level's venues. The
 // rows and cells of the last update are kept and only what differs is written, so the browser styles and
 // lays out only the cells that changed; rows are added or removed at the end as the ladder grows or shrinks.
-function renderBook(bids, asks) {
+// A row's price has the decimals of its step, `grouping` ticks.
+function renderBook(bids, asks, grouping) {
   const rows = bookBody.rows;
   let r = 0;
   const count = Math.max(bids.length, asks.length);
@@ -76,8 +78,8 @@ function renderBook(bids, asks) {
       const aMore = askMore !== null && s === askVenues.length;
       setCellText(cells[0], b ? String(b[1]) : bMore ? String(bidMore.size) : '');
       setCellText(cells[1], b ? b[0] || 'L1' : bMore ? moreVenuesText(bidMore) : '');
-      setCellText(cells[2], s === 0 && bid ? fmtPrice(bid.price) : '');
-      setCellText(cells[4], s === 0 && ask ? fmtPrice(ask.price) : '');
+      setCellText(cells[2], s === 0 && bid ? fmtGroupedPrice(bid.price, grouping) : '');
+      setCellText(cells[4], s === 0 && ask ? fmtGroupedPrice(ask.price, grouping) : '');
       setCellText(cells[5], a ? a[0] || 'L1' : aMore ? moreVenuesText(askMore) : '');
       setCellText(cells[6], a ? String(a[1]) : aMore ? String(askMore.size) : '');
       setCellClass(cells[0], bMore ? 'bid-size more-venues' : 'bid-size');
@@ -90,11 +92,12 @@ function renderBook(bids, asks) {
   fitLadderPadding();
 }
 
-// The ladder and top of book of one depth update.
+// The ladder and top of book of one depth update. The top of book stays exact whatever the grouping.
 export function showBook(p) {
   lastBids = p.bids;
   lastAsks = p.asks;
-  renderBook(p.bids, p.asks);
+  lastGrouping = p.grouping;
+  renderBook(p.bids, p.asks, p.grouping);
   setText(tobBid, p.best_bid === null || p.best_bid === undefined ? '--' : fmtPrice(p.best_bid));
   setText(tobAsk, p.best_ask === null || p.best_ask === undefined ? '--' : fmtPrice(p.best_ask));
   const noSpread = p.spread === null || p.spread === undefined;
@@ -103,14 +106,15 @@ export function showBook(p) {
 
 // Draws the last update's levels again, `depth` of them a side.
 export function showDepthOf(depth) {
-  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth), lastGrouping);
 }
 
 // An empty ladder and top of book.
 export function clearBook() {
   lastBids = [];
   lastAsks = [];
-  renderBook([], []);
+  lastGrouping = 1;
+  renderBook([], [], 1);
   for (const el of [tobBid, tobSpread, tobAsk]) setText(el, '--');
 }
 

@@ -1,8 +1,9 @@
 // Quillmark market-depth page: start-up. The modules beside this one turn back-end events into texts,
 // classes and table rows (ladder, tape, statistics, LULD bar, feed health) and clicks and keys into
-// back-end commands (toolbar, settings dialog, keys). This one wires them to the back end's events and
+// back-end commands (toolbar, chart panel, settings dialog, keys). This one wires them to the back end's events and
 // reads the back end's state once they all listen.
 
+import { showChartStart, wireChartPanel } from './chart_panel.js';
 import { $, setText } from './dom.js';
 import { companyText } from './format.js';
 import { invoke, listen } from './commands.js';
@@ -63,6 +64,7 @@ async function init() {
     if (state.company_info) onCompanyInfo(state.company_info);
     if (state.luld_band) onLuldUpdate(state.luld_band);
     showStartSwitches(state);
+    showChartStart(state);
   } catch (err) {
     console.error('init failed:', err);
   }
@@ -71,6 +73,7 @@ async function init() {
 
 startLadderWindow();
 wireToolbar();
+wireChartPanel();
 wireSettingsDialog();
 wireKeys();
 

@@ -1,4 +1,5 @@
-// The toolbar's controls: symbol, connect button, depth slider and the Stats, AOT and LULD switches.
+// The toolbar's controls: symbol, connect button, depth slider, price grouping and the Stats, AOT and LULD
+// switches.
 
 import { $, setText } from './dom.js';
 import { invoke, fireAndForget, errorText } from './commands.js';
@@ -12,13 +13,19 @@ const connectBtn = $('connect-btn');
 const statusText = $('status-text');
 const depthSlider = $('depth-slider');
 const depthValue = $('depth-value');
+const groupSelect = $('group-select');
 const statsCheckbox = $('stats-checkbox');
 const aotCheckbox = $('aot-checkbox');
 const luldCheckbox = $('luld-checkbox');
 
 const DEPTH_DEBOUNCE_MS = 300;
 
+// The groupings offered, in ticks per ladder row, in the select's order.
+const GROUPINGS = [...groupSelect.options].map((option) => Number(option.value));
+
 let depthDebounceTimer = null;
+let groupingInForce = 1; // the grouping the back end last confirmed
+let groupingRequests = 0; // set_grouping calls made; only the newest one's outcome moves the select
 
 export async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
@@ -30,7 +37,7 @@ export async function handleConnect() {
   try {
     await invoke('connect', { symbol, depth: Number(depthSlider.value) });
   } catch (err) {
-    setText(statusText, 'Error: ' + errorText(err));
+    showCommandError(err);
     connectBtn.disabled = false;
   }
 }
@@ -40,9 +47,14 @@ async function handleDisconnect() {
   try {
     await invoke('disconnect');
   } catch (err) {
-    setText(statusText, 'Error: ' + errorText(err));
+    showCommandError(err);
   }
   connectBtn.disabled = false;
+}
+
+// A refused command's error, in the status text.
+export function showCommandError(err) {
+  setText(statusText, 'Error: ' + errorText(err));
 }
 
 // The answer to a connection event has come: the button may be used again.
@@ -70,11 +82,34 @@ export function adjustDepth(step) {
   applyDepth(next);
 }
 
-// The symbol, depth and LULD switch of the back end's state at start-up.
+// Asks the back end for a grouping. The select shows the choice at once; a refusal puts back the
+// grouping in force. The ladder follows when the back end's depth updates carry the new grouping.
+async function requestGrouping(multiplier) {
+  const request = ++groupingRequests;
+  try {
+    const answer = await invoke('set_grouping', { multiplier });
+    groupingInForce = answer && GROUPINGS.includes(answer.grouping) ? answer.grouping : multiplier;
+  } catch (err) {
+    showCommandError(err);
+  }
+  if (request === groupingRequests) groupSelect.value = String(groupingInForce);
+}
+
+// Steps the grouping to the next offered value up (+1) or down (-1); nothing past either end.
+export function adjustGrouping(step) {
+  const next = GROUPINGS[GROUPINGS.indexOf(Number(groupSelect.value)) + step];
+  if (next === undefined) return;
+  groupSelect.value = String(next);
+  requestGrouping(next);
+}
+
+// The symbol, depth, grouping and LULD switch of the back end's state at start-up.
 export function showStartControls(state) {
   if (state.symbol) symbolInput.value = state.symbol;
   depthSlider.value = String(state.depth);
   setText(depthValue, String(state.depth));
+  groupingInForce = GROUPINGS.includes(state.grouping) ? state.grouping : 1;
+  groupSelect.value = String(groupingInForce);
   if (typeof state.luld_enabled === 'boolean') luldCheckbox.checked = state.luld_enabled;
 }
 
@@ -92,6 +127,8 @@ export function wireToolbar() {
   });
 
   depthSlider.addEventListener('input', () => applyDepth(Number(depthSlider.value)));
+
+  groupSelect.addEventListener('change', () => requestGrouping(Number(groupSelect.value)));
 
   statsCheckbox.addEventListener('change', () => {
     showStatsBars(statsCheckbox.checked);

@@ -1,7 +1,8 @@
 // A stand-in for the shell's bridge, injected before the page's scripts run. It offers the page
 // exactly what the shell does — window.quillmark.invoke(command, args) → Promise and
 // window.quillmark.listen(event, handler) → Promise<unlisten> with handler({payload}) — and gives
-// the tests a window.__bridge handle to record calls, script answers and fire events.
+// the tests a window.__bridge handle to record calls, script answers and fire events. Commands whose
+// answer depends on their arguments are answered as the back end does unless a test scripts them.
 //
 // Loaded as an init script whose source is wrapped as `(config => { ... })(config)` by harness.js.
 /* eslint-disable no-unused-vars */
@@ -23,6 +24,8 @@ function installFakeBridge(config) {
           stats_visible: true,
           always_on_top: false,
           settings_file: null,
+          chart_visible: false,
+          grouping: 1,
         },
       },
       get_settings: {
@@ -34,10 +37,20 @@ function installFakeBridge(config) {
   );
   const deferred = [];
 
+  const GROUPINGS = [1, 2, 5, 10, 25, 50, 100];
+  // command → (args) → { result } | { error }, the back end's own answer.
+  const backEnd = {
+    set_grouping: ({ multiplier }) =>
+      GROUPINGS.includes(multiplier)
+        ? { result: { grouping: multiplier } }
+        : { error: `Grouping ${multiplier} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks` },
+    set_chart_visible: ({ visible }) => ({ result: { chart_visible: visible } }),
+  };
+
   window.quillmark = {
     invoke(command, args) {
       calls.push({ command, args: clone(args) });
-      const answer = answers[command] || { result: null };
+      const answer = answers[command] || (backEnd[command] ? backEnd[command](args ?? {}) : { result: null });
       if (answer.defer) {
         return new Promise((resolve, reject) => deferred.push({ command, resolve, reject }));
       }

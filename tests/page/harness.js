@@ -220,6 +220,7 @@ function depth(over = {}) {
     downticks: 0,
     total_volume: 0,
     vwap: 0,
+    grouping: 1,
     ...over,
   };
 }

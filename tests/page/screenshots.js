@@ -2,7 +2,8 @@
 // venues each, a tape, statistics, the LULD bar), the same with the settings dialog open, the
 // smallest window, the busy screen in each state of the relay feed's health (the last picture
 // dimmed while the feed is not live) with the LULD feed in a state of its own, and the display
-// settings: large prints by a fixed size, the LULD band near and very near, the colour-blind palette.
+// settings: large prints by a fixed size, the LULD band near and very near, the colour-blind palette; and the
+// chart panel shown in the window the shell widens for it (the chart itself not drawn here).
 //
 //   node tests/page/screenshots.js [output folder, default build/page-screenshots]
 'use strict';
@@ -23,6 +24,9 @@ async function main() {
         const size = 100 * (1 + ((39 - i) * 3) % 9);
         return ['large-print', { large: threshold !== null && size >= threshold, threshold, basis, prints: 460 + i }];
       });
+    const chartShown = {
+      get_state: { result: { symbol: 'ABAT', connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: true, grouping: 1 } },
+    };
     const display = (over) => ({ get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false, ...over } } });
     for (const [name, viewport, dialog, feeds, options = {}] of [
       ['busy-760x450', { width: 760, height: 450 }, false, []],
@@ -41,6 +45,7 @@ async function main() {
       ['luld-very-near', { width: 760, height: 450 }, false, [], { band: [12.52, 11.25, 'A'] }],
       ['colour-blind', { width: 760, height: 450 }, false, [], { answers: display({ colour_blind_safe: true }), verdicts: verdicts(700, 'fixed'), band: [12.6, 11.25, 'A'] }],
       ['colour-blind-settings', { width: 760, height: 450 }, true, [], { answers: display({ colour_blind_safe: true, large_print_size: 700 }) }],
+      ['chart-1240x450', { width: 1240, height: 450 }, false, [], { answers: chartShown }],
     ]) {
       const p = await env.open({ viewport, answers: options.answers });
       await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });

@@ -1,0 +1,155 @@
+// The chart panel: the toolbar's Chart switch asks the back end to show or hide it, the panel sits left of
+// the book while the ladder and the tape keep their widths, start-up shows it as the back end's state has
+// it, and a refusal puts the switch back.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { usePage, noProblems, busyBook } = require('./harness');
+
+const env = usePage();
+
+const WIDE = { width: 1240, height: 450 }; // the 760 px window widened by the shell for the chart
+const NARROW = { width: 760, height: 450 };
+
+const stateWith = (over) => ({
+  get_state: {
+    result: { symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: false, grouping: 1, ...over },
+  },
+});
+
+// Boxes of the parts of the screen, rounded to half pixels; null for what is not shown.
+const geometry = (p) =>
+  p.page.evaluate(() => {
+    const box = (selector) => {
+      const el = document.querySelector(selector);
+      const r = el.getBoundingClientRect();
+      if (el.getClientRects().length === 0) return null;
+      return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 2) / 2);
+    };
+    const selectors = ['#chart-panel', '#chart-canvas', '#chart-legend', '#book-side', '#book-fixed-table', '#tob-area', '#book-container', '#book-body tr', '#tas-panel', '#footer'];
+    return Object.fromEntries(selectors.map((s) => [s, box(s)]));
+  });
+
+// Records every call of the panel's visibility callbacks in window.__shown.
+const watchVisibility = (p) =>
+  p.page.evaluate(async () => {
+    window.__shown = [];
+    const panel = await import('./chart_panel.js');
+    panel.onChartVisibility((visible) => window.__shown.push(visible));
+  });
+
+const shownCalls = (p) => p.page.evaluate(() => window.__shown);
+const switchOn = (p) => p.page.isChecked('#chart-checkbox');
+
+async function fill(p) {
+  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emit('depth-update', busyBook(20, { minVenues: 2, maxVenues: 4 }));
+}
+
+test('the Chart switch sends set_chart_visible and shows the panel left of the book, the ladder and tape at their usual widths', async () => {
+  // Today's layout: the 760 px window without the chart.
+  const today = await env.open({ viewport: NARROW });
+  await fill(today);
+  const before = await geometry(today);
+  assert.equal(before['#chart-panel'], null);
+  await noProblems(today);
+
+  const p = await env.open({ viewport: NARROW });
+  await fill(p);
+  await watchVisibility(p);
+  assert.deepEqual(await shownCalls(p), [false]);
+  assert.equal(await p.page.locator('#chart-checkbox').locator('xpath=..').textContent(), 'Chart');
+
+  await p.page.click('#chart-checkbox');
+  await p.page.setViewportSize(WIDE); // the shell widens the window
+  await p.flush();
+  assert.deepEqual(await p.calls('set_chart_visible'), [{ command: 'set_chart_visible', args: { visible: true } }]);
+  assert.equal(await switchOn(p), true);
+  const wide = await geometry(p);
+  const [panelLeft, panelTop, panelWidth, panelHeight] = wide['#chart-panel'];
+  assert.equal(panelLeft, 0);
+  assert.ok(panelWidth >= 420, `panel ${panelWidth} px wide`);
+  // The book side starts where the panel ends; it and the tape keep their widths and heights.
+  assert.equal(wide['#book-side'][0], panelWidth);
+  for (const part of ['#book-side', '#book-fixed-table', '#tob-area', '#book-container', '#book-body tr', '#tas-panel']) {
+    assert.deepEqual(wide[part].slice(1), before[part].slice(1), part);
+    assert.equal(wide[part][0], before[part][0] + panelWidth, part);
+  }
+  assert.equal(wide['#tas-panel'][0] + wide['#tas-panel'][2], 1240);
+  // The panel is as tall as the book side; the legend strip and the canvas fill it.
+  assert.deepEqual([panelTop, panelHeight], [wide['#book-side'][1], wide['#book-side'][3]]);
+  const [legendLeft, legendTop, legendWidth, legendHeight] = wide['#chart-legend'];
+  const [canvasLeft, canvasTop, canvasWidth, canvasHeight] = wide['#chart-canvas'];
+  assert.deepEqual([legendLeft, legendTop, canvasLeft], [0, panelTop, 0]);
+  assert.ok(legendHeight > 0 && legendHeight <= 24, `legend ${legendHeight} px high`);
+  assert.equal(canvasTop, legendTop + legendHeight);
+  assert.equal(canvasTop + canvasHeight, panelTop + panelHeight);
+  // The panel's right border is its own; everything left of it is canvas and legend.
+  assert.deepEqual([legendWidth, canvasWidth], [panelWidth - 1, panelWidth - 1]);
+  assert.deepEqual(await shownCalls(p), [false, true]);
+
+  // Hiding it, and the shell narrowing the window again, gives back today's layout exactly.
+  await p.page.click('#chart-checkbox');
+  await p.flush();
+  assert.equal((await geometry(p))['#chart-panel'], null, 'hidden before the window narrows');
+  await p.page.setViewportSize(NARROW);
+  assert.deepEqual(await geometry(p), before);
+  assert.deepEqual((await p.calls('set_chart_visible')).map((c) => c.args), [{ visible: true }, { visible: false }]);
+  assert.deepEqual(await shownCalls(p), [false, true, false]);
+  await noProblems(p);
+});
+
+test('start-up shows the panel when the back end says it is shown, without asking for it', async () => {
+  const p = await env.open({ viewport: WIDE, answers: stateWith({ chart_visible: true }) });
+  await fill(p);
+  await watchVisibility(p);
+  assert.equal(await switchOn(p), true);
+  const got = await geometry(p);
+  assert.deepEqual(got['#chart-panel'].slice(0, 3), [0, got['#book-side'][1], 480]);
+  assert.equal(got['#book-side'][2], 520);
+  assert.equal(got['#tas-panel'][2], 240);
+  assert.deepEqual(await p.calls('set_chart_visible'), []);
+  assert.deepEqual(await shownCalls(p), [true]);
+  await noProblems(p);
+});
+
+test('a refused set_chart_visible shows the error and puts the switch and the panel back', async () => {
+  for (const startShown of [false, true]) {
+    const p = await env.open({
+      viewport: startShown ? WIDE : NARROW,
+      answers: { ...stateWith({ chart_visible: startShown }), set_chart_visible: { error: 'no chart without a window' } },
+    });
+    await watchVisibility(p);
+    await p.page.click('#chart-checkbox');
+    await p.flush();
+    assert.deepEqual(await p.calls('set_chart_visible'), [{ command: 'set_chart_visible', args: { visible: !startShown } }]);
+    assert.equal(await switchOn(p), startShown, `started ${startShown ? 'shown' : 'hidden'}`);
+    assert.equal(await p.page.isVisible('#chart-panel'), startShown);
+    assert.equal(await p.text('#status-text'), 'Error: no chart without a window');
+    // Hiding takes effect at once, so a refused hide shows the panel again.
+    assert.deepEqual(await shownCalls(p), startShown ? [true, false, true] : [false]);
+    await noProblems(p);
+  }
+});
+
+test('the toolbar keeps one line with "Disconnected" whole from 752 px up, and wraps below', async () => {
+  for (const [width, oneLine] of [[760, true], [752, true], [751, false], [500, false]]) {
+    const p = await env.open({ viewport: { width, height: 450 } });
+    const got = await p.page.evaluate(() => {
+      const status = document.getElementById('status-text');
+      const tops = [...document.getElementById('toolbar').children].filter((e) => !e.classList.contains('spacer')).map((e) => e.getBoundingClientRect());
+      return {
+        text: status.textContent,
+        whole: status.scrollWidth <= status.clientWidth,
+        lines: new Set(tops.map((r) => Math.round(r.top + r.height / 2))).size,
+        right: Math.max(...tops.map((r) => r.right)),
+      };
+    });
+    assert.deepEqual(got.text, 'Disconnected');
+    assert.equal(got.whole, true, `width ${width}`);
+    assert.equal(got.lines === 1, oneLine, `width ${width}: ${got.lines} lines`);
+    assert.ok(got.right <= width, `width ${width}`);
+    await noProblems(p);
+  }
+});
