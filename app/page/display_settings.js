@@ -8,8 +8,16 @@ const DEFAULT_ZOOM = 100;
 
 export const display = { largePrintSize: null, zoomPercent: DEFAULT_ZOOM, colourBlindSafe: false };
 
+const paletteCallbacks = [];
+
+// Calls `callback` with the colour-blind switch each time the palette is applied.
+export function onPalette(callback) {
+  paletteCallbacks.push(callback);
+}
+
 export function applyPalette(colourBlindSafe) {
   document.documentElement.classList.toggle('colour-blind', colourBlindSafe);
+  for (const callback of paletteCallbacks) callback(colourBlindSafe);
 }
 
 // The next zoom step up (+1) or down (-1) from the current zoom, which may lie between steps.

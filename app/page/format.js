@@ -7,8 +7,9 @@ export function fmtPrice(n) {
 }
 
 // The price of a ladder row that groups `multiplier` ticks (a tick is $0.01 from 1 upwards, $0.0001
-// below), with as many decimals as the row's step needs: 5 ticks at $12.35 give "12.35", 10 give "12.3",
-// 50 below 1 ($0.005) give "0.005". One tick, or no valid multiplier, gives fmtPrice's text.
+// below), with as many decimals as the row's step needs, and always the cents from $1 up: 5 ticks at
+// $12.35 give "12.35", 10 give "12.30", 50 below 1 ($0.005) give "0.005". A price off its step's grid (a
+// half penny quoted above $1) keeps the decimals it needs: "10.005", never a rounded neighbour.
 export function fmtGroupedPrice(n, multiplier) {
   const ticks = Number.isSafeInteger(multiplier) && multiplier >= 1 ? multiplier : 1;
   let step = ticks * (n >= 1 ? 100 : 1); // in $0.0001
@@ -17,6 +18,9 @@ export function fmtGroupedPrice(n, multiplier) {
     step /= 10;
     decimals--;
   }
+  if (n >= 1) decimals = Math.max(decimals, 2);
+  const units = Math.round(n * 10000);
+  while (decimals < 4 && units % 10 ** (4 - decimals) !== 0) decimals++;
   return n.toFixed(decimals);
 }
 

@@ -3,11 +3,13 @@
 // back-end commands (toolbar, chart panel, settings dialog, keys). This one wires them to the back end's events and
 // reads the back end's state once they all listen.
 
-import { showChartStart, wireChartPanel } from './chart_panel.js';
+import { createChart } from './chart/chart.js';
+import { onChartVisibility, showChartStart, wireChartPanel } from './chart_panel.js';
+import { groupPrice } from './price_groups.js';
 import { $, setText } from './dom.js';
 import { companyText } from './format.js';
 import { invoke, listen } from './commands.js';
-import { loadDisplaySettings } from './display_settings.js';
+import { loadDisplaySettings, onPalette } from './display_settings.js';
 import { applyConnected, isConnected, noteHealth, onFeedHealth, renderHealth, updateHealthTicker } from './health.js';
 import { wireKeys } from './keys.js';
 import { clearBook, showBook, startLadderWindow } from './ladder.js';
@@ -19,9 +21,22 @@ import { enableConnectButton, showStartControls, showStartSwitches, symbolInput,
 
 const companyInfo = $('company-info');
 
+// The chart of the last minutes, drawn from the back end's history while its panel is shown.
+const chart = createChart({ canvas: $('chart-canvas'), legend: $('chart-legend'), invoke });
+let chartGrouping = 1;
+
+// The chart groups its prices as the ladder does: by the grouping the back end's depth updates carry.
+function followGrouping(grouping) {
+  const multiplier = Number.isSafeInteger(grouping) && grouping > 1 ? grouping : 1;
+  if (multiplier === chartGrouping) return;
+  chartGrouping = multiplier;
+  chart.setGroupingStep(multiplier === 1 ? null : (price, side) => groupPrice(price, side, multiplier));
+}
+
 function onDepthUpdate(p) {
   showBook(p);
   showStats(p);
+  followGrouping(p.grouping);
 }
 
 function onTrade(p) {
@@ -41,6 +56,7 @@ function clearPicture() {
   clearTape();
   setText(companyInfo, '');
   hideLuldBand();
+  chart.reset();
 }
 
 function onConnectionStatus(p) {
@@ -55,6 +71,7 @@ async function init() {
     const state = await invoke('get_state');
     showSettingsNotice(state.settings_file);
     showStartControls(state);
+    followGrouping(state.grouping);
     if (state.feeds) {
       for (const feed of ['relay', 'luld']) if (state.feeds[feed]) noteHealth({ ...state.feeds[feed], feed });
     }
@@ -74,6 +91,9 @@ async function init() {
 startLadderWindow();
 wireToolbar();
 wireChartPanel();
+onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));
+onPalette((colourBlind) => chart.setColourBlind(colourBlind));
+window.addEventListener('resize', () => chart.resize());
 wireSettingsDialog();
 wireKeys();
 
@@ -90,6 +110,7 @@ const subscriptions = [
   listen('luld-update', onLuldUpdate),
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
+  listen('chart-column', (p) => chart.addColumn(p)),
 ];
 
 // Read the back end's state once every listener is in place, so no change falls between the two.

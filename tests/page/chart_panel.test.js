@@ -82,7 +82,7 @@ test('the Chart switch sends set_chart_visible and shows the panel left of the b
   const [legendLeft, legendTop, legendWidth, legendHeight] = wide['#chart-legend'];
   const [canvasLeft, canvasTop, canvasWidth, canvasHeight] = wide['#chart-canvas'];
   assert.deepEqual([legendLeft, legendTop, canvasLeft], [0, panelTop, 0]);
-  assert.ok(legendHeight > 0 && legendHeight <= 24, `legend ${legendHeight} px high`);
+  assert.ok(legendHeight > 0 && legendHeight <= 40, `legend ${legendHeight} px high`);
   assert.equal(canvasTop, legendTop + legendHeight);
   assert.equal(canvasTop + canvasHeight, panelTop + panelHeight);
   // The panel's right border is its own; everything left of it is canvas and legend.

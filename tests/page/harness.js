@@ -14,14 +14,14 @@ const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf8');
 
-// The page's files as the window embeds them, by path under app/page: the document, its style sheet and
+// The page's files as the window embeds them, by path under app/page: the document, its style sheets and
 // every script module.
 function pageFiles() {
-  const scripts = fs
+  const files = fs
     .readdirSync(PAGE_DIR, { recursive: true })
     .map((name) => name.split(path.sep).join('/'))
-    .filter((name) => name.endsWith('.js'));
-  return ['index.html', 'styles.css', ...scripts];
+    .filter((name) => name.endsWith('.js') || name.endsWith('.css'));
+  return ['index.html', ...files];
 }
 
 // Serves the page's files, each with the policy header; everything else is 404.
