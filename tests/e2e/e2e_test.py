@@ -359,6 +359,67 @@ class HostileRelayTest(unittest.TestCase):
             self.assertLess(mib, 800, f"process {child}")
 
 
+class ChartTest(unittest.TestCase):
+    """`--chart` on the simulator: the panel is shown in a wider window, and a reload draws the same picture from
+    the back end's history."""
+
+    # The canvas as an image once nothing has changed on it for a second (the colour scale eases over about one).
+    STILL_CANVAS = ("const done = arguments[0]; const canvas = document.getElementById('chart-canvas');"
+                    "let last = canvas.toDataURL(); let still = 0;"
+                    "const look = () => { const now = canvas.toDataURL();"
+                    "  still = now === last ? still + 1 : 0; last = now;"
+                    "  if (still >= 4) done(now); else setTimeout(look, 300); };"
+                    "setTimeout(look, 300);")
+
+    def test_the_panel_shows_the_history_and_a_reload_draws_the_same(self):
+        sim = RelaySim()
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        d = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        self.addCleanup(d.quit)
+
+        # Shown at start, beside a ladder and tape of their usual widths, in a window widened by the panel.
+        d.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+        look = d.wait_for("const r = (id) => document.getElementById(id).getBoundingClientRect();"
+                          "const panel = document.getElementById('chart-panel');"
+                          "return panel.hidden ? null : {panel: r('chart-panel').width, left: r('chart-panel').left,"
+                          " book: r('book-side').left, window: window.innerWidth,"
+                          " checked: document.getElementById('chart-checkbox').checked};")
+        self.assertEqual(look["window"], 760 + 480)
+        self.assertGreaterEqual(look["panel"], 420)
+        self.assertLess(look["left"], look["book"])
+        self.assertTrue(look["checked"])
+        self.assertTrue(d.invoke("get_state")[1]["chart_visible"])
+
+        # A few seconds of market, then the feed stops so the history stops growing.
+        d.wait_for("return window.quillmark !== undefined;")
+        time.sleep(6)
+        self.assertEqual(d.invoke("disconnect")[0], "ok")
+        history = d.invoke("get_chart_history", {"since": None})[1]
+        self.assertGreater(len(history["columns"]), 20)
+        self.assertTrue(any(column["bids"] and column["asks"] for column in history["columns"]))
+        before = d.run_async(self.STILL_CANVAS)
+        # Resting size is drawn: cells in the bid's green and the ask's red.
+        hues = d.run("const c = document.getElementById('chart-canvas');"
+                     "const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                     "let bid = 0, ask = 0;"
+                     "for (let i = 0; i < px.length; i += 4) {"
+                     "  if (px[i + 1] > px[i] + 60) bid++; else if (px[i] > px[i + 1] + 60) ask++; }"
+                     "return {bid, ask};")
+        self.assertGreater(hues["bid"], 200, hues)
+        self.assertGreater(hues["ask"], 200, hues)
+
+        # The reloaded page asks the back end again and draws the same picture.
+        d.run("location.reload();")
+        d.wait_for("return document.readyState === 'complete' && !document.getElementById('chart-panel').hidden;")
+        after = d.run_async(self.STILL_CANVAS)
+        self.assertEqual(len(before), len(after))
+        self.assertTrue(before == after, "the canvas after the reload differs from the one before it")
+
+
 def window_exists(window):
     return subprocess.run(["xwininfo", "-id", str(window)], capture_output=True).returncode == 0
 
