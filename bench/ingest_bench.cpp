@@ -42,6 +42,7 @@ class CountingHandle final : public app::AppHandle {
   void set_title(std::string) override {}
   Result<> set_always_on_top(bool) override { return {}; }
   Result<> close_window() override { return {}; }
+  void notify_alert(app::AlertNotice) override {}
   std::atomic<std::uint64_t> events{0};
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "app/shell/main_thread.hpp"
 
 namespace quillmark::app::shell {
@@ -37,6 +39,11 @@ Result<> ShellHandle::close_window() {
     if (slot->window != nullptr) gtk_window_close(slot->window);
   });
   return {};
+}
+
+void ShellHandle::notify_alert(AlertNotice notice) {
+  // Until desktop notifications are delivered here, the log says what fired.
+  spdlog::info("Alert {}: {} — {}", notice.id, notice.title, notice.body);
 }
 
 }  // namespace quillmark::app::shell

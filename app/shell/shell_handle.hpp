@@ -27,6 +27,7 @@ class ShellHandle final : public AppHandle {
   void set_title(std::string title) override;
   Result<> set_always_on_top(bool enabled) override;
   Result<> close_window() override;
+  void notify_alert(AlertNotice notice) override;
 
  private:
   std::shared_ptr<Bridge> bridge_;

@@ -84,6 +84,20 @@ std::vector<std::string> RecordingHandle::calls() const {
   return calls_;
 }
 
+void RecordingHandle::notify_alert(app::AlertNotice notice) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("notify_alert " + std::to_string(notice.id));
+    notices_.push_back(std::move(notice));
+  }
+  changed_.notify_all();
+}
+
+std::vector<app::AlertNotice> RecordingHandle::notices() const {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
 void RecordingHandle::fail_window_operations(std::string error) {
   std::lock_guard lock(mutex_);
   window_error_ = std::move(error);

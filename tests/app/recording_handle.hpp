@@ -33,6 +33,9 @@ class RecordingHandle final : public app::AppHandle {
   void set_title(std::string title) override;
   Result<> set_always_on_top(bool enabled) override;
   Result<> close_window() override;
+  void notify_alert(app::AlertNotice notice) override;
+  /// Every alert notice so far.
+  std::vector<app::AlertNotice> notices() const;
 
   /// All events so far, or those named `name`.
   std::vector<Event> events(std::string_view name = {}) const;
@@ -56,6 +59,7 @@ class RecordingHandle final : public app::AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
+  std::vector<app::AlertNotice> notices_;
   std::vector<std::string> titles_;
   std::vector<bool> on_top_;
   int closes_ = 0;
