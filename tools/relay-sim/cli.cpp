@@ -50,7 +50,9 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(0.01, 5'000'000.0))
       ->capture_default_str();
   app.add_option("--rows", o.l2.rows, "Book rows per side")->check(CLI::Range(1, 100))->capture_default_str();
-  app.add_option("--trade-rate", o.l2.trade_rate, "Mean trade prints per second (0: none)")
+  app.add_option("--trade-rate", o.l2.trade_rate,
+                 "Mean marketable orders per second, each printing one or more trades; the price's own moves "
+                 "print too (0: no trades)")
       ->check(CLI::Range(0.0, 10'000.0))
       ->capture_default_str();
   double ping_interval = 5.0;

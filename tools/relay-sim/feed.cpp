@@ -77,23 +77,26 @@ TimedEvent L2Feed::next() {
         continue;
       }
       std::vector<DepthUpdate> changes;
-      const Print print = book_.trade(rng_.chance(0.5), changes);
+      const std::vector<Print> prints = book_.trade(rng_.chance(0.5), changes);
       pending_.insert(pending_.end(), changes.begin(), changes.end());
-      if (print.size == 0) {
-        continue;
-      }
-      traded_volume_ += print.size;
-      traded_value_ += dollars(print.price_cents) * static_cast<double>(print.size);
-      const auto clock = settings_.session_start_ms + static_cast<std::int64_t>(at * 1000.0);
-      ready_.push_back({at, TradeUpdate{clock_text(clock), dollars(print.price_cents), print.size, print.venue}});
-      ready_.push_back({at, RtVolumeUpdate{static_cast<double>(traded_volume_), vwap_of(traded_value_, traded_volume_)}});
+      tape(prints, at);
     } else {
-      // The book moves only when it owes nothing, so row messages never pile up at a low rate.
+      // The book moves when it owes nothing, or when it has not moved for a second and owes less than
+      // both sides' rows, so row messages never pile up at a low rate and a slow feed's trades cannot
+      // keep it still for long. Levels the price moved through were traded away: their prints come
+      // before the rows that show it.
+      bool move = pending_.empty() ||
+                  (depth_at >= last_move_ + 1.0 && pending_.size() < static_cast<std::size_t>(2 * settings_.rows));
       std::vector<DepthUpdate> changes;
-      while (pending_.empty()) {
-        book_.evolve(path_.center_at(depth_at), changes);
+      while (move) {
+        const std::vector<Print> prints = book_.evolve(path_.center_at(depth_at), depth_at, changes);
+        last_move_ = depth_at;
+        if (settings_.trade_rate > 0.0) {
+          tape(prints, depth_at);
+        }
         pending_.insert(pending_.end(), changes.begin(), changes.end());
         changes.clear();
+        move = pending_.empty();  // a change no subscriber can see: another one
       }
       ready_.push_back({depth_at, std::move(pending_.front())});
       pending_.pop_front();
@@ -104,6 +107,16 @@ TimedEvent L2Feed::next() {
   TimedEvent event = std::move(ready_.front());
   ready_.pop_front();
   return event;
+}
+
+void L2Feed::tape(const std::vector<Print>& prints, double at) {
+  const auto clock = clock_text(settings_.session_start_ms + static_cast<std::int64_t>(at * 1000.0));
+  for (const Print& print : prints) {
+    traded_volume_ += print.size;
+    traded_value_ += dollars(print.price_cents) * static_cast<double>(print.size);
+    ready_.push_back({at, TradeUpdate{clock, dollars(print.price_cents), print.size, print.venue}});
+    ready_.push_back({at, RtVolumeUpdate{static_cast<double>(traded_volume_), vwap_of(traded_value_, traded_volume_)}});
+  }
 }
 
 LuldFeed::LuldFeed(const std::string& symbol, std::uint64_t seed, const LuldSettings& settings)

@@ -51,7 +51,7 @@ struct TimedEvent {
 struct L2Settings {
   double rate = 40.0;            ///< depth messages per second
   int rows = 20;                 ///< visible rows per side
-  double trade_rate = 2.0;       ///< mean trade prints per second; 0 for none
+  double trade_rate = 2.0;       ///< mean marketable orders per second (one or more prints each); 0 for no trades
   double ping_interval = 5.0;    ///< seconds between "Ping" messages
   double status_interval = 30.0; ///< seconds between "Status" messages; 0 for none
   /// Depth records per subscription (snapshot rows included), after which only keep-alives follow;
@@ -67,7 +67,8 @@ struct LuldSettings {
 };
 
 /// The relay feed of one symbol: snapshot, company details and volume first, then depth messages at
-/// the set rate interleaved with trades, volume after each trade, pings and status notes.
+/// the set rate interleaved with trades (marketable orders at the trade rate, and the levels the price
+/// moves through), volume after each trade, pings and status notes.
 class L2Feed {
  public:
   /// The feed of `symbol` for `seed`.
@@ -85,6 +86,8 @@ class L2Feed {
 
  private:
   [[nodiscard]] bool depth_allowed() const;
+  /// Queues each print at feed time `at`, followed by the volume and VWAP it makes.
+  void tape(const std::vector<Print>& prints, double at);
 
   L2Settings settings_;
   SymbolProfile profile_;
@@ -95,6 +98,7 @@ class L2Feed {
   std::deque<DepthUpdate> pending_;    // row messages owed, sent at the depth rate
   std::uint64_t depth_messages_ = 0;   // depth messages paced so far (excludes the snapshot)
   std::uint64_t depth_records_ = 0;
+  double last_move_ = 0.0;  // feed time the book last moved
   double next_trade_ = std::numeric_limits<double>::infinity();
   double next_ping_;
   double next_status_ = std::numeric_limits<double>::infinity();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace quillmark::relay_sim {
@@ -48,6 +49,25 @@ constexpr std::array<std::string_view, 12> exchange_names{"ARCA", "NSDQ", "EDGX"
                                                           "MEMX", "AMEX", "NYSE", "EDGA", "PEARL", "LTSE"};
 
 constexpr std::int64_t lot = 100;
+constexpr std::int64_t usual_size = 10 * lot;  // a size quotes lean back toward as they change
+
+// Walls: two to six ticks from the inside, fifteen to forty times a visible level's mean size, placed
+// about every half minute per side (at most two at a time) and pulled after seconds to minutes; one
+// the price comes to lasts some eight seconds more on average before it is pulled, unless it is
+// traded away first.
+constexpr int walls_per_side = 2;
+constexpr double wall_gap_seconds = 30.0;
+constexpr double wall_mean_life_seconds = 50.0;
+constexpr double wall_shortest_seconds = 5.0;
+constexpr double wall_longest_seconds = 300.0;
+constexpr double wall_flight_seconds = 8.0;
+
+// A spread wider than one step (the inside level traded or pulled away) is filled again by a quoter in
+// about this long.
+constexpr double refill_seconds = 1.0;
+
+// A marketable order is now and then a sweep through two to four levels.
+constexpr double sweep_share = 0.012;
 
 }  // namespace
 
@@ -60,6 +80,12 @@ int Rng::geometric(double p, int cap) {
 }
 
 double Rng::exponential(double mean) { return -mean * std::log1p(-unit()); }
+
+double Rng::normal() {
+  const double u = 1.0 - unit();  // (0, 1], so the logarithm is finite
+  const double v = unit();
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * v);
+}
 
 std::uint64_t stream_seed(std::uint64_t seed, std::string_view symbol, std::string_view stream) {
   std::uint64_t hash = fnv1a(symbol, 0xcbf29ce484222325ULL);
@@ -116,12 +142,18 @@ PricePath::PricePath(const SymbolProfile& profile, std::uint64_t seed)
     : rng_(stream_seed(seed, profile.symbol, "path")),
       reference_(profile.reference_cents),
       center_(profile.reference_cents),
-      tick_(1 + profile.reference_cents / 4000) {
-  // Stay within 40% of the opening band, so quotes and prints stay inside the band even after the
+      tick_(1 + profile.reference_cents / 4000),
+      fair_(static_cast<double>(profile.reference_cents)) {
+  // Stay within 40% of the narrowest band the reference could move into (a band narrows when its
+  // reference crosses a tier's price), so quotes and prints stay inside the band even after the
   // reference price has followed the walk.
-  const BandCents band = luld_band(reference_, profile.tier1);
-  floor_ = std::max<std::int64_t>(1, reference_ - (reference_ - band.limit_down) * 4 / 10);
-  ceiling_ = reference_ + (band.limit_up - reference_) * 4 / 10;
+  std::int64_t room = reference_;
+  for (const std::int64_t at : {reference_ * 9 / 10, reference_, reference_ * 11 / 10}) {
+    const BandCents band = luld_band(at, profile.tier1);
+    room = std::min({room, at - band.limit_down, band.limit_up - at});
+  }
+  floor_ = std::max<std::int64_t>(1, reference_ - room * 4 / 10);
+  ceiling_ = reference_ + room * 4 / 10;
 }
 
 std::int64_t PricePath::center_at(double t) {
@@ -134,23 +166,46 @@ std::int64_t PricePath::center_at(double t) {
 }
 
 void PricePath::step() {
-  // A move about every two seconds, leaning back toward the reference the further it strays.
-  constexpr double move_probability = 0.12;
-  const double lean = std::clamp(static_cast<double>(reference_ - center_) / (static_cast<double>(reference_) * 0.03), -1.0, 1.0);
-  const double up = move_probability * (0.5 + 0.4 * lean);
-  const double down = move_probability * (0.5 - 0.4 * lean);
-  const double u = rng_.unit();
-  if (u < up) {
+  constexpr double steps_per_minute = 60.0 / step_seconds;
+  if (steps_ >= leg_end_) {
+    // A new leg of one to several minutes: flat a third of the time, otherwise up or down at half a
+    // tick to two ticks a minute.
+    const double per_minute = rng_.chance(1.0 / 3.0) ? 0.0 : (rng_.chance(0.5) ? 1.0 : -1.0) * (0.5 + 1.5 * rng_.unit());
+    drift_ = per_minute / steps_per_minute;
+    leg_end_ = steps_ + static_cast<std::int64_t>(steps_per_minute * (1.0 + rng_.exponential(2.0)));
+  }
+  // In ticks: the leg's drift, a pull back toward the reference that takes about five minutes (less
+  // when the band leaves fewer than thirty ticks of room, so the price seldom rests at its limits),
+  // jitter, and about every two minutes a burst of orders that moves the price two to four ticks at
+  // once, mostly with the leg.
+  const double tick = static_cast<double>(tick_);
+  const double away = (fair_ - static_cast<double>(reference_)) / tick;
+  const double room = static_cast<double>(ceiling_ - reference_) / tick;
+  const double pull_steps = 5.0 * steps_per_minute * std::clamp(room / 30.0, 0.2, 1.0);
+  double move = drift_ - away / pull_steps + 0.13 * rng_.normal();
+  if (rng_.chance(1.0 / (2.0 * steps_per_minute))) {
+    const bool with_leg = drift_ != 0.0 && rng_.chance(0.7);
+    const bool up = with_leg ? drift_ > 0.0 : rng_.chance(0.5);
+    move += static_cast<double>(rng_.between(2, 4)) * (up ? 1.0 : -1.0);
+  }
+  fair_ = std::clamp(fair_ + move * tick, static_cast<double>(floor_), static_cast<double>(ceiling_));
+  // The anchor follows in whole ticks, three quarters of a tick behind, so it does not flicker
+  // between two prices.
+  while (fair_ - static_cast<double>(center_) >= 0.75 * tick && center_ + tick_ <= ceiling_) {
     center_ += tick_;
-  } else if (u < up + down) {
+  }
+  while (static_cast<double>(center_) - fair_ >= 0.75 * tick && center_ - tick_ >= floor_) {
     center_ -= tick_;
   }
-  center_ = std::clamp(center_, floor_, ceiling_);
 }
 
 DepthBook::DepthBook(std::vector<std::string> venues, int rows, std::int64_t center, std::int64_t tick, Rng rng)
     : venues_(std::move(venues)), rows_(rows), tick_(tick), center_(center), rng_(rng) {
   keep_depth(center);
+  for (const Side side : {Side::Bid, Side::Ask}) {
+    add_wall(side, 0.0);
+    next_wall_[side == Side::Bid ? 0 : 1] = rng_.exponential(wall_gap_seconds);
+  }
   sort(Side::Bid);
   sort(Side::Ask);
   sent_bids_ = visible(Side::Bid);
@@ -177,6 +232,18 @@ std::int64_t DepthBook::inside_price(Side side, std::int64_t center) const {
   return side == Side::Bid ? center : center + 1;
 }
 
+void DepthBook::place(Side side, int venue, std::int64_t price, std::int64_t size) {
+  // One venue, one quote per price.
+  auto& side_quotes = quotes(side);
+  const auto same = std::find_if(side_quotes.begin(), side_quotes.end(),
+                                 [&](const Quote& q) { return q.venue == venue && q.price == price; });
+  if (same != side_quotes.end()) {
+    same->size += size;
+  } else {
+    side_quotes.push_back({venue, price, size, ++arrivals_});
+  }
+}
+
 void DepthBook::add_quote(Side side, std::int64_t center) {
   auto& side_quotes = quotes(side);
   const auto venue_count = static_cast<int>(venues_.size());
@@ -187,8 +254,8 @@ void DepthBook::add_quote(Side side, std::int64_t center) {
     if (quoted >= per_venue) {
       continue;
     }
-    // Most quotes sit within a few ticks of the inside; deeper ones are larger.
-    const int depth = rng_.geometric(0.35, 12);
+    // Quotes spread over a dozen levels, crowding a little toward the inside; deeper ones are larger.
+    const int depth = rng_.chance(0.3) ? rng_.geometric(0.35, 11) : static_cast<int>(rng_.below(12));
     const std::int64_t offset = depth * tick_;
     const std::int64_t price = side == Side::Bid ? inside_price(side, center) - offset : inside_price(side, center) + offset;
     if (price < 1) {
@@ -198,51 +265,129 @@ void DepthBook::add_quote(Side side, std::int64_t center) {
     if (rng_.chance(0.15)) {
       size *= rng_.between(2, 5);
     }
-    const auto same = std::find_if(side_quotes.begin(), side_quotes.end(),
-                                   [&](const Quote& q) { return q.venue == venue && q.price == price; });
-    if (same != side_quotes.end()) {
-      same->size += size;
-    } else {
-      side_quotes.push_back({venue, price, size, ++arrivals_});
-    }
+    place(side, venue, price, size);
     return;
   }
 }
 
-void DepthBook::follow_center(std::int64_t center) {
+void DepthBook::follow_center(std::int64_t center, std::vector<Print>& prints) {
   if (center == center_) {
     return;
   }
-  // Quotes the new anchor would cross move to the new inside and lose their time priority.
-  for (auto& q : bids_) {
-    if (q.price > center) {
-      q.price = center;
-      q.arrival = ++arrivals_;
+  // The orders that move the price take out every level in their way, best first, walls included.
+  const bool up = center > center_;
+  const Side taken = up ? Side::Ask : Side::Bid;
+  auto& side_quotes = quotes(taken);
+  sort(taken);
+  const auto in_way = [&](const Quote& q) { return up ? q.price < inside_price(Side::Ask, center) : q.price > center; };
+  for (const Quote& q : side_quotes) {
+    if (in_way(q)) {
+      prints.push_back({q.price, q.size, venues_[static_cast<std::size_t>(q.venue)]});
     }
   }
-  for (auto& q : asks_) {
-    if (q.price < center + 1) {
-      q.price = center + 1;
-      q.arrival = ++arrivals_;
-    }
-  }
-  // A venue joins the new inside on the side the price moved toward.
+  std::erase_if(side_quotes, in_way);
+
+  // Quoters follow: one or two join the new inside on the side the price moved toward, and after a
+  // jump another fills one of the levels it skipped.
+  const Side joining = up ? Side::Bid : Side::Ask;
+  const std::int64_t inside = inside_price(joining, center);
   const int joins = 1 + static_cast<int>(rng_.below(2));
   for (int i = 0; i < joins; ++i) {
-    const Side side = center > center_ ? Side::Bid : Side::Ask;
-    const auto venue = static_cast<int>(rng_.below(venues_.size()));
-    quotes(side).push_back({venue, inside_price(side, center), lot * rng_.between(1, 8), ++arrivals_});
+    place(joining, static_cast<int>(rng_.below(venues_.size())), inside, lot * rng_.between(1, 8));
+  }
+  const std::int64_t skipped = (up ? center - center_ : center_ - center) / tick_ - 1;
+  if (skipped > 0) {
+    const std::int64_t offset = rng_.between(1, skipped) * tick_;
+    place(joining, static_cast<int>(rng_.below(venues_.size())), up ? inside - offset : inside + offset,
+          lot * rng_.between(1, 8));
   }
   center_ = center;
-  // One venue, one quote per price: fold quotes that landed on the same price.
-  for (auto* side_quotes : {&bids_, &asks_}) {
-    for (std::size_t i = 0; i < side_quotes->size(); ++i) {
-      for (std::size_t j = side_quotes->size(); j-- > i + 1;) {
-        if ((*side_quotes)[j].venue == (*side_quotes)[i].venue && (*side_quotes)[j].price == (*side_quotes)[i].price) {
-          (*side_quotes)[i].size += (*side_quotes)[j].size;
-          side_quotes->erase(side_quotes->begin() + static_cast<std::ptrdiff_t>(j));
-        }
+}
+
+void DepthBook::add_wall(Side side, double t) {
+  // Fifteen to forty times the mean size of a visible level of the side (walls aside), in lots.
+  auto& side_quotes = quotes(side);
+  sort(side);
+  std::int64_t total = 0;
+  std::int64_t levels = 0;
+  for (std::size_t i = 0; i < side_quotes.size() && i < static_cast<std::size_t>(rows_); ++i) {
+    total += side_quotes[i].wall ? 0 : side_quotes[i].size;
+    levels += i == 0 || side_quotes[i].price != side_quotes[i - 1].price ? 1 : 0;
+  }
+  const std::int64_t level = levels > 0 ? total / levels : usual_size;
+  const std::int64_t size = std::max<std::int64_t>(1, level * rng_.between(15, 40) / lot) * lot;
+  const std::int64_t offset = rng_.between(2, 6) * tick_;
+  const std::int64_t inside = inside_price(side, center_);
+  const std::int64_t price = side == Side::Bid ? inside - offset : inside + offset;
+  const auto venue = static_cast<int>(rng_.below(venues_.size()));
+  const double pull_at = t + std::min(wall_longest_seconds, wall_shortest_seconds + rng_.exponential(wall_mean_life_seconds));
+  if (price < 1) {
+    return;
+  }
+  const auto same = std::find_if(side_quotes.begin(), side_quotes.end(),
+                                 [&](const Quote& q) { return q.venue == venue && q.price == price; });
+  if (same != side_quotes.end()) {
+    same->size += size;
+    same->wall = true;
+    same->pull_at = pull_at;
+  } else {
+    side_quotes.push_back({venue, price, size, ++arrivals_, true, pull_at});
+  }
+}
+
+void DepthBook::tend_walls(double elapsed) {
+  for (const Side side : {Side::Bid, Side::Ask}) {
+    auto& side_quotes = quotes(side);
+    const std::int64_t inside = inside_price(side, center_);
+    // A loop rather than erase_if: the order of the random draws must not depend on the library.
+    for (std::size_t i = side_quotes.size(); i-- > 0;) {
+      const Quote& q = side_quotes[i];
+      const bool reached = q.wall && std::llabs(q.price - inside) <= tick_;
+      if (q.wall && (now_ >= q.pull_at || (reached && rng_.chance(-std::expm1(-elapsed / wall_flight_seconds))))) {
+        side_quotes.erase(side_quotes.begin() + static_cast<std::ptrdiff_t>(i));
       }
+    }
+    double& next = next_wall_[side == Side::Bid ? 0 : 1];
+    if (now_ >= next) {
+      if (std::count_if(side_quotes.begin(), side_quotes.end(), [](const Quote& q) { return q.wall; }) < walls_per_side) {
+        add_wall(side, now_);
+      }
+      next = now_ + rng_.exponential(wall_gap_seconds);
+    }
+  }
+}
+
+void DepthBook::jitter() {
+  const Side side = rng_.chance(0.5) ? Side::Bid : Side::Ask;
+  auto& side_quotes = quotes(side);
+  sort(side);
+  const double u = rng_.unit();
+  if (u < 0.50 && !side_quotes.empty()) {
+    // A venue changes its size; quotes near the inside change most often. Large quotes shrink more
+    // often than they grow, so sizes do not drift up however many changes a fast feed makes; a wall
+    // is only topped up or trimmed.
+    auto& q = side_quotes[std::min<std::size_t>(static_cast<std::size_t>(rng_.geometric(0.25, 40)), side_quotes.size() - 1)];
+    const std::int64_t delta = lot * rng_.between(1, 5);
+    const double grow = q.wall ? 0.5 : static_cast<double>(usual_size) / static_cast<double>(usual_size + q.size);
+    q.size = rng_.chance(grow) ? q.size + delta : std::max(lot, q.size - delta);
+  } else if (u < 0.65) {
+    add_quote(side, center_);
+  } else if (u < 0.85 && side_quotes.size() > static_cast<std::size_t>(rows_ * 3 / 4 + 1)) {
+    // A venue cancels a quote; walls leave on their own schedule.
+    const auto index = static_cast<std::ptrdiff_t>(rng_.below(side_quotes.size()));
+    if (!side_quotes[static_cast<std::size_t>(index)].wall) {
+      side_quotes.erase(side_quotes.begin() + index);
+    }
+  } else if (!side_quotes.empty()) {
+    // A venue moves a quote one tick, never across the anchor and never onto its own other quote.
+    auto& q = side_quotes[rng_.below(side_quotes.size())];
+    const std::int64_t moved = q.price + (rng_.chance(0.5) ? tick_ : -tick_);
+    const bool crosses = side == Side::Bid ? moved > center_ : moved < center_ + 1;
+    const bool taken = std::any_of(side_quotes.begin(), side_quotes.end(),
+                                   [&](const Quote& other) { return other.venue == q.venue && other.price == moved; });
+    if (!q.wall && !crosses && !taken && moved >= 1) {
+      q.price = moved;
+      q.arrival = ++arrivals_;
     }
   }
 }
@@ -256,8 +401,13 @@ void DepthBook::keep_depth(std::int64_t center) {
       add_quote(side, center);
     }
     if (side_quotes.size() > high) {
+      // The deepest ordinary quotes go; a wall stays until it is pulled.
       sort(side);
-      side_quotes.resize(high);
+      for (std::size_t i = side_quotes.size(); i-- > 0 && side_quotes.size() > high;) {
+        if (!side_quotes[i].wall) {
+          side_quotes.erase(side_quotes.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
     }
   }
 }
@@ -275,64 +425,95 @@ void DepthBook::sort(Side side) {
   }
 }
 
-void DepthBook::evolve(std::int64_t center, std::vector<DepthUpdate>& out) {
-  follow_center(center);
-  const Side side = rng_.chance(0.5) ? Side::Bid : Side::Ask;
-  auto& side_quotes = quotes(side);
-  sort(side);
-  const double u = rng_.unit();
-  if (u < 0.50 && !side_quotes.empty()) {
-    // A venue changes its size; quotes near the inside change most often.
-    auto& q = side_quotes[std::min<std::size_t>(static_cast<std::size_t>(rng_.geometric(0.25, 40)), side_quotes.size() - 1)];
-    const std::int64_t delta = lot * rng_.between(1, 5);
-    q.size = rng_.chance(0.5) ? q.size + delta : std::max(lot, q.size - delta);
-  } else if (u < 0.70) {
-    add_quote(side, center_);
-  } else if (u < 0.85 && side_quotes.size() > static_cast<std::size_t>(rows_ * 3 / 4 + 1)) {
-    side_quotes.erase(side_quotes.begin() + static_cast<std::ptrdiff_t>(rng_.below(side_quotes.size())));
-  } else if (!side_quotes.empty()) {
-    // A venue moves a quote one tick, never across the anchor and never onto its own other quote.
-    auto& q = side_quotes[rng_.below(side_quotes.size())];
-    const std::int64_t moved = q.price + (rng_.chance(0.5) ? tick_ : -tick_);
-    const bool crosses = side == Side::Bid ? moved > center_ : moved < center_ + 1;
-    const bool taken = std::any_of(side_quotes.begin(), side_quotes.end(),
-                                   [&](const Quote& other) { return other.venue == q.venue && other.price == moved; });
-    if (!crosses && !taken && moved >= 1) {
-      q.price = moved;
-      q.arrival = ++arrivals_;
+void DepthBook::narrow_spread(double elapsed) {
+  for (const Side side : {Side::Bid, Side::Ask}) {
+    const auto& side_quotes = quotes(side);
+    const std::int64_t inside = inside_price(side, center_);
+    const bool at_inside = std::any_of(side_quotes.begin(), side_quotes.end(), [&](const Quote& q) { return q.price == inside; });
+    if (!at_inside && rng_.chance(-std::expm1(-elapsed / refill_seconds))) {
+      place(side, static_cast<int>(rng_.below(venues_.size())), inside, lot * rng_.between(1, 8));
     }
   }
+}
+
+std::vector<Print> DepthBook::evolve(std::int64_t center, double t, std::vector<DepthUpdate>& out) {
+  const double elapsed = std::max(0.0, t - now_);
+  now_ = std::max(now_, t);
+  std::vector<Print> prints;
+  follow_center(center, prints);
+  tend_walls(elapsed);
+  narrow_spread(elapsed);
+  jitter();
   keep_depth(center_);
   sort(Side::Bid);
   sort(Side::Ask);
-  publish(Side::Bid, out);
-  publish(Side::Ask, out);
+  publish(out);
+  return prints;
 }
 
-Print DepthBook::trade(bool buy, std::vector<DepthUpdate>& out) {
+void DepthBook::take(Side side, std::int64_t size, std::int64_t limit, std::vector<Print>& prints) {
+  // Fills against the side's quotes in price and time priority, up to the limit price.
+  auto& side_quotes = quotes(side);
+  for (std::size_t i = 0; i < side_quotes.size() && size > 0; ++i) {
+    Quote& q = side_quotes[i];
+    if (side == Side::Ask ? q.price > limit : q.price < limit) {
+      break;
+    }
+    // The last quote of a side is never taken whole, so a subscriber's book always keeps a row.
+    const std::int64_t most = i + 1 == side_quotes.size() ? q.size - 1 : q.size;
+    const std::int64_t filled = std::min(size, most);
+    if (filled <= 0) {
+      break;
+    }
+    prints.push_back({q.price, filled, venues_[static_cast<std::size_t>(q.venue)]});
+    q.size -= filled;
+    size -= filled;
+  }
+  std::erase_if(side_quotes, [](const Quote& q) { return q.size == 0; });
+}
+
+std::vector<Print> DepthBook::trade(bool buy, std::vector<DepthUpdate>& out) {
   const Side side = buy ? Side::Ask : Side::Bid;
   auto& side_quotes = quotes(side);
   sort(side);
+  std::vector<Print> prints;
   if (side_quotes.empty()) {
-    return {};
+    return prints;
   }
-  Quote& inside = side_quotes.front();
-  std::int64_t size = lot * rng_.between(1, 5);
+  // Most orders fill against the first quote only and leave at least a lot of it, so that a print
+  // costs one row message and a slow feed keeps up with the trade rate.
+  const std::int64_t first = side_quotes.front().size;
+  std::int64_t size = std::min(lot * rng_.between(1, 5), std::max<std::int64_t>(1, first - lot));
+  std::int64_t limit = side_quotes.front().price;
   if (rng_.chance(0.2)) {
-    size = rng_.between(1, 99);  // odd lot
+    size = std::min(rng_.between(1, 99), first);  // odd lot
   } else if (rng_.chance(0.1)) {
-    size = inside.size;  // takes the whole quote
+    size = first;  // takes the first quote
   }
-  size = std::min(size, inside.size);
-  Print print{inside.price, size, venues_[static_cast<std::size_t>(inside.venue)]};
-  inside.size -= size;
-  if (inside.size == 0) {
-    side_quotes.erase(side_quotes.begin());
+  if (rng_.chance(sweep_share)) {
+    // A sweep: takes out the next two to four levels and part of the one after, or stops part way
+    // into a wall.
+    const auto through = static_cast<int>(rng_.between(2, 4));
+    size = 0;
+    int levels = 0;
+    for (std::size_t i = 0; i < side_quotes.size();) {
+      std::int64_t level_size = 0;
+      bool wall = false;
+      limit = side_quotes[i].price;
+      for (; i < side_quotes.size() && side_quotes[i].price == limit; ++i) {
+        level_size += side_quotes[i].size;
+        wall = wall || side_quotes[i].wall;
+      }
+      if (++levels > through || wall) {
+        size += rng_.between(0, level_size / 2);
+        break;
+      }
+      size += level_size;
+    }
   }
-  keep_depth(center_);
-  sort(side);
+  take(side, size, limit, prints);
   publish(side, out);
-  return print;
+  return prints;
 }
 
 std::vector<DepthBook::Row> DepthBook::visible(Side side) const {
@@ -344,6 +525,15 @@ std::vector<DepthBook::Row> DepthBook::visible(Side side) const {
     rows.push_back({side_quotes[i].venue, side_quotes[i].price, side_quotes[i].size});
   }
   return rows;
+}
+
+void DepthBook::publish(std::vector<DepthUpdate>& out) {
+  // While one side's rows are rewritten a receiver holds a mix of its old and new rows. Sending first
+  // the side whose best price falls back keeps every mix uncrossed: the bids can go first when their
+  // new best stays below the asks' old best, and otherwise the asks' new best is above the bids' old.
+  const bool bids_first = bids_.empty() || sent_asks_.empty() || bids_.front().price < sent_asks_.front().price;
+  publish(bids_first ? Side::Bid : Side::Ask, out);
+  publish(bids_first ? Side::Ask : Side::Bid, out);
 }
 
 void DepthBook::publish(Side side, std::vector<DepthUpdate>& out) {

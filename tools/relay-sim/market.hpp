@@ -1,7 +1,7 @@
 #pragma once
 // The simulated market of one symbol: a seeded random source, the symbol's profile, a mid price that
-// walks in cents as a function of feed time, and a venue book whose visible rows are numbered from 0
-// per side the way a broker's depth feed numbers them.
+// trends and reverts in ticks as a function of feed time, and a venue book whose visible rows are
+// numbered from 0 per side the way a broker's depth feed numbers them.
 
 #include <cstdint>
 #include <random>
@@ -35,6 +35,8 @@ class Rng {
   int geometric(double p, int cap);
   /// An exponentially distributed wait with the given mean.
   double exponential(double mean);
+  /// A standard normal value (Box–Muller, one value per call).
+  double normal();
 
  private:
   std::mt19937_64 engine_;
@@ -69,10 +71,12 @@ struct BandCents {
 /// 20% from $0.75 to $3, and the lesser of $0.15 or 75% below that.
 [[nodiscard]] BandCents luld_band(std::int64_t reference_cents, bool tier1);
 
-/// The mid-price anchor of one symbol as a function of feed time: a mean-reverting walk in whole
-/// cents, one step every quarter second, kept well inside the opening LULD band. Two paths built
-/// from the same profile and seed agree at every time, which keeps the depth and LULD feeds of one
-/// symbol consistent without sharing state.
+/// The mid-price anchor of one symbol as a function of feed time, in whole ticks, one step every
+/// quarter second: a fair value that drifts in legs of one to several minutes (up, down or flat), is
+/// pulled back toward the reference over about five minutes, jitters, and now and then jumps a few
+/// ticks; the anchor follows it with a little hysteresis and stays well inside the LULD band.
+/// Two paths built from the same profile and seed agree at every time, which keeps the depth and
+/// LULD feeds of one symbol consistent without sharing state.
 class PricePath {
  public:
   /// Seconds of feed time per step of the walk.
@@ -96,20 +100,32 @@ class PricePath {
   std::int64_t floor_;
   std::int64_t ceiling_;
   std::int64_t steps_ = 0;
+  double fair_;              // cents
+  double drift_ = 0.0;       // ticks per step during the current leg
+  std::int64_t leg_end_ = 0; // the step at which the next leg begins
 };
 
-/// One trade printed against the inside quote.
+/// One trade print: an aggressive order filled against one resting quote.
 struct Print {
   std::int64_t price_cents = 0;
   std::int64_t size = 0;
   std::string venue;
 };
 
-/// The quotes of all venues on both sides, and the rows a subscriber has been told about. Each change
-/// to the quotes is turned into row messages by comparing the visible rows before and after, position
-/// by position: updates where a row changed, inserts for rows added at the end, deletes for rows
-/// removed from the end (highest first). Rows therefore stay numbered 0..n-1 whether the receiver
-/// shifts rows on insert and delete or treats positions as plain keys.
+/// The quotes of all venues on both sides, and the rows a subscriber has been told about.
+///
+/// Ordinary quotes come and go over a dozen levels; walls (quotes of fifteen to forty times a level's
+/// mean size) rest a few ticks away for seconds to minutes, and are pulled when their time is up or,
+/// sometimes, as the price comes to them; a spread left wider than one step soon fills again. When the anchor moves, the orders that move it take out the levels in the
+/// way and print against them, several levels at once when it jumps; marketable orders print against
+/// the inside and now and then sweep a few levels. Bids stay at or below the anchor and asks above it.
+///
+/// Each change to the quotes is turned into row messages by comparing the visible rows before and
+/// after, position by position: updates where a row changed, inserts for rows added at the end,
+/// deletes for rows removed from the end (highest first). Rows therefore stay numbered 0..n-1 whether
+/// the receiver shifts rows on insert and delete or treats positions as plain keys. The side whose best
+/// price moves away from the other is sent first, so a receiver's book never locks or crosses between
+/// the messages of one change.
 class DepthBook {
  public:
   /// A book of `rows` visible rows per side quoted by `venues` around `center` cents, stepping
@@ -121,11 +137,13 @@ class DepthBook {
   /// See snapshot_bids.
   [[nodiscard]] std::vector<DepthUpdate> snapshot_asks() const;
 
-  /// One market event with the anchor at `center` cents; appends the row messages it causes.
-  void evolve(std::int64_t center, std::vector<DepthUpdate>& out);
-  /// A marketable order of a buyer (`buy`) or seller against the inside quote; appends the row
-  /// messages it causes and returns the print, or a print of size 0 when that side is empty.
-  Print trade(bool buy, std::vector<DepthUpdate>& out);
+  /// One market event at feed time `t` (seconds, never going back) with the anchor at `center` cents;
+  /// appends the row messages it causes and returns the prints of the levels the anchor's move took out.
+  std::vector<Print> evolve(std::int64_t center, double t, std::vector<DepthUpdate>& out);
+  /// A marketable order of a buyer (`buy`) or seller against the inside quote, sometimes a sweep through
+  /// several levels; appends the row messages it causes and returns its prints, best price first (none
+  /// when that side is empty).
+  std::vector<Print> trade(bool buy, std::vector<DepthUpdate>& out);
 
   /// The visible rows of a side, best first (what a subscriber's book holds).
   [[nodiscard]] std::vector<BookEntry> rows(Side side) const;
@@ -136,6 +154,8 @@ class DepthBook {
     std::int64_t price = 0;  // cents
     std::int64_t size = 0;
     std::uint64_t arrival = 0;  // time priority among equal prices
+    bool wall = false;
+    double pull_at = 0.0;  // feed time a wall is pulled
   };
   struct Row {
     int venue = 0;
@@ -145,10 +165,17 @@ class DepthBook {
   };
 
   std::vector<Quote>& quotes(Side side) { return side == Side::Bid ? bids_ : asks_; }
+  void place(Side side, int venue, std::int64_t price, std::int64_t size);
   void add_quote(Side side, std::int64_t center);
-  void follow_center(std::int64_t center);
+  void follow_center(std::int64_t center, std::vector<Print>& prints);
+  void tend_walls(double elapsed);
+  void narrow_spread(double elapsed);
+  void add_wall(Side side, double t);
+  void jitter();
   void keep_depth(std::int64_t center);
+  void take(Side side, std::int64_t size, std::int64_t limit, std::vector<Print>& prints);
   void sort(Side side);
+  void publish(std::vector<DepthUpdate>& out);
   void publish(Side side, std::vector<DepthUpdate>& out);
   [[nodiscard]] std::vector<Row> visible(Side side) const;
   [[nodiscard]] DepthUpdate message(Side side, int position, const Row& row, DepthOperation op) const;
@@ -164,6 +191,8 @@ class DepthBook {
   std::vector<Row> sent_bids_;
   std::vector<Row> sent_asks_;
   std::uint64_t arrivals_ = 0;
+  double now_ = 0.0;                  // feed time of the last event
+  double next_wall_[2] = {0.0, 0.0};  // feed time the next wall of each side is placed
 };
 
 /// Dollars from cents, as the wire carries prices.
