@@ -206,9 +206,14 @@ std::vector<PriceSize> sizes_by_price(const BookSide& side, std::size_t max_leve
   } else {
     std::sort(rows.begin(), rows.end(), [](const PriceSize& a, const PriceSize& b) { return a.price < b.price; });
   }
-  // Sum each run of one price; stop at the first price beyond the kept levels.
+  // Sum each run of one price; stop at the first price beyond the kept levels. The result is sized exactly:
+  // a chart keeps thousands of these.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < rows.size() && distinct < max_levels; ++i) {
+    if (i == 0 || rows[i].price != rows[i - 1].price) ++distinct;
+  }
   std::vector<PriceSize> levels;
-  levels.reserve(std::min(max_levels, rows.size()));
+  levels.reserve(distinct);
   for (const PriceSize& row : rows) {
     if (!levels.empty() && levels.back().price == row.price) {
       levels.back().size = saturating_add(levels.back().size, row.size);
