@@ -71,13 +71,14 @@ class Viewer:
     empty home of its own, its page loaded (its own listeners in place); `backend` and `web` are the
     process ids of the program and of its web process."""
 
-    def __init__(self, binary, port):
+    def __init__(self, binary, port, chart=False):
         self.home = tempfile.TemporaryDirectory()
         self.driver = None
         try:
             env = dict(os.environ, HOME=self.home.name, NO_COLOR="1")
             self.driver = Driver(binary, ["--automation", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2",
-                                          "--luld-ws-url", f"ws://127.0.0.1:{port}/api/ws/luld"], env=env)
+                                          "--luld-ws-url", f"ws://127.0.0.1:{port}/api/ws/luld",
+                                          *(["--chart"] if chart else [])], env=env)
             self.backend = self.driver.browser_pid()
             self.driver.wait_for("return !!(window.quillmark && document.getElementById('book-body')) && "
                                  "document.readyState === 'complete';")
@@ -107,12 +108,13 @@ def simulator_alone(sim_binary, sink_binary, rate, seconds):
         stop_simulator(sim)
 
 
-def feed_viewer(viewer, sim_binary, rate, seconds, grace):
+def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None):
     records = rate * seconds
-    sim, port = start_simulator(sim_binary, ["--rate", str(rate), "--depth-limit", str(records)])
+    trades = ["--trade-rate", str(trade_rate)] if trade_rate is not None else []
+    sim, port = start_simulator(sim_binary, ["--rate", str(rate), "--depth-limit", str(records), *trades])
     view = None
     try:
-        view = Viewer(viewer, port)
+        view = Viewer(viewer, port, chart)
         driver, backend, web = view.driver, view.backend, view.web
         driver.run("window.__load = { events: 0, last: 0 };"
                    "window.quillmark.listen('depth-update', (e) => {"
@@ -176,20 +178,24 @@ def main():
     parser.add_argument("--rates", default="1000,10000,50000")
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--grace", type=int, default=120, help="seconds allowed after feeding for the page to catch up")
+    parser.add_argument("--chart", choices=["hidden", "shown", "both"], default="hidden",
+                        help="the chart panel during the run; both: each rate with it hidden, then shown")
+    parser.add_argument("--trade-rate", type=int, help="the simulator's prints a second (its default when absent)")
     args = parser.parse_args()
 
     print("Simulator alone, asked for 200000 depth msgs/s, read by quillmark-relay-sink for 10 s:")
     print("  " + simulator_alone(args.simulator, args.sink, 200_000, 10))
     print()
-    header = (f"{'rate/s':>7} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} {'RSS web MiB':>12} "
+    header = (f"{'rate/s':>7} {'chart':>6} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} {'RSS web MiB':>12} "
               f"{'events/s':>9} {'min':>4} {'sent':>8} {'page count':>10} {'lost':>6} {'all in after':>12}")
     print(header)
     failures = 0
-    for rate in (int(r) for r in args.rates.split(",")):
-        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace)
+    charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
+    for rate, chart in ((int(r), c) for r in args.rates.split(",") for c in charts):
+        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate)
         lost = r["records"] - r["last"]
         failures += lost != 0
-        print(f"{r['rate']:>7} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
+        print(f"{r['rate']:>7} {'shown' if chart else 'hidden':>6} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
               f"{r['memory_start'][0]:>7.1f} -> {r['memory_end'][0]:>6.1f} {r['memory_start'][1]:>5.1f} -> {r['memory_end'][1]:>4.1f} "
               f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['records']:>8} {r['last']:>10} {lost:>6} "
               f"{r['caught_up']:>10.1f} s", flush=True)
