@@ -38,6 +38,11 @@ export function isConnected() {
   return connected;
 }
 
+// The symbol of the last connection event: the one the ladder and the tape show, also after a disconnect.
+export function pictureSymbol() {
+  return connectedSymbol || null;
+}
+
 // Whether a report on `feed`'s health has come.
 export function healthKnown(feed) {
   return feedHealth[feed] !== null;

@@ -1,6 +1,8 @@
-// Keys that work across the page: zoom, the settings dialog, closing the window, the depth and the price
-// grouping, and Enter in the symbol field. The dialog's own keys are in settings_dialog.js.
+// Keys that work across the page: zoom, the settings and alerts dialogs, closing the window, the depth and the
+// price grouping, and Enter in the symbol field. The dialogs' own keys are in settings_dialog.js and
+// alerts_dialog.js.
 
+import { alertsShown, closeAlerts } from './alerts_dialog.js';
 import { fireAndForget } from './commands.js';
 import { setZoom, zoomKeyTarget } from './display_settings.js';
 import { closeSettings, isSettingsField, openSettings, settingsShown } from './settings_dialog.js';
@@ -25,11 +27,13 @@ function onDocumentKeyDown(e) {
   }
   if (e.ctrlKey && e.key === ',') {
     e.preventDefault();
+    closeAlerts();
     openSettings();
     return;
   }
   if (e.key === 'Escape') {
-    if (settingsShown()) closeSettings();
+    if (alertsShown()) closeAlerts();
+    else if (settingsShown()) closeSettings();
     else openSettings();
     return;
   }
@@ -40,7 +44,7 @@ function onDocumentKeyDown(e) {
     fireAndForget('close_window');
     return;
   }
-  if (isSettingsField(e.target) || settingsShown() || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (isSettingsField(e.target) || settingsShown() || alertsShown() || e.ctrlKey || e.altKey || e.metaKey) return;
   if (e.key === '+' || e.key === '=') adjustDepth(1);
   else if (e.key === '-') adjustDepth(-1);
   else if (e.key === '[') adjustGrouping(-1);

@@ -1,9 +1,11 @@
 // Quillmark market-depth page: start-up. The modules beside this one turn back-end events into texts,
-// classes and table rows (ladder, tape, statistics, LULD bar, feed health) and clicks and keys into
-// back-end commands (toolbar, chart panel, settings dialog, keys). This one wires them to the back end's events and
-// reads the back end's state once they all listen.
+// classes and table rows (ladder, tape, statistics, LULD bar, feed health, alerts log) and clicks and keys
+// into back-end commands (toolbar, chart panel, settings and alerts dialogs, Alt+click alerts, keys). This
+// one wires them to the back end's events and reads the back end's state once they all listen.
 
 import { createChart } from './chart/chart.js';
+import { wireAlertClicks } from './alert_clicks.js';
+import { onAlert, wireAlertsDialog } from './alerts_dialog.js';
 import { onChartVisibility, showChartStart, wireChartPanel } from './chart_panel.js';
 import { groupPrice } from './price_groups.js';
 import { $, setText } from './dom.js';
@@ -95,6 +97,8 @@ onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));
 onPalette((colourBlind) => chart.setColourBlind(colourBlind));
 window.addEventListener('resize', () => chart.resize());
 wireSettingsDialog();
+wireAlertsDialog();
+wireAlertClicks();
 wireKeys();
 
 // Every listen() call is made here, while the page's modules first run and before anything is awaited: the
@@ -111,6 +115,7 @@ const subscriptions = [
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
   listen('chart-column', (p) => chart.addColumn(p)),
+  listen('alert', onAlert),
 ];
 
 // Read the back end's state once every listener is in place, so no change falls between the two.

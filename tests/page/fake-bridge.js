@@ -38,6 +38,13 @@ function installFakeBridge(config) {
   const deferred = [];
 
   const GROUPINGS = [1, 2, 5, 10, 25, 50, 100];
+  const alertsBySymbol = new Map(config.alerts ? Object.entries(clone(config.alerts)) : []);
+  const lastAlertId = new Map([...alertsBySymbol].map(([symbol, list]) => [symbol, Math.max(0, ...list.map((a) => a.id))]));
+  const alertsOf = (symbol) => {
+    if (!alertsBySymbol.has(symbol)) alertsBySymbol.set(symbol, []);
+    return alertsBySymbol.get(symbol);
+  };
+  let alertsMuted = false;
   // command → (args) → { result } | { error }, the back end's own answer.
   const backEnd = {
     set_grouping: ({ multiplier }) =>
@@ -45,6 +52,33 @@ function installFakeBridge(config) {
         ? { result: { grouping: multiplier } }
         : { error: `Grouping ${multiplier} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks` },
     set_chart_visible: ({ visible }) => ({ result: { chart_visible: visible } }),
+    // Alerts kept per symbol, ids rising per symbol; the checks of the alerts themselves are the real back
+    // end's (tests script a refusal where they need one).
+    list_alerts: ({ symbol }) => ({ result: { alerts: alertsOf(symbol), log: [], muted: alertsMuted } }),
+    add_alert: ({ symbol, alert }) => {
+      const stored = { ...alert, id: (lastAlertId.get(symbol) ?? 0) + 1 };
+      lastAlertId.set(symbol, stored.id);
+      alertsOf(symbol).push(stored);
+      return { result: stored };
+    },
+    update_alert: ({ symbol, alert }) => {
+      const list = alertsOf(symbol);
+      const index = list.findIndex((a) => a.id === alert.id);
+      if (index < 0) return { error: `No alert ${alert.id} for ${symbol}` };
+      list[index] = alert;
+      return { result: alert };
+    },
+    remove_alert: ({ symbol, id }) => {
+      const list = alertsOf(symbol);
+      const index = list.findIndex((a) => a.id === id);
+      if (index < 0) return { error: `No alert ${id} for ${symbol}` };
+      list.splice(index, 1);
+      return { result: null };
+    },
+    set_alerts_muted: ({ muted }) => {
+      alertsMuted = muted;
+      return { result: { muted } };
+    },
   };
 
   window.quillmark = {
@@ -70,8 +104,10 @@ function installFakeBridge(config) {
     callsOf(command) {
       return calls.filter((c) => c.command === command);
     },
+    // Scripts a command's answer; null gives the command back to the back end's own answer.
     answer(command, answer) {
-      answers[command] = answer;
+      if (answer === null) delete answers[command];
+      else answers[command] = answer;
     },
     // Settles the oldest deferred call of a command.
     settle(command, outcome) {

@@ -72,12 +72,13 @@ async function setup() {
   const browser = await launchBrowser();
   const contexts = [];
 
-  // Opens the page with the fake bridge. `answers` scripts command results before start-up;
-  // `clock` installs Playwright's fake clock before any page script runs.
-  async function open({ answers = {}, clock = false, viewport = { width: 760, height: 450 }, waitInit = true } = {}) {
+  // Opens the page with the fake bridge. `answers` scripts command results before start-up; `alerts`
+  // ({ SYMBOL: [alert with id…] }) are the alerts the fake back end starts with; `clock` installs Playwright's
+  // fake clock before any page script runs; `timezoneId` sets the page's local time zone.
+  async function open({ answers = {}, alerts = {}, clock = false, viewport = { width: 760, height: 450 }, waitInit = true, timezoneId } = {}) {
     // Tests in a file run one after another: the previous test's page is done.
     while (contexts.length) await contexts.pop().close().catch(() => {});
-    const context = await browser.newContext({ viewport });
+    const context = await browser.newContext({ viewport, timezoneId });
     contexts.push(context);
     const page = await context.newPage();
     const problems = [];
@@ -92,7 +93,7 @@ async function setup() {
       dialogs.push({ type: dialog.type(), message: dialog.message() });
       dialog.accept().catch(() => {});
     });
-    await page.addInitScript(`${FAKE_BRIDGE}\ninstallFakeBridge(${JSON.stringify({ answers })});
+    await page.addInitScript(`${FAKE_BRIDGE}\ninstallFakeBridge(${JSON.stringify({ answers, alerts })});
       window.__violations = [];
       document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`);
     const start = Date.UTC(2025, 0, 2, 14, 30);

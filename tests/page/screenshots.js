@@ -3,7 +3,8 @@
 // smallest window, the busy screen in each state of the relay feed's health (the last picture
 // dimmed while the feed is not live) with the LULD feed in a state of its own, and the display
 // settings: large prints by a fixed size, the LULD band near and very near, the colour-blind palette; and the
-// chart panel shown in the window the shell widens for it (the chart itself not drawn here).
+// chart panel shown in the window the shell widens for it (the chart itself not drawn here); the alerts dialog
+// with a few alerts (one being edited, one refused) and log lines, at the usual and the smallest window.
 //
 //   node tests/page/screenshots.js [output folder, default build/page-screenshots]
 'use strict';
@@ -27,6 +28,25 @@ async function main() {
     const chartShown = {
       get_state: { result: { symbol: 'ABAT', connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: true, grouping: 1 } },
     };
+    // Alerts of every kind, one disabled, and firings of the last minutes, the last three as events.
+    const storedAlerts = {
+      ABAT: [
+        { id: 1, kind: 'price', enabled: true, repeat: 'every', price: 12.6, direction: 'up' },
+        { id: 2, kind: 'price', enabled: false, repeat: 'once', price: 12.25, direction: 'down' },
+        { id: 3, kind: 'luld', enabled: true, repeat: 'every', distance_percent: 1 },
+        { id: 4, kind: 'large_print', enabled: true, repeat: 'every', min_size: 5000 },
+        { id: 5, kind: 'feed', enabled: true, repeat: 'every', after_seconds: 15 },
+      ],
+    };
+    const now = Date.now();
+    const firings = [
+      [1, 'price', 'ABAT crossed up through 12.60 at 12.61'],
+      [4, 'large_print', 'ABAT large print 7,500 at 12.52 (ARCA)'],
+      [5, 'feed', 'ABAT feed not live for 15s (stale)'],
+      [5, 'feed', 'ABAT feed live again'],
+      [1, 'price', 'ABAT crossed up through 12.60 at 12.62 (3 more)'],
+    ].map(([id, kind, text], i) => ({ id, symbol: 'ABAT', kind, text, time: now - (5 - i) * 47000, repeats: 0 }));
+    const alertsLog = { list_alerts: { result: { alerts: storedAlerts.ABAT, log: firings.slice(0, 2), muted: true } } };
     const display = (over) => ({ get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false, ...over } } });
     for (const [name, viewport, dialog, feeds, options = {}] of [
       ['busy-760x450', { width: 760, height: 450 }, false, []],
@@ -46,6 +66,9 @@ async function main() {
       ['colour-blind', { width: 760, height: 450 }, false, [], { answers: display({ colour_blind_safe: true }), verdicts: verdicts(700, 'fixed'), band: [12.6, 11.25, 'A'] }],
       ['colour-blind-settings', { width: 760, height: 450 }, true, [], { answers: display({ colour_blind_safe: true, large_print_size: 700 }) }],
       ['chart-1240x450', { width: 1240, height: 450 }, false, [], { answers: chartShown }],
+      ['alerts-760x450', { width: 760, height: 450 }, false, [], { answers: alertsLog, firings, edit: 3 }],
+      ['alerts-500x300', { width: 500, height: 300 }, false, [], { answers: alertsLog, firings }],
+      ['alerts-bell-760x450', { width: 760, height: 450 }, false, [], { bell: firings }],
     ]) {
       const p = await env.open({ viewport, answers: options.answers });
       await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
@@ -61,6 +84,19 @@ async function main() {
       const [up, down, indicator] = options.band ?? [13.75, 11.25, null];
       await p.emit('luld-update', { symbol: 'ABAT', limit_up: up, limit_down: down, indicator });
       await p.emitAll(feeds);
+      if (options.bell) await p.emitAll(options.bell.map((f) => ['alert', f]));
+      if (options.firings) {
+        await p.emitAll(options.firings.slice(2).map((f) => ['alert', f]));
+        await p.page.click('#alerts-btn');
+        await p.page.waitForFunction(() => document.querySelectorAll('#alerts-list li').length > 0);
+        if (options.edit) {
+          await p.page.click(`#alerts-list li[data-id="${options.edit}"] .alert-edit`);
+          await p.page.fill('#alert-distance', '60');
+          await p.answer('update_alert', { error: 'distance_percent 60 is outside 0.01 to 50' });
+          await p.page.click('#alert-submit');
+          await p.page.waitForFunction(() => !document.getElementById('alerts-error').hidden);
+        }
+      }
       if (dialog) {
         await p.page.keyboard.press('Control+Comma');
         await p.page.waitForFunction(() => !document.getElementById('settings-overlay').classList.contains('hidden'));
