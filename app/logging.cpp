@@ -1,6 +1,11 @@
 #include "app/logging.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -84,24 +89,63 @@ bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_col
 
 std::unique_ptr<spdlog::formatter> make_line_formatter(bool colour) { return std::make_unique<LineFormatter>(colour); }
 
-bool install_logging() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return false;
+std::optional<spdlog::level::level_enum> log_level_named(std::string_view name) {
+  if (name == "trace") return spdlog::level::trace;
+  if (name == "debug") return spdlog::level::debug;
+  if (name == "info") return spdlog::level::info;
+  if (name == "warn") return spdlog::level::warn;
+  if (name == "error") return spdlog::level::err;
+  return std::nullopt;
+}
 
-  const bool colour = colour_wanted(std::getenv("NO_COLOR"));
-  auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+Result<std::FILE*> open_log_file(const std::filesystem::path& path) {
+  // O_NOFOLLOW: a link planted where the log goes cannot redirect it into another file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    const std::string reason = error == ELOOP ? "it is a symbolic link" : std::strerror(error);
+    return fail("Cannot write the log to " + path.string() + ": " + reason);
+  }
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail("Cannot write the log to " + path.string() + ": " + std::strerror(error));
+  }
+  return file;
+}
+
+Result<> install_logging(const LogOptions& options) {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return fail("logging is installed already");
+
+  // Colour escapes belong on a terminal's standard output, never in a file.
+  bool colour = false;
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  if (options.file) {
+    auto file = open_log_file(*options.file);
+    if (!file) {
+      installed = false;
+      return file.error();
+    }
+    // Owned by the sink for the rest of the process: the log is written until the very end.
+    sink = std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(*file);
+  } else {
+    colour = colour_wanted(std::getenv("NO_COLOR"));
+    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  }
   sink->set_formatter(make_line_formatter(colour));
-  // The sink enforces the threshold too, so a logger that lowers its own level still writes nothing below INFO.
-  sink->set_level(spdlog::level::info);
+  // The sink enforces the threshold too, so a logger that lowers its own level still writes nothing below it.
+  sink->set_level(options.level);
 
   auto logger = std::make_shared<spdlog::logger>(std::string(app_module), std::move(sink));
-  logger->set_level(spdlog::level::info);
-  logger->flush_on(spdlog::level::info);
+  logger->set_level(options.level);
+  logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(logger);
-  spdlog::set_level(spdlog::level::info);
+  spdlog::set_level(options.level);
   // Loggers that spdlog initialises itself get the same layout.
   spdlog::set_formatter(make_line_formatter(colour));
-  return true;
+  return {};
 }
 
 }  // namespace quillmark::app

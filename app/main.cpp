@@ -68,14 +68,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Logging, before anything else can log.
-  if (!app::install_logging()) {
-    std::fputs("Unable to install global subscriber\n", stderr);
-    return 101;
-  }
-  app::shell::route_glib_logging();
-
-  // Options: help exits 0, any other parse error exits 2 with the parser's message.
+  // Options: help exits 0, any other parse error exits 2 with the parser's message. Nothing logs before this.
   std::vector<const char*> arguments(argv, argv + argc);
   app::shell::ShellConfig config;
 #ifdef QUILLMARK_AUTOMATION
@@ -91,6 +84,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Args& args = std::get<Args>(parsed);
+
+  // Logging, as the options ask, before anything else can log. A log file that cannot be opened is a
+  // command-line problem: said on standard error, exit status 2.
+  app::LogOptions log_options{app::log_level_named(args.log_level).value_or(spdlog::level::info), std::nullopt};
+  if (args.log_file) log_options.file = *args.log_file;
+  if (auto installed = app::install_logging(log_options); !installed) {
+    std::fprintf(stderr, "quillmark: %s\n", installed.error().message.c_str());
+    return 2;
+  }
+  app::shell::route_glib_logging();
 
   // Saved settings over the options, field by field; a file that cannot be used gives none and is said once.
   // The depth is raised to the fewest levels shown, as connect and set_depth raise it.

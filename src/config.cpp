@@ -117,10 +117,10 @@ void add_number(CLI::App& app, const std::string& name, T& field, const char* va
 }
 
 /// Adds a string option that stores into `field`; the field's current value is shown as the default.
-void add_text(CLI::App& app, const std::string& name, std::string& field, const char* value_name,
-              const std::string& help) {
-  app.add_option_function<std::string>(
-         name, [&field](const std::string& value) { field = value; }, help)
+CLI::Option* add_text(CLI::App& app, const std::string& name, std::string& field, const char* value_name,
+                      const std::string& help) {
+  return app.add_option_function<std::string>(
+                name, [&field](const std::string& value) { field = value; }, help)
       ->check(utf8_check())
       ->type_name(value_name)
       ->default_str(field);
@@ -133,6 +133,18 @@ void add_optional_text(CLI::App& app, const std::string& name, std::optional<std
          name, [&field](const std::string& value) { field = value; }, help)
       ->check(utf8_check())
       ->type_name(value_name);
+}
+
+/// Accepts the five level names; without a description of its own, as the help already names them.
+CLI::Validator log_level_check() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        for (const char* level : {"trace", "debug", "info", "warn", "error"}) {
+          if (value == level) return {};
+        }
+        return value + " is not one of trace, debug, info, warn, error";
+      },
+      "");
 }
 
 /// Declares every option of `Args`, in the order of the help listing, storing into `args`.
@@ -158,8 +170,12 @@ void declare_options(CLI::App& app, Args& args) {
   add_optional_text(app, "--api-key", args.api_key, "API_KEY",
                     "API key for corvane-api WebSocket endpoints (LULD and remote L2) Can also embed in the URL as "
                     "?api_key=<key>");
-  add_text(app, "--log-level", args.log_level, "LOG_LEVEL", "Log level (trace, debug, info, warn, error)");
-  add_text(app, "--log-file", args.log_file, "LOG_FILE", "Log file path");
+  add_text(app, "--log-level", args.log_level, "LOG_LEVEL", "Log level (trace, debug, info, warn, error)")
+      ->check(log_level_check());
+  add_optional_text(app, "--log-file", args.log_file, "LOG_FILE",
+                    "Write the log to this file (appended, created private) instead of standard output");
+  // Answered before the parser runs (see version_requested); declared so that the help lists it.
+  app.add_flag_callback("--version", [] {}, "Print the name and version");
   app.set_help_flag("-h,--help", "Print help");  // declared last so it is listed last
 }
 

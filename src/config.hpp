@@ -34,8 +34,8 @@ struct Args {
   bool chart = false;                                           ///< --chart: show the chart panel for this run
   std::string remote = default_relay_url(l2_path);              ///< --remote: relay URL
   std::optional<std::string> api_key;                           ///< --api-key: may be present and empty
-  std::string log_level = "info";                               ///< --log-level (accepted, unused)
-  std::string log_file = "/tmp/quillmark-tui.log";              ///< --log-file (accepted, unused)
+  std::string log_level = "info";                               ///< --log-level: trace, debug, info, warn or error
+  std::optional<std::string> log_file;                          ///< --log-file: the log there instead of stdout
 
   bool operator==(const Args&) const = default;
 };

@@ -50,7 +50,7 @@ TEST(ParseArgs, NoArgumentsGiveTheFallbackRecord) {
   EXPECT_FALSE(args.chart);
   EXPECT_EQ(args.remote, "ws://127.0.0.1:30083/api/ws/l2");
   EXPECT_EQ(args.log_level, "info");
-  EXPECT_EQ(args.log_file, "/tmp/quillmark-tui.log");
+  EXPECT_EQ(args.log_file, std::nullopt);
 }
 
 TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
@@ -142,6 +142,8 @@ TEST(ParseArgs, RejectedCommandLinesNameTheCulprit) {
       {{"--luld-enabled=false"}, "--luld-enabled"},
       {{"--luld-enabled=true"}, "--luld-enabled"},
       {{"--chart="}, "--chart"},
+      {{"--log-level", "verbose"}, "--log-level"},
+      {{"--log-level", "INFO"}, "--log-level"},
       {{"--help=yes"}, "--help"},
       {{"ABAT", "MSFT"}, "MSFT"},
       {{"--foo"}, "--foo"},
@@ -225,7 +227,9 @@ TEST(ParseArgs, HelpListsEveryOptionWithValueNameHelpAndDefault) {
        "?api_key=<key>",
        ""},
       {"--log-level <LOG_LEVEL>", "Log level (trace, debug, info, warn, error)", "[default: info]"},
-      {"--log-file <LOG_FILE>", "Log file path", "[default: /tmp/quillmark-tui.log]"},
+      {"--log-file <LOG_FILE>",
+       "Write the log to this file (appended, created private) instead of standard output", ""},
+      {"--version", "Print the name and version", ""},
       {"-h, --help", "Print help", ""},
   };
   std::size_t previous = 0;

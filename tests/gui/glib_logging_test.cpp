@@ -12,7 +12,7 @@ namespace quillmark::app {
 namespace {
 
 TEST(GlibLogging, MessagesTakeTheLineLayoutWithTheirDomain) {
-  ASSERT_TRUE(install_logging());
+  ASSERT_TRUE(install_logging().has_value());
   shell::route_glib_logging();
 
   testing::internal::CaptureStdout();

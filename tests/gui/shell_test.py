@@ -92,12 +92,51 @@ class ExitStatusTest(unittest.TestCase):
 
     def test_option_errors_exit_two_with_a_message(self):
         # The release program has no automation switch.
-        for args in (["--foo"], ["--port", "70000"], ["--depth", "x"], ["--luld-enabled=true"], ["--automation"]):
+        for args in (["--foo"], ["--port", "70000"], ["--depth", "x"], ["--luld-enabled=true"], ["--automation"],
+                     ["--log-level", "verbose"]):
             with self.subTest(args=args):
                 status, program = self.run_to_end(*args)
                 self.assertEqual(status, 2)
                 self.assertTrue(program.stderr().strip(), "the parse error is explained")
                 self.assertNotIn("Starting Quillmark GUI", program.stdout())
+
+    def test_help_and_version_need_no_display(self):
+        for args, expected in ((["--help"], "--version"), (["--version"], "Quillmark")):
+            with self.subTest(args=args):
+                status, program = self.run_to_end(*args, unset=["DISPLAY", "WAYLAND_DISPLAY"])
+                self.assertEqual(status, 0)
+                self.assertIn(expected, program.stdout())
+
+    def test_the_log_goes_to_a_private_file_from_the_level_asked(self):
+        # Without a display the program logs its start-up line, then an ERROR: enough to see the threshold.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "quillmark.log")
+        for level, runs in (("warn", 1), ("debug", 2)):
+            with self.subTest(level=level):
+                status, program = self.run_to_end("--log-level", level, "--log-file", path,
+                                                   unset=["DISPLAY", "WAYLAND_DISPLAY"])
+                self.assertEqual(status, 101)
+                self.assertEqual(program.stdout(), "", "nothing on standard output")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        # The warn run wrote its ERROR only; the debug run appended its start-up line and its ERROR.
+        self.assertEqual([re.sub(TIMESTAMP + " ", "", line).split(": ")[0] for line in lines],
+                         ["ERROR quillmark_gui::shell", " INFO quillmark_gui", "ERROR quillmark_gui::shell"])
+        self.assertFalse(any("\x1b[" in line for line in lines), "no colour escapes in a file")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+        # A symbolic link where the log should go is refused, and what it points at stays untouched.
+        target = os.path.join(folder.name, "target")
+        with open(target, "w") as f:
+            f.write("keep")
+        link = os.path.join(folder.name, "link.log")
+        os.symlink(target, link)
+        status, program = self.run_to_end("--log-file", link, unset=["DISPLAY", "WAYLAND_DISPLAY"])
+        self.assertEqual(status, 2)
+        self.assertIn("symbolic link", program.stderr())
+        with open(target) as f:
+            self.assertEqual(f.read(), "keep")
 
     def test_startup_line_layout_and_colour(self):
         # Without a display the program logs its start-up line, then fails fatally: quick, and no window needed.
