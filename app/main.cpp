@@ -110,6 +110,11 @@ int main(int argc, char** argv) {
   // The start-up line.
   spdlog::info("Starting {} GUI ({})", build_info::product_name, config.product_name);
 
+  // The saved file wins over the connection options, but never silently.
+  if (const auto file = app::SavedSettings::config_path()) {
+    for (const auto& line : app::overridden_options(saved.settings, args, *file)) spdlog::warn("{}", line);
+  }
+
   // The runtime for command bodies and background tasks, and the shell around them.
   runtime::Runtime runtime(2);
   std::optional<app::AppContext> context;  // set by the hook on the main thread, read there by each command

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "src/log.hpp"
@@ -365,6 +367,27 @@ AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
   // `--chart` shows the chart for this run whatever the file says; the file changes only when the switch does.
   if (args.chart) merged.display.chart_visible = true;
   return merged;
+}
+
+std::vector<std::string> overridden_options(const SavedSettings& saved, const Args& args,
+                                            const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  const auto given = [&](std::string_view option) {
+    return std::find(args.connection_options_given.begin(), args.connection_options_given.end(), option) !=
+           args.connection_options_given.end();
+  };
+  const auto say = [&](std::string_view option, std::string_view key) {
+    lines.push_back(fmt::format(
+        "{} is not used: the settings file {} holds \"{}\", saved from the Connection Settings dialog, which takes "
+        "precedence. Change it in the dialog, or remove \"{}\" from the file to use the option.",
+        option, file.string(), key, key));
+  };
+  if (given("--remote") && saved.remote && *saved.remote != args.remote) say("--remote", "remote");
+  if (given("--luld-ws-url") && saved.luld_ws_url && *saved.luld_ws_url != args.luld_ws_url) {
+    say("--luld-ws-url", "luld_ws_url");
+  }
+  if (given("--api-key") && saved.api_key && saved.api_key != args.api_key) say("--api-key", "api_key");
+  return lines;
 }
 
 std::string render_settings(const SavedSettings& saved) {

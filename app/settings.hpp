@@ -109,6 +109,11 @@ struct LoadedSettings {
 /// option; the display settings are the saved ones, but `--chart` shows the chart.
 [[nodiscard]] AppSettings merge_settings(const SavedSettings& saved, const Args& args);
 
+/// One line for each connection option the command line gave that the saved file at `file` overrides with
+/// another value: it names the option, the file and how to change it (never the key itself).
+[[nodiscard]] std::vector<std::string> overridden_options(const SavedSettings& saved, const Args& args,
+                                                          const std::filesystem::path& file);
+
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
 /// "colour_blind_safe", "chart_visible", "grouping"; two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);

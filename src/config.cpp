@@ -267,6 +267,9 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
   std::vector<std::string> reversed(scan.tokens.rbegin(), scan.tokens.rend());
   try {
     app.parse(std::move(reversed));
+    for (const char* option : {"--remote", "--luld-ws-url", "--api-key"}) {
+      if (app.count(option) > 0) args.connection_options_given.emplace_back(option);
+    }
   } catch (const CLI::CallForHelp&) {
     return HelpRequested{app.help()};
   } catch (const CLI::ParseError& error) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "src/relay_endpoints.hpp"
 
@@ -36,6 +37,9 @@ struct Args {
   std::optional<std::string> api_key;                           ///< --api-key: may be present and empty
   std::string log_level = "info";                               ///< --log-level: trace, debug, info, warn or error
   std::optional<std::string> log_file;                          ///< --log-file: the log there instead of stdout
+  /// The options among --remote, --luld-ws-url and --api-key that the command line gave, in that order: a saved
+  /// settings file overrides them, and start-up says so.
+  std::vector<std::string> connection_options_given;
 
   bool operator==(const Args&) const = default;
 };

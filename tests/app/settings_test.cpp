@@ -469,5 +469,43 @@ TEST_F(SettingsFile, SaveWithoutHomeIsAnError) {
   EXPECT_NE(error.find("cannot be saved"), std::string::npos) << error;
 }
 
+// The saved file wins over the connection options given on the command line, and start-up says which.
+TEST(OverriddenOptions, NameEachOptionTheFileOverridesButNeverTheKey) {
+  const std::filesystem::path file = "/home/u/.config/corvane/quillmark-gui.json";
+  const SavedSettings saved{"ws://saved/api/ws/l2", "saved-key-123", "ws://saved/api/ws/luld"};
+  const auto given = [](std::vector<std::string> options, std::string remote, std::optional<std::string> key,
+                        std::string luld) {
+    Args args;
+    args.remote = std::move(remote);
+    args.api_key = std::move(key);
+    args.luld_ws_url = std::move(luld);
+    args.connection_options_given = std::move(options);
+    return args;
+  };
+  const struct {
+    const char* name;
+    Args args;
+    std::vector<std::string> options;  // named by the lines, in order
+  } cases[] = {
+      {"nothing given", Args{}, {}},
+      {"all three given, all overridden", given({"--remote", "--luld-ws-url", "--api-key"}, "ws://other", "k", "ws://l"),
+       {"--remote", "--luld-ws-url", "--api-key"}},
+      {"given with the saved value", given({"--remote"}, "ws://saved/api/ws/l2", std::nullopt, ""), {}},
+      {"a default equal to nothing given", given({}, "ws://other", "k", "ws://l"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = overridden_options(saved, c.args, file);
+    ASSERT_EQ(lines.size(), c.options.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.options[i] + " is not used: the settings file " + file.string())) << lines[i];
+      EXPECT_NE(lines[i].find("Connection Settings dialog"), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find("saved-key-123"), std::string::npos) << "the key is never logged";
+    }
+  }
+  // A file without the value overrides nothing.
+  EXPECT_TRUE(overridden_options(SavedSettings{}, given({"--remote"}, "ws://other", std::nullopt, ""), file).empty());
+}
+
 }  // namespace
 }  // namespace quillmark::app

@@ -71,7 +71,8 @@ TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
                       .remote = "ws://r",
                       .api_key = "k",
                       .log_level = "debug",
-                      .log_file = "/x"};
+                      .log_file = "/x",
+                      .connection_options_given = {"--remote", "--luld-ws-url", "--api-key"}};
   EXPECT_EQ(std::get<Args>(outcome), expected);
 }
 
@@ -95,11 +96,14 @@ TEST(ParseArgs, AcceptedCommandLines) {
       {{"--ibkr-rows=-3"}, [](Args& a) { a.ibkr_rows = -3; }},
       {{"--luld-enabled"}, [](Args& a) { a.luld_enabled = true; }},
       {{"--chart"}, [](Args& a) { a.chart = true; }},
-      {{"--api-key", ""}, [](Args& a) { a.api_key = ""; }},
-      {{"--api-key="}, [](Args& a) { a.api_key = ""; }},  // an empty value, not "take the next argument"
-      {{"--api-key=", "SYM"}, [](Args& a) { a.api_key = ""; a.symbol = "SYM"; }},
-      {{"--api-key=a=b&c"}, [](Args& a) { a.api_key = "a=b&c"; }},
-      {{"--remote=ws://x:1/p?api_key=k"}, [](Args& a) { a.remote = "ws://x:1/p?api_key=k"; }},
+      {{"--api-key", ""}, [](Args& a) { a.api_key = ""; a.connection_options_given = {"--api-key"}; }},
+      // an empty value, not "take the next argument"
+      {{"--api-key="}, [](Args& a) { a.api_key = ""; a.connection_options_given = {"--api-key"}; }},
+      {{"--api-key=", "SYM"},
+       [](Args& a) { a.api_key = ""; a.symbol = "SYM"; a.connection_options_given = {"--api-key"}; }},
+      {{"--api-key=a=b&c"}, [](Args& a) { a.api_key = "a=b&c"; a.connection_options_given = {"--api-key"}; }},
+      {{"--remote=ws://x:1/p?api_key=k"},
+       [](Args& a) { a.remote = "ws://x:1/p?api_key=k"; a.connection_options_given = {"--remote"}; }},
       {{"  abat "}, [](Args& a) { a.symbol = "  abat "; }},  // trimmed later, by the connect step
       {{"--depth", "5", "SYM"}, [](Args& a) { a.depth = 5; a.symbol = "SYM"; }},
       {{"SYM", "--depth=5"}, [](Args& a) { a.depth = 5; a.symbol = "SYM"; }},
