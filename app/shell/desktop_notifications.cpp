@@ -144,11 +144,7 @@ void DesktopNotifications::send(const AlertNotice& notice) {
     logger()->warn("A desktop notification held the window for {} ms: the notification service is slow to answer",
                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   }
-  if (!shown) {
-    // Checked again before the next notice is sent.
-    service_missing("the notification service failed (" + error_text(error.get()) + ")");
-    service_ = Service::unknown;
-  }
+  if (!shown) service_missing("the notification service failed (" + error_text(error.get()) + ")");
 }
 
 }  // namespace quillmark::app::shell

@@ -57,6 +57,7 @@ class DesktopNotifications {
 
   void check_service();
   void service_answered(GVariant* capabilities);
+  // Drops the waiting notices and says why, the first time; the next notice checks again.
   void service_missing(const std::string& why);
   void send(const AlertNotice& notice);
 

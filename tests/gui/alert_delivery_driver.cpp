@@ -10,7 +10,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
