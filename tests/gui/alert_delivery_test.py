@@ -43,13 +43,54 @@ def wait_for(what, condition, timeout=20, driver=None):
         time.sleep(0.02)
 
 
+class SoundDevice:
+    """An ALSA file device on a FIFO read here: a sound plays until all of it has been read, and the bytes read
+    between the device's opening and closing are what played."""
+
+    def __init__(self, folder):
+        self.fifo = os.path.join(folder, "sound")
+        os.mkfifo(self.fifo)
+        self.reader = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+
+    @property
+    def name(self):
+        return f"file:'{self.fifo}',raw"
+
+    def one_playing(self):
+        """How many bytes play now, up to the moment the device is closed."""
+        got = b""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.reader], [], [], 0.1)
+            if not ready:
+                continue
+            chunk = os.read(self.reader, 65536)
+            if chunk:
+                got += chunk
+            elif got:
+                return len(got)
+            else:
+                time.sleep(0.01)  # not open yet
+        raise AssertionError("the sound did not end" if got else "no sound played")
+
+    def rest(self):
+        """What was written after the last sound ended (nothing while the device is closed)."""
+        return os.read(self.reader, 65536)
+
+    def close(self):
+        os.close(self.reader)
+
+
 class Driver:
     """One run of the delivery driver; notices go in on its standard input, from the driver's own thread."""
 
-    def __init__(self, bus_address, sound_device="quillmark-test-no-such-device"):
+    def __init__(self, bus_address, sound_device="quillmark-test-no-such-device", env=None):
+        # libcanberra keeps what it found in the sound theme, and what it did not, in a cache of its own: each run
+        # gets an empty one, so no run depends on another's theme, and the user's cache is left alone.
+        self.cache = tempfile.TemporaryDirectory()
         # libcanberra's ALSA driver on a named device, so no test ever reaches a real sound server or speaker.
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address, NO_COLOR="1", CANBERRA_DRIVER="alsa",
-                   CANBERRA_DEVICE=sound_device)
+                   CANBERRA_DEVICE=sound_device, XDG_CACHE_HOME=self.cache.name, **(env or {}))
         self.process = subprocess.Popen([DRIVER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
@@ -96,6 +137,7 @@ class Driver:
         self.reader.join()
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             stream.close()
+        self.cache.cleanup()
 
 
 class AlertDeliveryTest(dbusmock.DBusTestCase):
@@ -150,7 +192,7 @@ class AlertDeliveryTest(dbusmock.DBusTestCase):
         # its first notification got, so the service replaces that one; another alert gets a notification of its own.
         self.assertEqual([int(c[1]) for c in calls], [0, 1, 0, 0, 2])
         for call, (symbol, _, body) in zip(calls, firings):
-            app_name, _, _, summary, sent_body, actions, hints, _ = call
+            app_name, _, _, summary, sent_body, _, hints, _ = call
             self.assertEqual((str(app_name), str(summary), str(sent_body)), ("Quillmark", f"{symbol} alert", body))
             self.assertEqual(str(hints["desktop-entry"]), "com.corvane.Quillmark")
             self.assertTrue(hints["suppress-sound"])
@@ -158,8 +200,8 @@ class AlertDeliveryTest(dbusmock.DBusTestCase):
 
     def test_body_markup_is_escaped_only_for_services_that_read_it(self):
         body = "A&B <crossed> up through 1.00 at 1.01 · 14:03:07"
-        for capabilities, expected in [("body body-markup", "A&amp;B &lt;crossed&gt; up through 1.00 at 1.01 · 14:03:07"),
-                                       ("body", body)]:
+        escaped = "A&amp;B &lt;crossed&gt; up through 1.00 at 1.01 · 14:03:07"
+        for capabilities, expected in [("body body-markup", escaped), ("body", body)]:
             with self.subTest(capabilities=capabilities):
                 service = self.start_service(capabilities)
                 try:
@@ -192,43 +234,25 @@ class AlertDeliveryTest(dbusmock.DBusTestCase):
                     'no sound device, or no "message-new-instant" or "bell" sound in the sound theme '
                     "(File or data not found)"], out)
 
-    def test_a_sound_asked_for_while_one_plays_is_dropped(self):
-        # The sound device is a FIFO read here: a sound plays until this test has read all of it, and the bytes read
-        # between two ends of input show how many sounds played.
+    def sound_device(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        fifo = os.path.join(folder.name, "sound")
-        os.mkfifo(fifo)
-        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-        self.addCleanup(os.close, reader)
-        driver = self.driver(sound_device=f"file:'{fifo}',raw")
+        device = SoundDevice(folder.name)
+        self.addCleanup(device.close)
+        return device
 
-        def one_playing():
-            """The bytes of what plays now, up to the moment the device is closed."""
-            got = b""
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([reader], [], [], 0.1)
-                if not ready:
-                    continue
-                chunk = os.read(reader, 65536)
-                if chunk:
-                    got += chunk
-                elif got:
-                    return len(got)
-                else:
-                    time.sleep(0.01)  # the device is not open yet
-            raise AssertionError("the sound did not end")
-
+    def test_a_sound_asked_for_while_one_plays_is_dropped(self):
+        device = self.sound_device()
+        driver = self.driver(sound_device=device.name)
         # The first sound blocks on the full FIFO, so the second comes while it plays.
         driver.send("ABAT", 3, "ABAT crossed up through 12.34 at 12.35", sound=True)
         driver.send("XYZ", 1, "XYZ crossed down through 4.00 at 3.99", sound=True)
         driver.taken()
-        first = one_playing()
+        first = device.one_playing()
         # Over: the next alert sounds again.
         driver.send("ABAT", 3, "ABAT crossed up through 12.34 at 12.36", sound=True)
         driver.taken()
-        second = one_playing()
+        second = device.one_playing()
         # Muted: no sound.
         driver.send("XYZ", 1, "XYZ crossed down through 4.00 at 3.98", sound=False)
         status, out = driver.finish()
@@ -237,9 +261,30 @@ class AlertDeliveryTest(dbusmock.DBusTestCase):
         # One sound's bytes each time, the same sound both times, and nothing for the muted one.
         self.assertGreater(first, 0)
         self.assertEqual(first, second)
-        self.assertEqual(os.read(reader, 65536), b"")
+        self.assertEqual(device.rest(), b"")
         self.assertEqual(SOUNDS_UNAVAILABLE.findall(out), [], out)
 
+    def test_a_sound_theme_without_the_alert_sound_rings_its_bell(self):
+        # A theme of the test's own that has only the system theme's bell, found first on the data path.
+        themes = tempfile.TemporaryDirectory()
+        self.addCleanup(themes.cleanup)
+        system = "/usr/share/sounds/freedesktop"
+        theme = os.path.join(themes.name, "sounds", "freedesktop")
+        os.makedirs(os.path.join(theme, "stereo"))
+        os.symlink(os.path.join(system, "index.theme"), os.path.join(theme, "index.theme"))
+        os.symlink(os.path.join(system, "stereo", "bell.oga"), os.path.join(theme, "stereo", "bell.oga"))
+        device = self.sound_device()
+        plays = []
+        for data_dirs in ["/usr/share", themes.name]:
+            driver = self.driver(sound_device=device.name, env={"XDG_DATA_DIRS": data_dirs})
+            driver.send("ABAT", 3, "ABAT crossed up through 12.34 at 12.35", sound=True)
+            plays.append(device.one_playing())
+            status, out = driver.finish()
+            self.assertEqual(status, 0, out)
+            self.assertEqual(SOUNDS_UNAVAILABLE.findall(out), [], out)
+        # The bell is a sound of its own, shorter than the alert sound.
+        self.assertLess(0, plays[1])
+        self.assertLess(plays[1], plays[0])
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
