@@ -99,7 +99,9 @@ void DesktopNotifications::service_answered(GVariant* capabilities) {
   g_variant_get(capabilities, "(as)", &names);
   const char* name = nullptr;
   body_markup_ = false;
-  while (g_variant_iter_loop(names, "&s", &name)) body_markup_ = body_markup_ || std::string_view(name) == "body-markup";
+  while (g_variant_iter_loop(names, "&s", &name)) {
+    if (std::string_view(name) == "body-markup") body_markup_ = true;
+  }
   g_variant_iter_free(names);
 
   const auto notices = std::move(waiting_);
