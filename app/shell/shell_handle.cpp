@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include <quillmark/version.hpp>
 
 #include "app/shell/main_thread.hpp"
 
@@ -14,7 +14,9 @@ constexpr const char* closed_error = "the window main is closed";
 }  // namespace
 
 ShellHandle::ShellHandle(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowSlot> slot)
-    : bridge_(std::move(bridge)), slot_(std::move(slot)) {}
+    : bridge_(std::move(bridge)),
+      slot_(std::move(slot)),
+      alerts_(NotificationSource{build_info::product_name, build_info::app_id}) {}
 
 void ShellHandle::emit(std::string_view name, std::string payload_json) { bridge_->emit(name, std::move(payload_json)); }
 
@@ -41,9 +43,6 @@ Result<> ShellHandle::close_window() {
   return {};
 }
 
-void ShellHandle::notify_alert(AlertNotice notice) {
-  // Until desktop notifications are delivered here, the log says what fired.
-  spdlog::info("Alert {}: {} — {}", notice.id, notice.title, notice.body);
-}
+void ShellHandle::notify_alert(AlertNotice notice) { alerts_.deliver(std::move(notice)); }
 
 }  // namespace quillmark::app::shell

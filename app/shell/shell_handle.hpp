@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app_handle.hpp"
+#include "app/shell/alert_delivery.hpp"
 #include "app/shell/bridge.hpp"
 
 namespace quillmark::app::shell {
@@ -20,7 +21,7 @@ struct WindowSlot {
 /// The shell's AppHandle. Every member may be called from any thread and never waits for the main thread.
 class ShellHandle final : public AppHandle {
  public:
-  /// A handle that emits through `bridge` and operates on the window in `slot`.
+  /// A handle that emits through `bridge` and operates on the window in `slot`. Main thread.
   ShellHandle(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowSlot> slot);
 
   void emit(std::string_view name, std::string payload_json) override;
@@ -32,6 +33,7 @@ class ShellHandle final : public AppHandle {
  private:
   std::shared_ptr<Bridge> bridge_;
   std::shared_ptr<WindowSlot> slot_;
+  AlertDelivery alerts_;
 };
 
 }  // namespace quillmark::app::shell
