@@ -153,6 +153,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       requestFull(why);
       return;
     }
+    watchScale();
     // The column's pixels, and as far as its circles reach (older circles over the column are drawn again).
     const reach = printReach(frame, entry);
     const centre = (entry.ps + entry.pe + 1) / 2;
@@ -163,6 +164,28 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       frame.labels = painter.labelsFor(frame, entry, geo.beatsShown(time), history.beatMs);
       for (const extent of [old, labelsExtent(frame.labels, size.dpr)]) if (extent) markDamage(extent[0], extent[1], 'labels');
     }
+  }
+
+  // Live columns are drawn with the colour scale in force; once a second, and a second after the last column,
+  // the scale the visible cells now call for is looked at, and a change redraws the whole canvas with it. So
+  // the picture settles on what a fresh drawing of the same history shows (a reload draws the same).
+  const SCALE_LOOK_MS = 1000;
+  let scaleLookedAt = -Infinity;
+  let scaleTimer = null;
+
+  function lookAtScale() {
+    scaleTimer = null;
+    scaleLookedAt = win.performance.now();
+    if (!shown || frame === null || frame.price === null || scale === null || wantFull !== null) return;
+    const { target } = survey(frame.price, frame.rows);
+    if (target !== null && !sameScale(target, scale)) requestFull('scale');
+  }
+
+  function watchScale() {
+    if (scaleTimer !== null) win.clearTimeout(scaleTimer);
+    scaleTimer = null;
+    if (win.performance.now() - scaleLookedAt >= SCALE_LOOK_MS) lookAtScale();
+    else scaleTimer = win.setTimeout(lookAtScale, SCALE_LOOK_MS);
   }
 
   // Why a strip cannot show a new column, or null: a print larger than the circles' measure, a new band, the
@@ -448,6 +471,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     hide() {
       if (!shown) return;
       shown = false;
+      if (scaleTimer !== null) win.clearTimeout(scaleTimer);
+      scaleTimer = null;
       fetchGen++;
       fetching = false;
       refetch = false;
