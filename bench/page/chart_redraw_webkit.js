@@ -14,8 +14,8 @@
 //   live column          one "chart-column" a beat at the default 5-minute view: the drawing time per column
 //                        (strips alone, and all drawing with the full redraws), how many columns needed a full
 //                        redraw and why, and the rendering of the frame after each.
-// Wall clock with WebKit's performance.now(), which is coarse (its step is printed). Starts its own Xvfb when
-// DISPLAY is not set.
+// Wall clock with WebKit's performance.now(), which is coarse (its step is printed: a strip's median of 1 ms is
+// one step; means over many spans are fairer). Starts its own Xvfb when DISPLAY is not set.
 //
 //   node bench/page/chart_redraw_webkit.js [--binary build/release/app/shell/quillmark-automation]
 //        [--redraws 20] [--columns 375] [--width 1200 --height 600]
@@ -46,6 +46,8 @@ function summary(values) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// One figure, its label padded so that the figures line up.
+const line = (label, text) => console.log(`  ${label.padEnd(41)} ${text}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // How many draws had each reason: "jump 1, print 4".
@@ -288,13 +290,13 @@ async function main() {
       );
       const odd = runs.filter((r) => r.fulls !== 1 || r.fetches !== 1).length;
       console.log(`full redraw, 30 min on the canvas, hidden and shown again (${runs.length}${odd ? `, ${odd} with more than one fetch or drawing` : ''}):`);
-      console.log(`  show() to idle():                        ${summary(runs.map((r) => r.total))}`);
-      console.log(`  show() to the reply parsed:              ${summary(runs.map((r) => r.toParsed))}`);
-      console.log(`  JSON.parse of the reply alone:           ${summary(runs.map((r) => r.parse))}`);
-      console.log(`  the reply parsed to the drawing's start: ${summary(runs.map((r) => r.toDrawing))}   (laying the columns out, waiting for the frame)`);
-      console.log(`  the drawing alone (onDrawn):             ${summary(runs.map((r) => r.draw))}`);
-      console.log(`  that frame's rendering, idle frame off:  ${summary(runs.map((r) => Math.max(0, r.render - idleMedian)))}`);
-      console.log(`  show() to the frame rendered:            ${summary(runs.map((r) => r.total + Math.max(0, r.render - idleMedian)))}`);
+      line('show() to idle():', summary(runs.map((r) => r.total)));
+      line('show() to the reply parsed:', summary(runs.map((r) => r.toParsed)));
+      line('JSON.parse of the reply alone:', summary(runs.map((r) => r.parse)));
+      line("the reply parsed to the drawing's start:", summary(runs.map((r) => r.toDrawing)) + '   (laying the columns out, waiting for the frame)');
+      line('the drawing alone (onDrawn):', summary(runs.map((r) => r.draw)));
+      line("that frame's rendering, idle frame off:", summary(runs.map((r) => Math.max(0, r.render - idleMedian))));
+      line('show() to the frame rendered:', summary(runs.map((r) => r.total + Math.max(0, r.render - idleMedian))));
 
       const live = await run(LIVE, [liveCount]);
       const draws = live.columns.flatMap((c) => c.draws);
@@ -304,12 +306,13 @@ async function main() {
       const damaged = draws.reduce((n, d) => n + (d.x1 - d.x0), 0) / live.columns.length;
       const withFull = live.columns.filter((c) => c.draws.some((d) => d.full)).length;
       console.log(`live column, 5 min on the canvas (the view asked for ${JSON.stringify(live.asked)}), ${live.columns.length} columns, one a beat:`);
-      console.log(`  a strip's drawing (${strips.length}):                  ${summary(strips.map((d) => d.ms))}`);
-      console.log(
-        `  columns needing a full redraw:           ${withFull} (${reasons(full)}${full.length ? ', ' + (full.reduce((n, d) => n + d.ms, 0) / full.length).toFixed(1) + ' ms each' : ''})`,
+      line(`a strip's drawing (${strips.length}):`, summary(strips.map((d) => d.ms)));
+      line(
+        'columns needing a full redraw:',
+        `${withFull} (${reasons(full)}${full.length ? ', ' + (full.reduce((n, d) => n + d.ms, 0) / full.length).toFixed(1) + ' ms each' : ''})`,
       );
-      console.log(`  all drawing per column:                  ${summary(perColumn)}   ${damaged.toFixed(1)} px of ${width} damaged a column`);
-      console.log(`  the frame's rendering, idle frame off:   ${summary(live.columns.map((c) => Math.max(0, c.render - idleMedian)))}`);
+      line('all drawing per column:', `${summary(perColumn)}   ${damaged.toFixed(1)} px of ${width} damaged a column`);
+      line("the frame's rendering, idle frame off:", summary(live.columns.map((c) => Math.max(0, c.render - idleMedian))));
       console.log(`(an idle frame's rendering: median ${idleMedian.toFixed(2)} ms)`);
       const problems = await run('arguments[0](window.__bench.problems)');
       if (problems.length) console.log('page problems:', problems);
