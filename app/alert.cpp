@@ -64,7 +64,8 @@ Result<Alert> read_alert(const json& value, AlertIdRule ids) {
   }
 
   const auto* kind = present(value, "kind");
-  const std::string_view kind_name = kind && kind->is_string() ? kind->get_ref<const std::string&>() : "";
+  const std::string_view kind_name =
+      kind && kind->is_string() ? std::string_view(kind->get_ref<const std::string&>()) : std::string_view();
   if (kind_name == "price") {
     alert.kind = AlertKind::price;
   } else if (kind_name == "luld") {
