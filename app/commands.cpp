@@ -17,17 +17,6 @@
 #include "src/price_grouping.hpp"
 
 namespace quillmark::app {
-namespace {
-
-// A failed save's text, naming the settings file when the text does not already.
-std::string naming_file(const std::string& error) {
-  const auto path = SavedSettings::config_path();
-  if (!path || error.find(path->string()) != std::string::npos || error.find("HOME") != std::string::npos) return error;
-  return "Cannot write " + path->string() + ": " + error;
-}
-
-}  // namespace
-
 boost::asio::awaitable<CommandOutcome> set_depth_command(AppContext ctx, std::uint64_t depth) {
   ctx.state->depth.set(std::max(depth, min_depth));
   // The depth publisher republishes at the new depth on its next beat; the subscription is untouched.
@@ -135,15 +124,21 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
     const AppSettings live = ctx.state->settings.get();
-    AppSettings next{remote, key, luld_ws_url, live.display};
-    if (changes.large_print_size) next.display.large_print_size = *changes.large_print_size;
-    if (changes.colour_blind_safe) next.display.colour_blind_safe = *changes.colour_blind_safe;
-    if (auto saved = save_settings_noting_moves(ctx, SavedSettings{remote, key, luld_ws_url, next.display}); !saved) {
-      co_return CommandOutcome::failure(naming_file(saved.error().message));
+    DisplaySettings display = live.display;
+    if (changes.large_print_size) display.large_print_size = *changes.large_print_size;
+    if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
+    if (auto saved = save_settings_noting_moves(ctx, SavedSettings{remote, key, luld_ws_url, display, live.alerts});
+        !saved) {
+      co_return CommandOutcome::failure(naming_settings_file(saved.error().message));
     }
-    only_display_changed = next.display != live.display && remote == live.remote && key == live.api_key &&
+    only_display_changed = display != live.display && remote == live.remote && key == live.api_key &&
                            luld_ws_url == live.luld_ws_url;
-    ctx.state->settings.set(std::move(next));
+    // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
+    auto settings = ctx.state->settings.lock();
+    settings->remote = remote;
+    settings->api_key = key;
+    settings->luld_ws_url = luld_ws_url;
+    settings->display = display;
   }
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.
@@ -179,7 +174,9 @@ boost::asio::awaitable<std::optional<std::string>> keep_display_setting(AppConte
   if (ctx.state->settings.get().display.*field == value) co_return std::nullopt;
   SavedSettings saved = SavedSettings::load();
   saved.display.*field = value;
-  if (auto written = save_settings_noting_moves(ctx, saved); !written) co_return naming_file(written.error().message);
+  if (auto written = save_settings_noting_moves(ctx, saved); !written) {
+    co_return naming_settings_file(written.error().message);
+  }
   ctx.state->settings.lock()->display.*field = value;
   co_return std::nullopt;
 }

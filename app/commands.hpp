@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/alert.hpp"
+
 namespace quillmark::app {
 
 class AppHandle;
@@ -87,5 +89,28 @@ boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext c
 /// `set_zoom`: keeps the page's zoom, brought into 70..200 %, live and in the settings file; the file's other
 /// values stay as they are there. Writes nothing when the zoom is unchanged. Result: {"zoom_percent": integer}.
 boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent);
+
+// The alerts' commands. A symbol is trimmed and upper-cased as connect does it; an empty or unusable one is refused
+// with connect's words. Changes are written to the settings file, then made live (see alert_store.hpp).
+
+/// `list_alerts`: {"alerts": [the symbol's alerts], "log": [the last notifications of any symbol, oldest first],
+/// "muted": boolean}.
+boost::asio::awaitable<CommandOutcome> list_alerts_command(AppContext ctx, std::string symbol);
+
+/// `add_alert`: keeps `alert` (already checked) for the symbol with a new id; refused beyond
+/// `max_alerts_per_symbol`. Result: the stored alert.
+boost::asio::awaitable<CommandOutcome> add_alert_command(AppContext ctx, std::string symbol, Alert alert);
+
+/// `update_alert`: replaces the symbol's alert of the same id (a changed alert starts afresh, re-armed and out of
+/// its cooldown); an unknown id is refused.
+/// Result: the stored alert.
+boost::asio::awaitable<CommandOutcome> update_alert_command(AppContext ctx, std::string symbol, Alert alert);
+
+/// `remove_alert`: removes the symbol's alert `id`; an unknown id is refused. Result: null.
+boost::asio::awaitable<CommandOutcome> remove_alert_command(AppContext ctx, std::string symbol, std::uint64_t id);
+
+/// `set_alerts_muted`: alerts notify without a sound (or with one again), live and in the settings file.
+/// Result: {"muted": boolean}.
+boost::asio::awaitable<CommandOutcome> set_alerts_muted_command(AppContext ctx, bool muted);
 
 }  // namespace quillmark::app

@@ -49,8 +49,16 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(trade_queue_capacity);
   auto [volume_tx, volume_rx] = runtime::make_queue<RtVolumeUpdate>(volume_queue_capacity);
   auto [info_tx, info_rx] = runtime::make_queue<std::optional<CompanyInfo>>(info_queue_capacity);
-  auto on_health = [handle = ctx.handle, state = ctx.state](const FeedHealth& health) {
+  // The symbol's alerts, from this connection on; the relay's health reaches them with the page.
+  self.alerts_ = std::make_shared<AlertMonitor>(ctx, self.symbol_);
+  // The saving task holds its own reference (a parameter, so it lives in the coroutine's frame).
+  const auto keep_saved = [](std::shared_ptr<AlertMonitor> alerts) -> boost::asio::awaitable<void> {
+    co_await alerts->keep_saved();
+  };
+  self.alert_save_task_ = runtime::spawn(executor, keep_saved(self.alerts_));
+  auto on_health = [handle = ctx.handle, state = ctx.state, alerts = self.alerts_](const FeedHealth& health) {
     report_feed_health(*handle, *state, Feed::relay, health);
+    alerts->on_feed(health.state);
   };
   state.refused.set(self.refused_);
   self.relay_task_ = runtime::spawn(
@@ -64,9 +72,9 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   auto info_stop = stop_tx.subscribe();
   self.shutdown_tx_ = std::move(stop_tx);
   self.depth_task_ = runtime::spawn(
-      executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), std::move(depth_stop)));
-  self.trade_task_ =
-      runtime::spawn(executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), std::move(trade_stop)));
+      executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), std::move(depth_stop), self.alerts_));
+  self.trade_task_ = runtime::spawn(
+      executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), std::move(trade_stop), self.alerts_));
   self.volume_task_ =
       runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx), std::move(volume_stop)));
   self.info_task_ =
@@ -84,6 +92,9 @@ boost::asio::awaitable<void> Connection::stop() {
   co_await stop_task(info_task_);
   co_await stop_task(relay_task_);
   co_await stop_luld();
+  // Nothing feeds the alerts any more: what they changed is saved now.
+  co_await stop_task(alert_save_task_);
+  if (alerts_) co_await alerts_->save_pending();
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::relay);
 }
 

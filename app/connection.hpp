@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/alert_monitor.hpp"
 #include "app/commands.hpp"
 #include "src/refused_records.hpp"
 #include "src/runtime/guarded.hpp"
@@ -25,7 +26,8 @@ inline constexpr std::size_t volume_queue_capacity = 200;
 inline constexpr std::size_t info_queue_capacity = 4;
 
 /// Everything one connection runs: the relay client, the depth publisher, the trade, volume and
-/// company-info tasks with their stop signal, and the LULD task. Nothing it starts outlives `stop()`.
+/// company-info tasks with their stop signal, the LULD task, and the symbol's alerts (their rules, fed by those
+/// tasks, and the task that saves what they change). Nothing it starts outlives `stop()`.
 class Connection {
  public:
   /// Reports the relay feed as connecting (or its URL as invalid), creates the four queues and starts the
@@ -34,8 +36,8 @@ class Connection {
                                            const boost::asio::any_io_executor& executor);
 
   /// Stops what runs, in this order: the stop signal; the depth, trade, volume and info tasks, each
-  /// cancelled and awaited; the relay client; the LULD task. Reports both feeds disconnected. Callers hold
-  /// `connect_lock`. Runtime tasks only.
+  /// cancelled and awaited; the relay client; the LULD task; the alerts' saving (writing what is still due).
+  /// Reports both feeds disconnected. Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop();
 
   /// Starts the LULD task for the connection's symbol with the current settings, stopping one that runs.
@@ -65,6 +67,8 @@ class Connection {
   std::optional<runtime::TaskHandle> volume_task_;
   std::optional<runtime::TaskHandle> info_task_;
   std::optional<runtime::TaskHandle> relay_task_;
+  std::shared_ptr<AlertMonitor> alerts_;
+  std::optional<runtime::TaskHandle> alert_save_task_;
   std::shared_ptr<RefusedRecords> refused_ = std::make_shared<RefusedRecords>();  ///< shared with its feed tasks
   runtime::Guarded<Luld> luld_;
 };

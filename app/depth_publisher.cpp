@@ -240,7 +240,8 @@ ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms) {
 
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
-                                                 runtime::WatchReceiver stop_rx) {
+                                                 runtime::WatchReceiver stop_rx,
+                                                 std::shared_ptr<AlertMonitor> alerts) {
   const auto logger = log::module("quillmark_gui::depth_publisher");
   // One wake-up for all three sources; each pass looks at them in priority order.
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
@@ -309,6 +310,8 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
                                .count();
       const auto column = record_chart_column(*state, time_ms);
       if (state->settings.lock()->display.chart_visible) handle->emit("chart-column", chart_column_json(*column));
+      // The alerts' quotes and clock: once a beat, never per record.
+      if (alerts) alerts->on_beat(column->best_bid, column->best_ask, time_ms);
 
       const bool depth_changed = state->depth_changed.exchange(false);
       // Records refused without touching the book still change the counts the page shows.

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/alert_monitor.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "src/book.hpp"
@@ -73,10 +74,11 @@ ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms);
 
 /// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
 /// `state->timings.beat` when something changed, keeps a chart column on every beat (sent as "chart-column" while
-/// the chart is shown); ends on a stop signal, when cancelled, or — reporting the connection as ended — when the
-/// relay client has gone.
+/// the chart is shown) and gives its best prices to the connection's `alerts`, if any; ends on a stop signal, when
+/// cancelled, or — reporting the connection as ended — when the relay client has gone.
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
-                                                 runtime::WatchReceiver stop_rx);
+                                                 runtime::WatchReceiver stop_rx,
+                                                 std::shared_ptr<AlertMonitor> alerts = nullptr);
 
 }  // namespace quillmark::app

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/alert.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
 
@@ -78,6 +79,13 @@ class Arguments {
     return number;
   }
 
+  // An alert as the page writes it, checked whole (`parse_alert`): the first bad key is the one reported.
+  Alert alert(std::string_view key, AlertIdRule ids) const {
+    auto alert = parse_alert(find(key), ids);
+    if (!alert) invalid(key, alert.error().message);
+    return *alert;
+  }
+
   // A count such as a depth: a JSON integer that is not negative. The JSON reader would quietly wrap a
   // negative number and truncate a fraction, so those are refused here.
   std::uint64_t count(std::string_view key) const {
@@ -137,7 +145,7 @@ struct Command {
 };
 
 // Arguments are taken one statement at a time, so the first bad one in parameter order is the one reported.
-constexpr std::array<Command, 15> commands{{
+constexpr std::array<Command, 20> commands{{
     {"connect",
      [](AppContext ctx, const Arguments& args) {
        auto symbol = args.string("symbol");
@@ -204,6 +212,34 @@ constexpr std::array<Command, 15> commands{{
      [](AppContext ctx, const Arguments& args) {
        const bool visible = args.boolean("visible");
        return set_chart_visible_command(std::move(ctx), visible);
+     }},
+    {"list_alerts",
+     [](AppContext ctx, const Arguments& args) {
+       auto symbol = args.string("symbol");
+       return list_alerts_command(std::move(ctx), std::move(symbol));
+     }},
+    {"add_alert",
+     [](AppContext ctx, const Arguments& args) {
+       auto symbol = args.string("symbol");
+       auto alert = args.alert("alert", AlertIdRule::ignored);
+       return add_alert_command(std::move(ctx), std::move(symbol), alert);
+     }},
+    {"update_alert",
+     [](AppContext ctx, const Arguments& args) {
+       auto symbol = args.string("symbol");
+       auto alert = args.alert("alert", AlertIdRule::required);
+       return update_alert_command(std::move(ctx), std::move(symbol), alert);
+     }},
+    {"remove_alert",
+     [](AppContext ctx, const Arguments& args) {
+       auto symbol = args.string("symbol");
+       const auto id = args.count("id");
+       return remove_alert_command(std::move(ctx), std::move(symbol), id);
+     }},
+    {"set_alerts_muted",
+     [](AppContext ctx, const Arguments& args) {
+       const bool muted = args.boolean("muted");
+       return set_alerts_muted_command(std::move(ctx), muted);
      }},
 }};
 

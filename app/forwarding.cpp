@@ -113,7 +113,8 @@ nlohmann::ordered_json large_print_payload(const LargePrintVerdict& verdict) {
 
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
-                                                  runtime::WatchReceiver stop_rx) {
+                                                  runtime::WatchReceiver stop_rx,
+                                                  std::shared_ptr<AlertMonitor> alerts) {
   LargePrintWindow window;
   std::optional<double> last_price;  // of the print before, for the chart's tick direction (the tape's rule)
   co_await drain(trades_rx, stop_rx, [&](TradeUpdate trade) {
@@ -127,6 +128,7 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
       add_chart_print(*state->chart_prints.lock(), {grouping_key(trade.price), trade.size, tick, verdict.large});
     }
     last_price = trade.price;
+    if (alerts) alerts->on_print(grouping_key(trade.price), trade.size, verdict.large);
     return true;
   });
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/alert_monitor.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "src/ibkr.hpp"
@@ -80,10 +81,11 @@ void add_chart_print(std::vector<ChartPrint>& pending, const ChartPrint& print);
 /// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", and adds
 /// it to the next chart column, until stopped or the queue closes. The large-print window lives and dies with
 /// the task, so every connection starts afresh. The fixed large-print size is read from the live settings with every print, so a new one
-/// applies from the next print on.
+/// applies from the next print on. Each print, with its verdict, then steps the connection's `alerts`, if any.
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
-                                                  runtime::WatchReceiver stop_rx);
+                                                  runtime::WatchReceiver stop_rx,
+                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);
 
 /// Keeps the last positive total volume and VWAP in the state, until stopped or the queue closes.
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,

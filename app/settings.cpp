@@ -351,6 +351,15 @@ Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexce
     auto display = read_display(value);
     if (!display) return display.error();
     saved.display = *display;
+    if (const auto alerts = value.find("alerts"); alerts != value.end() && !alerts->is_null()) {
+      auto lists = parse_alert_lists(*alerts);
+      if (!lists) return lists.error();
+      saved.alerts.by_symbol = *std::move(lists);
+    }
+    if (const auto muted = value.find("alerts_muted"); muted != value.end() && !muted->is_null()) {
+      if (!muted->is_boolean()) return fail("alerts_muted is not true or false");
+      saved.alerts.muted = muted->get<bool>();
+    }
     return saved;
   } catch (...) {  // out of memory
     return fail("there was not enough memory to read it");
@@ -363,6 +372,7 @@ AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
       .api_key = saved.api_key ? saved.api_key : args.api_key,
       .luld_ws_url = saved.luld_ws_url.value_or(args.luld_ws_url),
       .display = saved.display,
+      .alerts = saved.alerts,
   };
   // `--chart` shows the chart for this run whatever the file says; the file changes only when the switch does.
   if (args.chart) merged.display.chart_visible = true;
@@ -403,6 +413,8 @@ std::string render_settings(const SavedSettings& saved) {
   record["colour_blind_safe"] = display.colour_blind_safe;
   record["chart_visible"] = display.chart_visible;
   record["grouping"] = display.grouping;
+  record["alerts"] = alert_lists_json(saved.alerts);
+  record["alerts_muted"] = saved.alerts.muted;
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

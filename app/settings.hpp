@@ -1,8 +1,8 @@
 #pragma once
 // The saved settings: $HOME/.config/corvane/quillmark-gui.json, read once at start-up, merged over the
-// command-line options, and rewritten when the page saves its settings dialog or changes its zoom. It holds the
-// connection settings and, after them, the display settings. A file that is there but cannot be used is never
-// written over: the write first moves it aside whole, or refuses.
+// command-line options, and rewritten when the page saves its settings dialog, changes its zoom or its alerts. It
+// holds the connection settings, after them the display settings, then the alerts. A file that is there but cannot
+// be used is never written over: the write first moves it aside whole, or refuses.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/alert.hpp"
 #include "src/config.hpp"
 #include "src/result.hpp"
 
@@ -39,6 +40,7 @@ struct AppSettings {
   std::optional<std::string> api_key;  ///< API key for both WebSocket endpoints; may be present and empty
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
+  AlertSettings alerts{};  ///< every symbol's alerts and the mute switch
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -62,12 +64,13 @@ struct SettingsFileProblem {
 };
 
 /// The persisted record: each connection field absent unless the file holds a string for it; display settings
-/// at their defaults unless the file holds a value for them.
+/// at their defaults unless the file holds a value for them; no alerts, not muted, unless the file holds them.
 struct SavedSettings {
   std::optional<std::string> remote;
   std::optional<std::string> api_key;
   std::optional<std::string> luld_ws_url;
   DisplaySettings display{};
+  AlertSettings alerts{};
 
   bool operator==(const SavedSettings&) const = default;
 
@@ -84,7 +87,8 @@ struct SavedSettings {
   /// (every field absent, every display setting at its default): a duplicated key; a connection value that is
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
-  /// `grouping` that is not one of the offered multipliers; trailing text; invalid UTF-8.
+  /// `grouping` that is not one of the offered multipliers; `alerts` that break the rules of `parse_alert_lists`;
+  /// an `alerts_muted` that is not a boolean; trailing text; invalid UTF-8.
   /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
@@ -106,7 +110,7 @@ struct LoadedSettings {
 [[nodiscard]] LoadedSettings load_settings_file();
 
 /// The live settings at start-up: each saved connection value that is present wins over its command-line
-/// option; the display settings are the saved ones, but `--chart` shows the chart.
+/// option; the display settings are the saved ones, but `--chart` shows the chart; the alerts are the saved ones.
 [[nodiscard]] AppSettings merge_settings(const SavedSettings& saved, const Args& args);
 
 /// One line for each connection option the command line gave that the saved file at `file` overrides with
@@ -115,10 +119,11 @@ struct LoadedSettings {
                                                           const std::filesystem::path& file);
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
-/// "colour_blind_safe", "chart_visible", "grouping"; two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
+/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted";
+/// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 
-/// The file's text for present URLs: as above, `api_key` null when absent.
+/// The file's text for present URLs and no alerts: as above, `api_key` null when absent.
 [[nodiscard]] std::string render_settings(const std::string& remote, const std::optional<std::string>& api_key,
                                           const std::string& luld_ws_url, const DisplaySettings& display = {});
 

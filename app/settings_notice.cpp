@@ -44,4 +44,10 @@ Result<> save_settings_noting_moves(const AppContext& ctx, const SavedSettings& 
   return {};
 }
 
+std::string naming_settings_file(const std::string& error) {
+  const auto path = SavedSettings::config_path();
+  if (!path || error.find(path->string()) != std::string::npos || error.find("HOME") != std::string::npos) return error;
+  return "Cannot write " + path->string() + ": " + error;
+}
+
 }  // namespace quillmark::app

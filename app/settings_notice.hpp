@@ -3,6 +3,7 @@
 // the `settings_file` member of get_state, and the "settings-file" event when a save moves the file aside.
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,8 @@ namespace quillmark::app {
 /// aside the notice says where its bytes are; after a plain write a notice about a file left in place is
 /// dropped. Each change goes to the page as "settings-file". Call with `settings_file_lock` held; any thread.
 [[nodiscard]] Result<> save_settings_noting_moves(const AppContext& ctx, const SavedSettings& saved);
+
+/// A failed save's text for the page, naming the settings file when the text does not already. Any thread.
+[[nodiscard]] std::string naming_settings_file(const std::string& error);
 
 }  // namespace quillmark::app

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/alert_log.hpp"
 #include "app/chart_history.hpp"
 #include "app/settings.hpp"
 #include "src/book.hpp"
@@ -52,7 +53,7 @@ struct Timings {
   [[nodiscard]] FeedTimings feed() const { return {reconnect_pause, open_timeout, stale_after, idle_timeout}; }
 };
 
-/// The shared state. Every field but `depth_changed` has its own lock; take one, copy or store, release,
+/// The shared state. Every field but the atomics has its own lock; take one, copy or store, release,
 /// then take the next. Only the async mutexes may be held across a co_await. Any thread.
 struct AppState {
   runtime::Guarded<MetricsTracker> metrics;
@@ -82,10 +83,15 @@ struct AppState {
   runtime::Guarded<ChartHistory> chart;
   /// Prints since the last chart column, for the next one.
   runtime::Guarded<std::vector<ChartPrint>> chart_prints;
+  /// The last alert notifications of any symbol, oldest first.
+  runtime::Guarded<AlertLog> alert_log;
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
   runtime::AsyncMutex connect_lock;
   runtime::AsyncMutex settings_file_lock;  ///< serialises writes of the settings file
   std::atomic<bool> depth_changed{false};
+  /// Rises after each change of the live alerts (`settings.alerts`), so the running connection's rules take them
+  /// up at their next step.
+  std::atomic<std::uint64_t> alerts_version{0};
 
   Timings timings;  ///< fixed at creation
 };

@@ -155,6 +155,20 @@ std::chrono::nanoseconds process_cpu() {
                       usage.ru_stime.tv_usec);
 }
 
+// `count` price alerts on levels inside the book's prices, so the beats' quotes are weighed against them.
+std::vector<app::Alert> price_alerts(std::int64_t count) {
+  std::vector<app::Alert> alerts;
+  for (std::int64_t i = 0; i < count; ++i) {
+    app::Alert alert;
+    alert.id = static_cast<std::uint64_t>(i + 1);
+    alert.kind = app::AlertKind::price;
+    alert.price = 9.90 + 0.01 * static_cast<double>(i);
+    alert.direction = app::PriceDirection::either;
+    alerts.push_back(alert);
+  }
+  return alerts;
+}
+
 void BM_IngestDepthFrames(benchmark::State& bench) {
   const int frames = static_cast<int>(bench.range(0));
   const std::string batch = prebuilt_frames(frames);
@@ -162,8 +176,9 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
   FrameRelay relay;
   runtime::Runtime rt;  // two workers, as in the application
   auto handle = std::make_shared<CountingHandle>();
-  auto state = app::make_app_state(app::AppSettings{relay.url(), std::nullopt, "ws://127.0.0.1:1/api/ws/luld"}, 10, 10,
-                                   false);
+  app::AppSettings settings{relay.url(), std::nullopt, "ws://127.0.0.1:1/api/ws/luld"};
+  if (bench.range(1) != 0) settings.alerts.by_symbol["BENCH"] = price_alerts(bench.range(1));
+  auto state = app::make_app_state(std::move(settings), 10, 10, false);
   app::AppContext ctx{handle, state};
   net::co_spawn(rt.executor(), app::connect_inner(ctx, "BENCH"), net::use_future).get();
   relay.wait_subscribed();
@@ -198,6 +213,12 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
 // The depth task applies what has arrived on its 100 ms beat (sooner only when the queue is half full), so
 // the last records of a batch wait for a beat: batches of a million frames (several seconds) keep that wait a
 // small share of each iteration.
-BENCHMARK(BM_IngestDepthFrames)->Arg(1'000'000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The second argument: price alerts set on the symbol.
+BENCHMARK(BM_IngestDepthFrames)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 20})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

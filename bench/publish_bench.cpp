@@ -1,8 +1,11 @@
 // One publish of the depth task: aggregate both sides of the book, record the statistics, build the
-// "depth-update" JSON. Run from a release build.
+// "depth-update" JSON; and what 20 alerts add to each beat and each print. Run from a release build.
+
+#include <atomic>
 
 #include <benchmark/benchmark.h>
 
+#include "app/alert_monitor.hpp"
 #include "app/depth_publisher.hpp"
 #include "app/state.hpp"
 
@@ -45,5 +48,92 @@ BENCHMARK(BM_PublishDepthUpdate)
     ->Args({150, 100, 1})
     ->Args({150, 100, 25})
     ->Unit(benchmark::kMicrosecond);
+
+// The shell, reduced to counting what the back end sends it.
+class CountingHandle final : public app::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override { ++events; }
+  void set_title(std::string) override {}
+  Result<> set_always_on_top(bool) override { return {}; }
+  Result<> close_window() override { return {}; }
+  void notify_alert(app::AlertNotice) override { ++notices; }
+  std::atomic<std::uint64_t> events{0};
+  std::atomic<std::uint64_t> notices{0};
+};
+
+// 20 alerts of every kind on a symbol trading near $10: price levels a cent apart across the prices the prints
+// wander over, LULD distances, large prints by the tape's rule and by size, the feed.
+std::vector<app::Alert> twenty_alerts() {
+  std::vector<app::Alert> alerts;
+  for (int i = 0; i < 12; ++i) {
+    app::Alert alert;
+    alert.kind = app::AlertKind::price;
+    alert.price = 9.94 + 0.01 * i;
+    alert.direction = i % 3 == 0 ? app::PriceDirection::up : i % 3 == 1 ? app::PriceDirection::down
+                                                                        : app::PriceDirection::either;
+    alerts.push_back(alert);
+  }
+  for (int i = 0; i < 3; ++i) {
+    app::Alert alert;
+    alert.kind = app::AlertKind::luld;
+    alert.distance_percent = 1.0 + i;
+    alerts.push_back(alert);
+  }
+  for (int i = 0; i < 3; ++i) {
+    app::Alert alert;
+    alert.kind = app::AlertKind::large_print;
+    if (i != 0) alert.min_size = 5000 * i;
+    alerts.push_back(alert);
+  }
+  for (int i = 0; i < 2; ++i) {
+    app::Alert alert;
+    alert.kind = app::AlertKind::feed;
+    alert.after_seconds = 15 * (i + 1);
+    alerts.push_back(alert);
+  }
+  for (std::size_t i = 0; i < alerts.size(); ++i) alerts[i].id = i + 1;
+  return alerts;
+}
+
+struct AlertBench {
+  std::shared_ptr<CountingHandle> handle = std::make_shared<CountingHandle>();
+  std::shared_ptr<app::AppState> state = app::make_app_state({}, 10, 10, false);
+  std::shared_ptr<app::AlertMonitor> monitor;
+
+  explicit AlertBench(std::size_t alerts) {
+    auto all = twenty_alerts();
+    all.resize(alerts);
+    state->settings.lock()->alerts.by_symbol["BENCH"] = all;
+    state->luld_band.set(nlohmann::ordered_json{
+        {"symbol", "BENCH"}, {"limit_up", 11.00}, {"limit_down", 9.00}, {"indicator", nullptr}});
+    monitor = std::make_shared<app::AlertMonitor>(app::AppContext{handle, state}, "BENCH");
+  }
+};
+
+// One print through the alerts: a walk over 9.90–10.10 a cent at a time, crossing a level every few prints (the
+// cooldown then holds most firings back).
+void BM_AlertsPerPrint(benchmark::State& bench) {
+  AlertBench setup(static_cast<std::size_t>(bench.range(0)));
+  std::int64_t price = 99'000;
+  std::int64_t step = 100;
+  for (auto _ : bench) {
+    setup.monitor->on_print(price, 100, false);
+    price += step;
+    if (price >= 101'000 || price <= 99'000) step = -step;
+  }
+  bench.counters["notices"] = static_cast<double>(setup.handle->notices.load());
+}
+BENCHMARK(BM_AlertsPerPrint)->Arg(0)->Arg(20)->Unit(benchmark::kNanosecond);
+
+// One beat through the alerts: the band read from the state, the best prices, the time rules.
+void BM_AlertsPerBeat(benchmark::State& bench) {
+  AlertBench setup(static_cast<std::size_t>(bench.range(0)));
+  std::int64_t time_ms = 1'765'950'000'000;
+  for (auto _ : bench) {
+    setup.monitor->on_beat(99'900, 100'100, time_ms);
+    time_ms += 100;
+  }
+}
+BENCHMARK(BM_AlertsPerBeat)->Arg(0)->Arg(20)->Unit(benchmark::kNanosecond);
 
 }  // namespace

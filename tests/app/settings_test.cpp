@@ -114,8 +114,30 @@ struct ParseCase {
   SavedSettings expected;
 };
 
+Alert make_alert(std::uint64_t id, AlertKind kind) {
+  Alert alert;
+  alert.id = id;
+  alert.kind = kind;
+  return alert;
+}
+
 TEST(SavedSettingsParse, StrictRules) {
   const SavedSettings none{};
+  Alert price_alert = make_alert(3, AlertKind::price);
+  price_alert.enabled = false;
+  price_alert.repeat = AlertRepeat::once;
+  price_alert.price = 12.34;
+  price_alert.direction = PriceDirection::up;
+  Alert luld_alert = make_alert(1, AlertKind::luld);
+  luld_alert.distance_percent = 0.5;
+  Alert feed_alert = make_alert(7, AlertKind::feed);
+  feed_alert.after_seconds = 60;
+  Alert sized_alert = make_alert(1, AlertKind::large_print);
+  sized_alert.min_size = 25000;
+  const AlertSettings with_alerts{
+      {{"ABAT", {price_alert, luld_alert, make_alert(2, AlertKind::large_print), feed_alert}}, {"BRK.B", {sized_alert}}},
+      true};
+  feed_alert = make_alert(1, AlertKind::feed);
   const std::vector<ParseCase> cases{
       {R"({"remote":"ws://r","api_key":"k","luld_ws_url":"ws://l"})", {"ws://r", "k", "ws://l"}},
       {R"({"luld_ws_url":"ws://l","remote":"ws://r"})", {"ws://r", std::nullopt, "ws://l"}},
@@ -173,6 +195,38 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","grouping":25.0})", none},
       {R"({"remote":"ws://r","zoom_percent":110,"zoom_percent":120})", none},
       {R"({"remote":"ws://r","colour_blind_safe":true} true)", none},
+      // The alerts: per symbol, each with its id; missing or null keys take their defaults; a bad entry makes the
+      // whole file invalid.
+      {R"({"alerts":{"ABAT":[{"id":3,"kind":"price","enabled":false,"repeat":"once","price":12.34,"direction":"up"},)"
+       R"({"id":1,"kind":"luld","distance_percent":0.5},{"id":2,"kind":"large_print","min_size":null},)"
+       R"({"id":7,"kind":"feed","after_seconds":60,"price":"ignored"}],"BRK.B":[{"id":1,"kind":"large_print",)"
+       R"("min_size":25000}],"XYZ":[]},"alerts_muted":true})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, with_alerts}},
+      {R"({"alerts":null,"alerts_muted":null})", none},
+      {R"({"alerts":{}})", none},
+      {R"({"alerts":{"ABAT":[{"id":1,"kind":"feed"}]}})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {{{"ABAT", {feed_alert}}}, false}}},
+      {R"({"remote":"ws://r","alerts":[]})", none},
+      {R"({"remote":"ws://r","alerts":{"abat":[]}})", none},
+      {R"({"remote":"ws://r","alerts":{" ABAT":[]}})", none},
+      {R"({"remote":"ws://r","alerts":{"":[]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABCDEFGHIJKLM":[]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":{"id":1,"kind":"feed"}}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"kind":"feed"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":0,"kind":"feed"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed"},{"id":1,"kind":"luld"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"sound"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"price","price":0,"direction":"up"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"price","price":-1,"direction":"up"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"price","price":"12","direction":"up"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"price","price":12}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"luld","distance_percent":50.5}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"large_print","min_size":1.5}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","after_seconds":0}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","repeat":"twice"}]}})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","enabled":"yes"}]}})", none},
+      {R"({"remote":"ws://r","alerts_muted":"yes"})", none},
+      {R"({"remote":"ws://r","alerts":{"ABAT":[]},"alerts":{}})", none},
       {R"(["ws://r"])", none},
       {R"("ws://r")", none},
       {R"({"remote":"a")", none},
@@ -190,6 +244,7 @@ TEST_F(SettingsFile, AFileFromThePreviousVersionLoadsUnchanged) {
   const SavedSettings loaded = SavedSettings::load();
   EXPECT_EQ(loaded, (SavedSettings{"ws://r:1/api/ws/l2", "k", "ws://l:2/api/ws/luld"}));
   EXPECT_EQ(loaded.display, (DisplaySettings{std::nullopt, 100, false}));
+  EXPECT_EQ(loaded.alerts, AlertSettings{}) << "no alerts, not muted";
 }
 
 TEST_F(SettingsFile, LoadReadsTheFileUnderHome) {
@@ -236,6 +291,10 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
        {std::nullopt, std::nullopt, std::nullopt, {2500, 125, true}},
        std::nullopt,
        {"ws://opt-remote", std::nullopt, "ws://opt-luld", {2500, 125, true}}},
+      {"alerts come from the file",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {{{"ABAT", {make_alert(1, AlertKind::feed)}}}, true}},
+       std::nullopt,
+       {"ws://opt-remote", std::nullopt, "ws://opt-luld", {}, {{{"ABAT", {make_alert(1, AlertKind::feed)}}}, true}}},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +320,9 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"zoom_percent\": 100,\n"
             "  \"colour_blind_safe\": false,\n"
             "  \"chart_visible\": false,\n"
-            "  \"grouping\": 1\n"
+            "  \"grouping\": 1,\n"
+            "  \"alerts\": {},\n"
+            "  \"alerts_muted\": false\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
@@ -277,9 +338,59 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"zoom_percent\": 150,\n"
             "  \"colour_blind_safe\": true,\n"
             "  \"chart_visible\": true,\n"
-            "  \"grouping\": 1\n"
+            "  \"grouping\": 1,\n"
+            "  \"alerts\": {},\n"
+            "  \"alerts_muted\": false\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
+
+  // The alerts follow the display keys, per symbol, each kind with its own keys only.
+  Alert price_alert = make_alert(2, AlertKind::price);
+  price_alert.price = 12.34;
+  price_alert.direction = PriceDirection::down;
+  price_alert.repeat = AlertRepeat::once;
+  const SavedSettings alerts{
+      "ws://r",
+      std::nullopt,
+      "ws://l",
+      {},
+      {{{"ABAT", {price_alert, make_alert(5, AlertKind::large_print)}}, {"XYZ", {make_alert(1, AlertKind::feed)}}},
+       true}};
+  ASSERT_TRUE(save_settings_file(alerts).has_value());
+  const std::string text = read(file());
+  EXPECT_EQ(text.substr(text.find("  \"grouping\"")),
+            "  \"grouping\": 1,\n"
+            "  \"alerts\": {\n"
+            "    \"ABAT\": [\n"
+            "      {\n"
+            "        \"id\": 2,\n"
+            "        \"kind\": \"price\",\n"
+            "        \"enabled\": true,\n"
+            "        \"repeat\": \"once\",\n"
+            "        \"price\": 12.34,\n"
+            "        \"direction\": \"down\"\n"
+            "      },\n"
+            "      {\n"
+            "        \"id\": 5,\n"
+            "        \"kind\": \"large_print\",\n"
+            "        \"enabled\": true,\n"
+            "        \"repeat\": \"every\",\n"
+            "        \"min_size\": null\n"
+            "      }\n"
+            "    ],\n"
+            "    \"XYZ\": [\n"
+            "      {\n"
+            "        \"id\": 1,\n"
+            "        \"kind\": \"feed\",\n"
+            "        \"enabled\": true,\n"
+            "        \"repeat\": \"every\",\n"
+            "        \"after_seconds\": 15\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"alerts_muted\": true\n"
+            "}");
+  EXPECT_EQ(SavedSettings::load(), alerts);
 
   // Absent connection values are written as null and read back as absent.
   ASSERT_TRUE(
@@ -410,6 +521,12 @@ TEST_F(SettingsFile, LoadingSaysWhyAFileThatIsThereCannotBeUsed) {
        "zoom_percent is not a whole number from 70 to 200"},
       {"a key twice", write(R"({"remote":"a","remote":"b"})"), "the key \"remote\" appears twice"},
       {"a wrong type", write(R"({"remote":5})"), "remote is not a string or null"},
+      {"a bad alert", write(R"({"alerts":{"ABAT":[{"id":1,"kind":"feed"},{"id":2,"kind":"price","price":0}]}})"),
+       "alerts of ABAT, entry 2: price is not above 0"},
+      {"an alert id twice", write(R"({"alerts":{"ABAT":[{"id":1,"kind":"feed"},{"id":1,"kind":"luld"}]}})"),
+       "alerts of ABAT, entry 2: id 1 appears twice"},
+      {"a symbol not in upper case", write(R"({"alerts":{"abat":[]}})"),
+       "alerts has a key that is not a symbol as connect gives it (upper case, 1 to 12 characters)"},
       {"not an object", write(R"(["ws://r"])"), "not a JSON object"},
   };
   test::give_to_test_user(home_);
