@@ -95,8 +95,10 @@ TEST_F(HostileRelay, TenThousandVenuesAtOnePriceShowABoundedLadder) {
 }
 
 TEST_F(HostileRelay, ManyDistinctPositionsKeepTheBookBounded) {
-  // Far more positions than a broker numbers, in depth records as a relay streams them.
-  constexpr int positions = 20'000;
+  // Far more positions than a broker numbers (2.5 times the bound a side), in depth records as a relay streams
+  // them. Under AddressSanitizer the path from this test's server to the page runs at a few hundred records a
+  // second, mostly idle; 20,000 did not arrive in three minutes there (in 2.5 s in a debug build).
+  constexpr int positions = 5'000;
   std::vector<std::string> frames;
   frames.reserve(positions);
   for (int i = 1; i <= positions; ++i) {
