@@ -61,7 +61,8 @@ struct AlertFiring {
   bool operator==(const AlertFiring&) const = default;
 };
 
-/// The rules of one symbol's alerts. Each step returns the firings it caused, in the order of the alerts.
+/// The rules of one symbol's alerts. Each step first runs the time rules up to its time, then its own; it returns the
+/// firings in that order.
 /// Time never runs backwards inside the engine: an earlier time than one already seen counts as that one.
 /// Not thread-safe; its owner serialises the steps.
 class AlertEngine {
@@ -79,14 +80,14 @@ class AlertEngine {
   /// A print: price, LULD and large-print rules.
   [[nodiscard]] std::vector<AlertFiring> on_print(const AlertPrint& print);
 
-  /// The best bid and ask at a beat (none for an empty side): the price rule's fallback, then the time rules.
+  /// The best bid and ask at a beat (none for an empty side), for the price rule's fallback.
   [[nodiscard]] std::vector<AlertFiring> on_quote(std::optional<std::int64_t> bid, std::optional<std::int64_t> ask,
                                                   std::int64_t now_ms);
 
-  /// The LULD band in force (none without one), then the time rules. An unchanged band changes nothing.
+  /// The LULD band in force (none without one). An unchanged band changes nothing.
   [[nodiscard]] std::vector<AlertFiring> on_band(std::optional<AlertBand> band, std::int64_t now_ms);
 
-  /// The relay feed's health, then the time rules.
+  /// The relay feed's health.
   [[nodiscard]] std::vector<AlertFiring> on_feed(FeedState state, std::int64_t now_ms);
 
   /// The passing of time: held firings whose cooldown is over, a feed not live for too long.
