@@ -252,7 +252,10 @@ TEST_F(Publisher, AGroupedLadderSumsLevelsAndVenuesAndKeepsTheTopOfBookExact) {
   start();
   push({bid(0, 10.04, 100), bid(1, 10.02, 200, "NSDQ"), bid(2, 10.00, 50), bid(3, 10.03, 300, "NSDQ"),
         bid(4, 9.99, 70), bid(5, 9.90, 10), ask(0, 10.05, 400), ask(1, 10.055, 5, "EDGX"), ask(2, 10.11, 1)});
-  ASSERT_TRUE(handle->wait_for("depth-update", 1));
+  // The whole book published once, exactly.
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
+    return !all.empty() && all.back().name == "depth-update" && all.back().payload["update_count"] == 9;
+  }));
   const auto exact = handle->events("depth-update").back().payload;
 
   ASSERT_TRUE(call(app::set_grouping_command(ctx, 5)).ok);
