@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/json_integer.hpp"
 #include "app/symbol.hpp"
 
 namespace quillmark::app {
@@ -30,21 +31,6 @@ const json* present(const json& object, const char* key) {
   return member == object.end() || member->is_null() ? nullptr : &*member;
 }
 
-/// A whole JSON integer in [low, high]; 100.0 or 1e3 are not whole numbers here, as in the rest of the file.
-std::optional<std::int64_t> whole_in(const json& value, std::int64_t low, std::int64_t high) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(high)) return std::nullopt;
-    const auto signed_number = static_cast<std::int64_t>(number);
-    return signed_number >= low ? std::optional(signed_number) : std::nullopt;
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    return number >= low && number <= high ? std::optional(number) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 /// A finite JSON number.
 std::optional<double> number_of(const json& value) {
   if (!value.is_number()) return std::nullopt;
@@ -58,7 +44,7 @@ Result<Alert> read_alert(const json& value, AlertIdRule ids) {
 
   if (ids == AlertIdRule::required) {
     const auto* id = present(value, "id");
-    const auto number = id ? whole_in(*id, 1, static_cast<std::int64_t>(max_alert_id)) : std::nullopt;
+    const auto number = id ? integer_in(*id, 1, static_cast<std::int64_t>(max_alert_id)) : std::nullopt;
     if (!number) return fail(fmt::format("id is not a whole number from 1 to {}", max_alert_id));
     alert.id = static_cast<std::uint64_t>(*number);
   }
@@ -125,14 +111,14 @@ Result<Alert> read_alert(const json& value, AlertIdRule ids) {
       break;
     case AlertKind::large_print:
       if (const auto* size = present(value, "min_size")) {
-        const auto number = whole_in(*size, 1, std::numeric_limits<std::int64_t>::max());
+        const auto number = integer_in(*size, 1, std::numeric_limits<std::int64_t>::max());
         if (!number) return fail("min_size is not null or a whole number from 1 up");
         alert.min_size = *number;
       }
       break;
     case AlertKind::feed:
       if (const auto* after = present(value, "after_seconds")) {
-        const auto number = whole_in(*after, min_feed_after_seconds, max_feed_after_seconds);
+        const auto number = integer_in(*after, min_feed_after_seconds, max_feed_after_seconds);
         if (!number) return fail("after_seconds is not a whole number from 1 to 3600");
         alert.after_seconds = *number;
       }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/json_integer.hpp"
 #include "src/log.hpp"
 #include "src/price_grouping.hpp"
 #include "src/utf8.hpp"
@@ -192,21 +193,6 @@ Result<> replace_file(const fs::path& file, std::string_view text) {
     ::close(dir_fd);
   }
   return {};
-}
-
-/// A whole JSON integer in [low, high]; floats such as 100.0 or 1e3 are not integers here.
-std::optional<std::int64_t> integer_in(const nlohmann::json& value, std::int64_t low, std::int64_t high) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(high)) return std::nullopt;
-    const auto signed_number = static_cast<std::int64_t>(number);
-    return signed_number >= low ? std::optional(signed_number) : std::nullopt;
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    return number >= low && number <= high ? std::optional(number) : std::nullopt;
-  }
-  return std::nullopt;
 }
 
 /// The display keys of a parsed file; a missing or null key gives the default. An error when a present value
