@@ -29,7 +29,7 @@ Error no_such_alert(const std::string& symbol, std::uint64_t id) {
 
 boost::asio::awaitable<CommandOutcome> list_alerts_command(AppContext ctx, std::string symbol) {
   auto checked = alert_symbol(symbol);
-  if (!checked) co_return CommandOutcome::failure(checked.error().message);
+  if (!checked) co_return checked.error();
   nlohmann::ordered_json alerts = nlohmann::ordered_json::array();
   bool muted = false;
   {
@@ -38,13 +38,13 @@ boost::asio::awaitable<CommandOutcome> list_alerts_command(AppContext ctx, std::
     muted = settings->alerts.muted;
   }
   auto log = alert_log_json(*ctx.state->alert_log.lock());
-  co_return CommandOutcome::success(
+  co_return CommandValue(
       nlohmann::ordered_json{{"alerts", std::move(alerts)}, {"log", std::move(log)}, {"muted", muted}});
 }
 
 boost::asio::awaitable<CommandOutcome> add_alert_command(AppContext ctx, std::string symbol, Alert alert) {
   auto checked = alert_symbol(symbol);
-  if (!checked) co_return CommandOutcome::failure(checked.error().message);
+  if (!checked) co_return checked.error();
   const std::string& name = *checked;
   auto changed = co_await change_alerts(ctx, name, [&](std::vector<Alert>& alerts, std::uint64_t free_id) -> Result<> {
     if (alerts.size() >= max_alerts_per_symbol) {
@@ -55,13 +55,13 @@ boost::asio::awaitable<CommandOutcome> add_alert_command(AppContext ctx, std::st
     alerts.push_back(alert);
     return {};
   });
-  if (!changed) co_return CommandOutcome::failure(changed.error().message);
-  co_return CommandOutcome::success(alert_json(alert));
+  if (!changed) co_return changed.error();
+  co_return CommandValue(alert_json(alert));
 }
 
 boost::asio::awaitable<CommandOutcome> update_alert_command(AppContext ctx, std::string symbol, Alert alert) {
   auto checked = alert_symbol(symbol);
-  if (!checked) co_return CommandOutcome::failure(checked.error().message);
+  if (!checked) co_return checked.error();
   const std::string& name = *checked;
   auto changed = co_await change_alerts(ctx, name, [&](std::vector<Alert>& alerts, std::uint64_t) -> Result<> {
     const auto found = std::find_if(alerts.begin(), alerts.end(), [&](const Alert& kept) { return kept.id == alert.id; });
@@ -69,25 +69,25 @@ boost::asio::awaitable<CommandOutcome> update_alert_command(AppContext ctx, std:
     *found = alert;
     return {};
   });
-  if (!changed) co_return CommandOutcome::failure(changed.error().message);
-  co_return CommandOutcome::success(alert_json(alert));
+  if (!changed) co_return changed.error();
+  co_return CommandValue(alert_json(alert));
 }
 
 boost::asio::awaitable<CommandOutcome> remove_alert_command(AppContext ctx, std::string symbol, std::uint64_t id) {
   auto checked = alert_symbol(symbol);
-  if (!checked) co_return CommandOutcome::failure(checked.error().message);
+  if (!checked) co_return checked.error();
   const std::string& name = *checked;
   auto changed = co_await change_alerts(ctx, name, [&](std::vector<Alert>& alerts, std::uint64_t) -> Result<> {
     if (std::erase_if(alerts, [&](const Alert& kept) { return kept.id == id; }) == 0) return no_such_alert(name, id);
     return {};
   });
-  if (!changed) co_return CommandOutcome::failure(changed.error().message);
-  co_return CommandOutcome::success();
+  if (!changed) co_return changed.error();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> set_alerts_muted_command(AppContext ctx, bool muted) {
-  if (auto kept = co_await keep_alerts_muted(ctx, muted); !kept) co_return CommandOutcome::failure(kept.error().message);
-  co_return CommandOutcome::success(nlohmann::ordered_json{{"muted", muted}});
+  if (auto kept = co_await keep_alerts_muted(ctx, muted); !kept) co_return kept.error();
+  co_return CommandValue(nlohmann::ordered_json{{"muted", muted}});
 }
 
 }  // namespace quillmark::app

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/alert_rules.hpp"
-#include "app/commands.hpp"
+#include "app/app_context.hpp"
 #include "src/feed_health.hpp"
 #include "src/runtime/guarded.hpp"
 #include "src/runtime/notifier.hpp"

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/alert.hpp"
-#include "app/commands.hpp"
+#include "app/app_context.hpp"
 #include "src/result.hpp"
 
 namespace quillmark::app {

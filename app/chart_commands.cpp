@@ -20,7 +20,7 @@ boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx,
   }
   if (reduce_to) columns = reduce_columns(columns, static_cast<std::size_t>(*reduce_to));
   const auto beat_ms = static_cast<std::uint64_t>(ctx.state->timings.beat.count());
-  co_return CommandOutcome::success_text(chart_history_json(beat_ms, newest, columns));
+  co_return CommandValue::written(chart_history_json(beat_ms, newest, columns));
 }
 
 }  // namespace quillmark::app

@@ -1,6 +1,7 @@
 // The command bodies of the settings, display and window commands; connect and disconnect live in
 // connection.cpp.
 #include "app/commands.hpp"
+#include "app/connect.hpp"
 
 #include <algorithm>
 
@@ -21,18 +22,18 @@ boost::asio::awaitable<CommandOutcome> set_depth_command(AppContext ctx, std::ui
   ctx.state->depth.set(std::max(depth, min_depth));
   // The depth publisher republishes at the new depth on its next beat; the subscription is untouched.
   ctx.state->depth_changed.store(true);
-  co_return CommandOutcome::success();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> set_stats_visible_command(AppContext ctx, bool visible) {
   ctx.state->stats_visible.set(visible);
-  co_return CommandOutcome::success();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> set_always_on_top_command(AppContext ctx, bool enabled) {
   ctx.state->always_on_top.set(enabled);
-  if (auto done = ctx.handle->set_always_on_top(enabled); !done) co_return CommandOutcome::failure(done.error().message);
-  co_return CommandOutcome::success();
+  if (auto done = ctx.handle->set_always_on_top(enabled); !done) co_return done.error();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> set_luld_enabled_command(AppContext ctx, bool enabled) {
@@ -42,13 +43,13 @@ boost::asio::awaitable<CommandOutcome> set_luld_enabled_command(AppContext ctx, 
   if (!enabled) {
     co_await stop_luld_task(ctx.state);
     emit_event(*ctx.handle, "luld-connection-status", luld_connection_status_payload(false));
-    co_return CommandOutcome::success();
+    co_return CommandValue{};
   }
-  if (!ctx.state->connected.get()) co_return CommandOutcome::success();  // the next connect starts it
-  if (!ctx.state->symbol.get()) co_return CommandOutcome::success();
+  if (!ctx.state->connected.get()) co_return CommandValue{};  // the next connect starts it
+  if (!ctx.state->symbol.get()) co_return CommandValue{};
   co_await stop_luld_task(ctx.state);
   co_await start_luld_task(ctx);
-  co_return CommandOutcome::success();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
@@ -96,12 +97,12 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;
   state.depth_changed.store(true);
-  co_return CommandOutcome::success(std::move(result));
+  co_return CommandValue(std::move(result));
 }
 
 boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
   const auto settings = ctx.state->settings.get();
-  co_return CommandOutcome::success(nlohmann::ordered_json{{"remote", settings.remote},
+  co_return CommandValue(nlohmann::ordered_json{{"remote", settings.remote},
                                                            {"api_key", settings.api_key.value_or("")},
                                                            {"luld_ws_url", settings.luld_ws_url}});
 }
@@ -129,7 +130,7 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
     if (auto saved = save_settings_noting_moves(ctx, SavedSettings{remote, key, luld_ws_url, display, live.alerts});
         !saved) {
-      co_return CommandOutcome::failure(naming_settings_file(saved.error().message));
+      co_return fail(naming_settings_file(saved.error().message));
     }
     only_display_changed = display != live.display && remote == live.remote && key == live.api_key &&
                            luld_ws_url == live.luld_ws_url;
@@ -142,19 +143,19 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   }
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.
-  if (only_display_changed) co_return CommandOutcome::success();
+  if (only_display_changed) co_return CommandValue{};
 
   // Reconnect a live connection so the new URL and key take effect.
   auto symbol = ctx.state->symbol.get();
-  if (!symbol) co_return CommandOutcome::success();
-  if (!ctx.state->connected.get()) co_return CommandOutcome::success();
+  if (!symbol) co_return CommandValue{};
+  if (!ctx.state->connected.get()) co_return CommandValue{};
   co_await connect_inner(ctx, std::move(*symbol));
-  co_return CommandOutcome::success();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext ctx) {
   const DisplaySettings display = ctx.state->settings.get().display;
-  co_return CommandOutcome::success(nlohmann::ordered_json{
+  co_return CommandValue(nlohmann::ordered_json{
       {"large_print_size",
        display.large_print_size ? nlohmann::ordered_json(*display.large_print_size) : nlohmann::ordered_json(nullptr)},
       {"zoom_percent", display.zoom_percent},
@@ -187,33 +188,33 @@ boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uin
   const int zoom = static_cast<int>(
       std::clamp<std::uint64_t>(zoom_percent, min_zoom_percent, max_zoom_percent));
   if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::zoom_percent, zoom)) {
-    co_return CommandOutcome::failure(std::move(*failed));
+    co_return fail(std::move(*failed));
   }
-  co_return CommandOutcome::success(nlohmann::ordered_json{{"zoom_percent", zoom}});
+  co_return CommandValue(nlohmann::ordered_json{{"zoom_percent", zoom}});
 }
 
 boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std::int64_t multiplier) {
   if (!is_grouping_multiplier(multiplier)) {
-    co_return CommandOutcome::failure(
+    co_return fail(
         fmt::format("Grouping {} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks", multiplier));
   }
   if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::grouping, multiplier)) {
-    co_return CommandOutcome::failure(std::move(*failed));
+    co_return fail(std::move(*failed));
   }
   ctx.state->depth_changed.store(true);  // the ladder regrouped on the next beat
-  co_return CommandOutcome::success(nlohmann::ordered_json{{"grouping", multiplier}});
+  co_return CommandValue(nlohmann::ordered_json{{"grouping", multiplier}});
 }
 
 boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible) {
   if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::chart_visible, visible)) {
-    co_return CommandOutcome::failure(std::move(*failed));
+    co_return fail(std::move(*failed));
   }
-  co_return CommandOutcome::success(nlohmann::ordered_json{{"chart_visible", visible}});
+  co_return CommandValue(nlohmann::ordered_json{{"chart_visible", visible}});
 }
 
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx) {
-  if (auto done = ctx.handle->close_window(); !done) co_return CommandOutcome::failure(done.error().message);
-  co_return CommandOutcome::success();
+  if (auto done = ctx.handle->close_window(); !done) co_return done.error();
+  co_return CommandValue{};
 }
 
 }  // namespace quillmark::app

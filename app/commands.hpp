@@ -2,39 +2,16 @@
 // The page's command surface: the command bodies the dispatcher starts on the runtime.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "app/alert.hpp"
+#include "app/app_context.hpp"
+#include "app/command_outcome.hpp"
 
 namespace quillmark::app {
-
-class AppHandle;
-struct AppState;
-
-/// The answer to one page command: a JSON result, or the error string the page shows as it is.
-struct CommandOutcome {
-  bool ok = true;
-  nlohmann::ordered_json value;  ///< the result when ok (null when the command returns nothing)
-  std::string error;             ///< the error string when not ok
-  /// The result already written as JSON text, used instead of `value` when not empty: a result of megabytes
-  /// (the chart's history) is written once, without a document tree.
-  std::string value_text;
-
-  static CommandOutcome success(nlohmann::ordered_json result = nullptr) { return {true, std::move(result), {}, {}}; }
-  static CommandOutcome success_text(std::string json) { return {true, nullptr, {}, std::move(json)}; }
-  static CommandOutcome failure(std::string message) { return {false, nullptr, std::move(message), {}}; }
-};
-
-/// What every command body and background task is given: the shell and the shared state.
-struct AppContext {
-  std::shared_ptr<AppHandle> handle;
-  std::shared_ptr<AppState> state;
-};
 
 // Command bodies, in the dispatcher's order. Arguments arrive already checked by the dispatcher.
 boost::asio::awaitable<CommandOutcome> connect_command(AppContext ctx, std::string symbol, std::uint64_t depth);

@@ -1,11 +1,14 @@
 // Connecting and disconnecting: the connect and disconnect commands, the operations other parts call,
 // and the "connection-status" event.
+#include "app/connect.hpp"
+
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
 #include <quillmark/version.hpp>
 
 #include "app/app_handle.hpp"
+#include "app/commands.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
 #include "app/feed_health.hpp"
@@ -84,11 +87,11 @@ runtime::TaskHandle start_auto_connect(const boost::asio::any_io_executor& execu
 
 boost::asio::awaitable<CommandOutcome> connect_command(AppContext ctx, std::string symbol, std::uint64_t depth) {
   auto normalized = normalize_symbol(symbol);
-  if (normalized.empty()) co_return CommandOutcome::failure("Symbol cannot be empty");
-  if (auto checked = check_symbol(normalized); !checked) co_return CommandOutcome::failure(checked.error().message);
+  if (normalized.empty()) co_return fail("Symbol cannot be empty");
+  if (auto checked = check_symbol(normalized); !checked) co_return checked.error();
   ctx.state->depth.set(std::max(depth, min_depth));
   co_await connect_inner(ctx, std::move(normalized));
-  co_return CommandOutcome::success();
+  co_return CommandValue{};
 }
 
 boost::asio::awaitable<CommandOutcome> disconnect_command(AppContext ctx) {
@@ -100,7 +103,7 @@ boost::asio::awaitable<CommandOutcome> disconnect_command(AppContext ctx) {
   const auto rows = ctx.state->ibkr_rows.get();
   emit_event(*ctx.handle, "connection-status", connection_status_payload(false, symbol, rows));
   ctx.handle->set_title(build_info::window_title);
-  co_return CommandOutcome::success();
+  co_return CommandValue{};
 }
 
 }  // namespace quillmark::app

@@ -1,4 +1,5 @@
 #include "app/depth_publisher.hpp"
+#include "app/connect.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -2,19 +2,16 @@
 // The command dispatcher: matches a page command by name, takes its arguments out of the JSON object the
 // page sent and runs the command body on the runtime.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
+#include "app/app_context.hpp"
+#include "app/command_outcome.hpp"
 
 namespace quillmark::app {
-
-/// Receives the outcome of one command; called exactly once, on a runtime thread.
-using CommandReply = std::function<void(CommandOutcome)>;
 
 /// Starts command `name` with the page's argument object `args` on `executor` and answers through `reply`:
 /// the body's outcome, or the dispatcher's own rejection for an unknown name, a missing key or a value of

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/connection.hpp"
+#include "app/connect.hpp"
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/settings.hpp"
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
   };
   auto on_command = [&](std::string name, nlohmann::json command_args, app::CommandReply reply) {
     // The shell delivers no command before the hook has run; this only guards against a broken shell.
-    if (!context) return reply(app::CommandOutcome::failure("the application is still starting"));
+    if (!context) return reply(fail("the application is still starting"));
     app::dispatch_command(runtime.executor(), *context, std::move(name), std::move(command_args), std::move(reply));
   };
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
+#include "app/app_context.hpp"
 #include "app/settings.hpp"
 #include "src/result.hpp"
 

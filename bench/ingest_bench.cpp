@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
+#include "app/connect.hpp"
 #include "app/commands.hpp"
 #include "app/connection.hpp"
 #include "app/state.hpp"

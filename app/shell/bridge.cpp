@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/settings.hpp"
+#include "app/shell/shell.hpp"
 #include "src/log.hpp"
 #include "app/shell/gobject_ptr.hpp"
 #include "app/shell/main_thread.hpp"
@@ -65,13 +66,13 @@ std::string embedded_script() {
 
 // The outcome as the page interface reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string outcome_text(const CommandOutcome& outcome) {
-  if (outcome.ok && !outcome.value_text.empty()) return "{\"ok\":true,\"value\":" + outcome.value_text + "}";
+  if (outcome && !outcome->text.empty()) return "{\"ok\":true,\"value\":" + outcome->text + "}";
   nlohmann::ordered_json body;
-  body["ok"] = outcome.ok;
-  if (outcome.ok) {
-    body["value"] = outcome.value;
+  body["ok"] = outcome.has_value();
+  if (outcome) {
+    body["value"] = outcome->json;
   } else {
-    body["error"] = outcome.error;
+    body["error"] = outcome.error().message;
   }
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -152,11 +153,11 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   if (message.is_object() && message.value("listening", false) == true) {
     page_listening();
-    answer(CommandOutcome::success());
+    answer(CommandValue{});
     return;
   }
   if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    answer(CommandOutcome::failure("malformed command message"));
+    answer(fail("malformed command message"));
     return;
   }
   auto name = message["command"].get<std::string>();

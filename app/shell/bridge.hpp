@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/shell.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/command_outcome.hpp"
 
 namespace quillmark::app::shell {
 

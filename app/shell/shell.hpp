@@ -10,7 +10,7 @@
 #include <quillmark/version.hpp>
 
 #include "app/app_handle.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_outcome.hpp"
 
 namespace quillmark::app::shell {
 
@@ -49,10 +49,6 @@ struct ShellConfig {
 /// Called once on the main thread after the window exists and before the page can send a command;
 /// throws to abort start-up.
 using SetupHook = std::function<void(std::shared_ptr<AppHandle> handle)>;
-
-/// Handles one page command; called on the main thread, must not block, answers through `reply` once,
-/// from any thread.
-using CommandHandler = std::function<void(std::string name, nlohmann::json args, CommandReply reply)>;
 
 /// Routes GLib, GTK and WebKit log messages into the process's logger. Main thread, right after logging is
 /// installed and before GTK starts.

@@ -44,13 +44,13 @@ class Alerts : public AppTest {
 
   nlohmann::ordered_json add(const char* symbol, const char* alert) {
     const auto outcome = call(app::add_alert_command(ctx, symbol, alert_from(alert)));
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    return outcome.value;
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+    return outcome->json;
   }
   nlohmann::ordered_json list(const char* symbol) {
     const auto outcome = call(app::list_alerts_command(ctx, symbol));
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    return outcome.value;
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+    return outcome->json;
   }
   std::vector<nlohmann::ordered_json> alert_events() {
     std::vector<nlohmann::ordered_json> out;
@@ -58,7 +58,7 @@ class Alerts : public AppTest {
     return out;
   }
   void connect_abat() {
-    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
     ASSERT_TRUE(relay.wait_for_texts(0, 1));
   }
 };
@@ -116,10 +116,10 @@ TEST_F(Alerts, APriceAlertAddedByTheCommandFiresOnceWhenRelayTradesCrossTheLevel
         alert.id = 1;
         return alert;
       }()));
-  ASSERT_TRUE(updated.ok) << updated.error;
-  EXPECT_EQ(updated.value["price"], 12.5);
+  ASSERT_TRUE(updated.has_value()) << updated.error().message;
+  EXPECT_EQ(updated->json["price"], 12.5);
   // The removed alert 2 stays quiet when the price crosses 12.00 again.
-  ASSERT_TRUE(call(app::remove_alert_command(ctx, "ABAT", 2)).ok);
+  ASSERT_TRUE(call(app::remove_alert_command(ctx, "ABAT", 2)).has_value());
   relay.send_texts(0, {trade(12.40), trade(12.01), trade(11.90), trade(12.40), trade(12.55)});
   ASSERT_TRUE(handle->wait_for("alert", 3));
   EXPECT_EQ(alert_events().back()["text"], "ABAT crossed up through 12.50 at 12.55");
@@ -129,8 +129,8 @@ TEST_F(Alerts, APriceAlertAddedByTheCommandFiresOnceWhenRelayTradesCrossTheLevel
 
 TEST_F(Alerts, MutedOnceAlertsNotifyWithoutSoundAndAreSavedDisabled) {
   const auto muted = call(app::set_alerts_muted_command(ctx, true));
-  ASSERT_TRUE(muted.ok) << muted.error;
-  EXPECT_EQ(muted.value.dump(), R"({"muted":true})");
+  ASSERT_TRUE(muted.has_value()) << muted.error().message;
+  EXPECT_EQ(muted->json.dump(), R"({"muted":true})");
   EXPECT_TRUE(app::SavedSettings::load().alerts.muted);
   add("ABAT", R"({"kind":"large_print","min_size":5000,"repeat":"once"})");
   add("ABAT", R"({"kind":"luld","distance_percent":1.0})");
@@ -175,8 +175,8 @@ TEST_F(Alerts, TheBodiesRefuseUnknownIdsSymbolsAndTooManyAlerts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(c.outcome.ok);
-    EXPECT_EQ(c.outcome.error, c.error);
+    EXPECT_FALSE(c.outcome.has_value());
+    EXPECT_EQ(c.outcome.error().message, c.error);
   }
   // A symbol keeps at most 100 alerts: 98 more put in place live, one added by the command, one refused.
   {
@@ -189,7 +189,7 @@ TEST_F(Alerts, TheBodiesRefuseUnknownIdsSymbolsAndTooManyAlerts) {
   }
   EXPECT_EQ(add("ABAT", R"({"kind":"luld"})")["id"], 100);
   const auto refused = call(app::add_alert_command(ctx, "ABAT", alert_from(R"({"kind":"feed"})")));
-  EXPECT_EQ(refused.error, "ABAT already has 100 alerts, the most a symbol keeps");
+  EXPECT_EQ(refused.error().message, "ABAT already has 100 alerts, the most a symbol keeps");
   // Nothing refused reached the file or the live alerts.
   EXPECT_EQ(app::SavedSettings::load().alerts.of("ABAT").size(), 100u);
   EXPECT_EQ(list("ABAT")["alerts"].size(), 100u);
@@ -199,7 +199,7 @@ TEST_F(Alerts, TheBodiesRefuseUnknownIdsSymbolsAndTooManyAlerts) {
 TEST_F(Alerts, AFeedNotLiveForLongerThanItsSecondsFires) {
   add("ABAT", R"({"kind":"feed","after_seconds":1})");
   relay.set_mode(ServerMode::refuse);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
   ASSERT_TRUE(handle->wait_for("alert", 1));
   const auto text = alert_events()[0]["text"].get<std::string>();
   EXPECT_TRUE(text.starts_with("ABAT feed not live for 1 s (")) << text;

@@ -35,7 +35,7 @@ class AppTest : public ::testing::Test {
   app::CommandOutcome call(boost::asio::awaitable<app::CommandOutcome> command) { return run(rt, std::move(command)); }
 
   /// The result of get_state.
-  nlohmann::ordered_json get_state() { return call(app::get_state_command(ctx)).value; }
+  nlohmann::ordered_json get_state() { return call(app::get_state_command(ctx))->json; }
 
   WsServer relay;
   WsServer luld;

@@ -145,13 +145,13 @@ class ChartPipeline : public AppTest {
   nlohmann::json history_of(nlohmann::json since = nullptr, std::optional<std::uint64_t> reduce = {}) {
     const auto outcome = call(app::get_chart_history_command(
         ctx, since.is_null() ? std::nullopt : std::optional(since.get<std::uint64_t>()), reduce));
-    EXPECT_TRUE(outcome.ok);
-    return nlohmann::json::parse(outcome.value_text);
+    EXPECT_TRUE(outcome.has_value());
+    return nlohmann::json::parse(outcome->text);
   }
 };
 
 TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsEmpty) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   relay.send_texts(0, {depth_frame(0, 4.50, 300), depth_frame(1, 4.50, 200, "bid", 0, "NSDQ"),
                        depth_frame(2, 4.49, 100), depth_frame(0, 4.52, 400, "ask"), depth_frame(1, 4.5, 1, "ask"),
@@ -199,7 +199,7 @@ TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsE
 
   // Columns reach the page as events only while the chart is shown.
   EXPECT_TRUE(handle->events("chart-column").empty());
-  ASSERT_TRUE(call(app::set_chart_visible_command(ctx, true)).ok);
+  ASSERT_TRUE(call(app::set_chart_visible_command(ctx, true)).has_value());
   EXPECT_TRUE(app::SavedSettings::load().display.chart_visible);
   EXPECT_EQ(get_state()["chart_visible"], true);
   ASSERT_TRUE(handle->wait_for("chart-column", 2));
@@ -207,7 +207,7 @@ TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsE
   EXPECT_EQ(column["bids"].dump(), "[[45000,500],[44900,100]]");
 
   // A new connection: a history of its own, from id 1.
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
   nlohmann::json fresh;
   ASSERT_TRUE(eventually([&] {
     fresh = history_of();

@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/connection.hpp"
+#include "app/connect.hpp"
 #include "app/settings.hpp"
 #include "app/symbol.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -49,7 +50,7 @@ TEST_F(Commands, GetStateBeforeAnyConnectHasTheStartValues) {
 TEST_F(Commands, SetDepthRaisesSmallValuesAndAsksForARepublish) {
   for (const auto& [given, stored] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 10}, {50, 50}, {1000, 1000}}) {
     state->depth_changed = false;
-    EXPECT_TRUE(call(app::set_depth_command(ctx, given)).ok);
+    EXPECT_TRUE(call(app::set_depth_command(ctx, given)).has_value());
     EXPECT_EQ(get_state()["depth"], stored) << given;
     EXPECT_TRUE(state->depth_changed.load());
   }
@@ -57,18 +58,18 @@ TEST_F(Commands, SetDepthRaisesSmallValuesAndAsksForARepublish) {
 }
 
 TEST_F(Commands, DisplayAndWindowCommands) {
-  EXPECT_TRUE(call(app::set_stats_visible_command(ctx, false)).ok);
-  EXPECT_TRUE(call(app::set_always_on_top_command(ctx, true)).ok);
+  EXPECT_TRUE(call(app::set_stats_visible_command(ctx, false)).has_value());
+  EXPECT_TRUE(call(app::set_always_on_top_command(ctx, true)).has_value());
   EXPECT_EQ(get_state()["stats_visible"], false);
   EXPECT_EQ(get_state()["always_on_top"], true);
-  EXPECT_TRUE(call(app::close_window_command(ctx)).ok);
+  EXPECT_TRUE(call(app::close_window_command(ctx)).has_value());
 
   handle->fail_window_operations("window is gone");
   const auto on_top = call(app::set_always_on_top_command(ctx, false));
-  EXPECT_FALSE(on_top.ok);
-  EXPECT_EQ(on_top.error, "window is gone");
+  EXPECT_FALSE(on_top.has_value());
+  EXPECT_EQ(on_top.error().message, "window is gone");
   EXPECT_EQ(get_state()["always_on_top"], false) << "the flag is stored even when the window refuses";
-  EXPECT_EQ(call(app::close_window_command(ctx)).error, "window is gone");
+  EXPECT_EQ(call(app::close_window_command(ctx)).error().message, "window is gone");
   EXPECT_EQ(handle->always_on_top_calls(), (std::vector<bool>{true, false}));
   EXPECT_EQ(handle->close_calls(), 2);
 }
@@ -86,8 +87,8 @@ TEST_F(Commands, ConnectNormalisesTheSymbolClampsTheDepthAndReportsOnce) {
     SCOPED_TRACE(c.symbol);
     const auto before = handle->events("connection-status").size();
     const auto outcome = call(app::connect_command(ctx, c.symbol, c.depth));
-    ASSERT_TRUE(outcome.ok) << outcome.error;
-    EXPECT_TRUE(outcome.value.is_null());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_TRUE(outcome->json.is_null());
 
     const auto statuses = handle->events("connection-status");
     ASSERT_EQ(statuses.size(), before + 1) << "a connect while connected reports only the final state";
@@ -102,11 +103,11 @@ TEST_F(Commands, ConnectNormalisesTheSymbolClampsTheDepthAndReportsOnce) {
 }
 
 TEST_F(Commands, AnEmptySymbolIsRejectedAndChangesNothing) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 30)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 30)).has_value());
   const auto events = handle->events().size();
   const auto refused = call(app::connect_command(ctx, " \t ", 99));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "Symbol cannot be empty");
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Symbol cannot be empty");
   EXPECT_EQ(get_state()["depth"], 30);
   EXPECT_EQ(get_state()["symbol"], "ABAT");
   EXPECT_EQ(get_state()["connected"], true);
@@ -114,12 +115,12 @@ TEST_F(Commands, AnEmptySymbolIsRejectedAndChangesNothing) {
 }
 
 TEST_F(Commands, DisconnectReportsTheLastSymbolEvenWhenIdle) {
-  ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
   EXPECT_EQ(handle->events("connection-status").back().raw, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
   EXPECT_EQ(handle->titles().back(), "cvL2");
 
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
-  ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
   EXPECT_EQ(handle->events("connection-status").back().raw, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
   EXPECT_EQ(get_state()["connected"], false);
   EXPECT_EQ(get_state()["symbol"], "ABAT") << "the symbol is kept after a disconnect";
@@ -128,9 +129,9 @@ TEST_F(Commands, DisconnectReportsTheLastSymbolEvenWhenIdle) {
 }
 
 TEST_F(Commands, DisconnectStopsEveryTaskAndTheRelayClient) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
-  ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
 
   EXPECT_EQ(state->connection.get(), nullptr) << "the connection and every task it ran are gone";
   ASSERT_TRUE(relay.wait_for_end(0)) << "the relay connection goes with the disconnect";
@@ -140,7 +141,7 @@ TEST_F(Commands, DisconnectStopsEveryTaskAndTheRelayClient) {
 }
 
 TEST_F(Commands, ConnectWhileConnectedStartsAfresh) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "aaa", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "aaa", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   relay.send_texts(0, {depth_frame(0, 10.0, 100),
                        R"({"type":"rt_volume","total_volume":5000,"vwap":10.5})",
@@ -149,7 +150,7 @@ TEST_F(Commands, ConnectWhileConnectedStartsAfresh) {
   ASSERT_TRUE(eventually([&] { return state->vwap.get() == 10.5 && state->book.lock()->update_count() == 1; }));
   const auto statuses = handle->events("connection-status").size();
 
-  ASSERT_TRUE(call(app::connect_command(ctx, "bbb", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "bbb", 15)).has_value());
   EXPECT_EQ(handle->events("connection-status").size(), statuses + 1);
   EXPECT_EQ(handle->events("connection-status").back().payload["symbol"], "BBB");
   EXPECT_EQ(get_state()["company_info"], nullptr);
@@ -170,8 +171,8 @@ TEST_F(Commands, ConnectWhileConnectedStartsAfresh) {
 TEST_F(Commands, OverlappingConnectsRunOneAfterTheOther) {
   auto first = net::co_spawn(rt.executor(), app::connect_command(ctx, "one", 15), net::use_future);
   auto second = net::co_spawn(rt.executor(), app::connect_command(ctx, "two", 15), net::use_future);
-  EXPECT_TRUE(first.get().ok);
-  EXPECT_TRUE(second.get().ok);
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_TRUE(second.get().has_value());
 
   const auto statuses = handle->events("connection-status");
   ASSERT_EQ(statuses.size(), 2u);
@@ -191,22 +192,22 @@ TEST_F(Commands, ADisconnectRacingAConnectLeavesAConsistentState) {
     SCOPED_TRACE(round);
     auto connecting = net::co_spawn(rt.executor(), app::connect_command(ctx, "race", 15), net::use_future);
     auto disconnecting = net::co_spawn(rt.executor(), app::disconnect_command(ctx), net::use_future);
-    ASSERT_TRUE(connecting.get().ok);
-    ASSERT_TRUE(disconnecting.get().ok);
+    ASSERT_TRUE(connecting.get().has_value());
+    ASSERT_TRUE(disconnecting.get().has_value());
 
     const bool connected = get_state()["connected"];
     EXPECT_EQ(handle->events("connection-status").back().payload["connected"], connected)
         << "the last event must tell the page the truth";
     EXPECT_EQ(state->connection.get() != nullptr, connected);
     ASSERT_TRUE(eventually([&] { return relay.live_connections() == (connected ? 1u : 0u); }));
-    ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+    ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
     ASSERT_TRUE(eventually([&] { return relay.live_connections() == 0; }));
   }
 }
 
 TEST_F(Commands, AnUnreachableRelayIsStillAConnection) {
   state->settings.set(app::AppSettings{"ws://127.0.0.1:1/api/ws/l2", std::string("k"), luld.url("/api/ws/luld")});
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   EXPECT_EQ(get_state()["connected"], true);
   ASSERT_TRUE(LogCapture::wait_for("L2 WS connect failed (ws://127.0.0.1:1/api/ws/l2?api_key=", 1));
 }
@@ -231,13 +232,13 @@ class Settings : public AppTest {
 
 TEST_F(Settings, SavingWhileDisconnectedWritesTheFileOnly) {
   const auto saved = call(app::save_settings_command(ctx, "ws://relay.example:1/api/ws/l2", "", "ws://l/api/ws/luld"));
-  ASSERT_TRUE(saved.ok) << saved.error;
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(app::SavedSettings::parse(file_text()),
             (app::SavedSettings{"ws://relay.example:1/api/ws/l2", std::nullopt, "ws://l/api/ws/luld"}));
-  EXPECT_EQ(call(app::get_settings_command(ctx)).value.dump(),
+  EXPECT_EQ(call(app::get_settings_command(ctx))->json.dump(),
             R"({"remote":"ws://relay.example:1/api/ws/l2","api_key":"","luld_ws_url":"ws://l/api/ws/luld"})");
 
-  ASSERT_TRUE(call(app::save_settings_command(ctx, relay.url(), " ", "")).ok);
+  ASSERT_TRUE(call(app::save_settings_command(ctx, relay.url(), " ", "")).has_value());
   EXPECT_EQ(app::SavedSettings::parse(file_text()).api_key, std::optional<std::string>(" "));
   EXPECT_EQ(relay.connection_count(), 0u);
   EXPECT_TRUE(handle->events().empty());
@@ -245,10 +246,10 @@ TEST_F(Settings, SavingWhileDisconnectedWritesTheFileOnly) {
 
 TEST_F(Settings, SavingWhileConnectedReconnectsWithTheNewUrlAndKey) {
   WsServer other;
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
 
-  ASSERT_TRUE(call(app::save_settings_command(ctx, other.url(), "K&1", luld.url("/api/ws/luld"))).ok);
+  ASSERT_TRUE(call(app::save_settings_command(ctx, other.url(), "K&1", luld.url("/api/ws/luld"))).has_value());
   ASSERT_TRUE(other.wait_for_texts(0, 1));
   EXPECT_EQ(other.texts(0)[0], subscribe_text("ABAT"));
   EXPECT_NE(other.target(0).find("api_key=K%261"), std::string::npos) << other.target(0);
@@ -264,12 +265,12 @@ TEST_F(Settings, AFailedSaveChangesNoLiveSettingAndDoesNotReconnect) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder.parent_path());
   { std::ofstream blocker(folder); }
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
 
   const auto saved = call(app::save_settings_command(ctx, "ws://new:1/api/ws/l2", "key", "ws://new:1/api/ws/luld"));
   std::filesystem::remove(folder);
-  EXPECT_FALSE(saved.ok);
-  EXPECT_NE(saved.error.find(file().string()), std::string::npos) << "the error names the file: " << saved.error;
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().message.find(file().string()), std::string::npos) << "the error names the file: " << saved.error().message;
   EXPECT_EQ(state->settings.get(), (app::AppSettings{relay.url(), std::nullopt, luld.url("/api/ws/luld")}))
       << "the next connect must not use settings that were not saved";
   EXPECT_EQ(handle->events("connection-status").size(), 1u) << "no reconnect after a failed save";

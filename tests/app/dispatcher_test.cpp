@@ -36,8 +36,8 @@ class DispatcherTest : public ::testing::Test {
 
   json state() {
     auto outcome = call("get_state", nullptr);
-    EXPECT_TRUE(outcome.ok) << outcome.error;
-    return json::parse(outcome.value.dump());
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+    return json::parse(outcome->json.dump());
   }
 
   runtime::Runtime runtime_{2};
@@ -154,8 +154,8 @@ TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
   };
   for (const auto& c : cases) {
     const auto outcome = call(c.name, c.args);
-    EXPECT_FALSE(outcome.ok) << c.name << " " << c.args.dump();
-    EXPECT_EQ(outcome.error, c.error) << c.name << " " << c.args.dump();
+    EXPECT_FALSE(outcome.has_value()) << c.name << " " << c.args.dump();
+    EXPECT_EQ(outcome.error().message, c.error) << c.name << " " << c.args.dump();
   }
   // None of the bodies ran: the state and the window are as they started.
   const auto after = state();
@@ -169,8 +169,8 @@ TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
 TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
   // get_state answers with the state payload, keys in order.
   const auto initial = call("get_state", json::object());
-  ASSERT_TRUE(initial.ok) << initial.error;
-  EXPECT_EQ(initial.value.dump(),
+  ASSERT_TRUE(initial.has_value()) << initial.error().message;
+  EXPECT_EQ(initial->json.dump(),
             R"({"symbol":null,"connected":false,"depth":5,"ibkr_rows":10,"company_info":null,"stats_visible":true,)"
             R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
             R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
@@ -183,8 +183,8 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
            {"set_stats_visible", {{"visible", false}}},
            {"set_always_on_top", {{"enabled", true}}}}) {
     const auto outcome = call(name, args);
-    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.error;
-    EXPECT_TRUE(outcome.value.is_null()) << name;
+    EXPECT_TRUE(outcome.has_value()) << name << ": " << outcome.error().message;
+    EXPECT_TRUE(outcome->json.is_null()) << name;
   }
   const auto after = state();
   EXPECT_EQ(after["depth"], 10);  // raised to the lower bound by the body
@@ -192,34 +192,34 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
   EXPECT_EQ(after["always_on_top"], true);
 
   const auto settings = call("get_settings", nullptr);
-  ASSERT_TRUE(settings.ok);
-  EXPECT_EQ(settings.value.dump(),
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->json.dump(),
             R"({"remote":"ws://127.0.0.1:9/api/ws/l2","api_key":"","luld_ws_url":"ws://127.0.0.1:9/api/ws/luld"})");
 
   const auto display = call("get_display_settings", nullptr);
-  ASSERT_TRUE(display.ok);
-  EXPECT_EQ(display.value.dump(), R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false})");
+  ASSERT_TRUE(display.has_value());
+  EXPECT_EQ(display->json.dump(), R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false})");
   // The zoom it already has: nothing to write.
   const auto zoom = call("set_zoom", {{"zoomPercent", 100}});
-  ASSERT_TRUE(zoom.ok) << zoom.error;
-  EXPECT_EQ(zoom.value.dump(), R"({"zoom_percent":100})");
+  ASSERT_TRUE(zoom.has_value()) << zoom.error().message;
+  EXPECT_EQ(zoom->json.dump(), R"({"zoom_percent":100})");
 
-  EXPECT_TRUE(call("close_window", nullptr).ok);
+  EXPECT_TRUE(call("close_window", nullptr).has_value());
   EXPECT_EQ(handle_->calls(), (std::vector<std::string>{"always_on_top true", "close_window"}));
 }
 
 TEST_F(DispatcherTest, ConnectRunsTheBodyAndItsErrorsComeBackAsTheyAre) {
   const auto empty = call("connect", {{"symbol", "   "}, {"depth", 20}});
-  EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(empty.error, "Symbol cannot be empty");
+  EXPECT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message, "Symbol cannot be empty");
 
   const auto connected = call("connect", {{"symbol", " abat "}, {"depth", 20}});
-  EXPECT_TRUE(connected.ok) << connected.error;
+  EXPECT_TRUE(connected.has_value()) << connected.error().message;
   const auto after = state();
   EXPECT_EQ(after["symbol"], "ABAT");
   EXPECT_EQ(after["connected"], true);
   EXPECT_EQ(after["depth"], 20);
-  EXPECT_TRUE(call("disconnect", nullptr).ok);
+  EXPECT_TRUE(call("disconnect", nullptr).has_value());
   EXPECT_EQ(state()["connected"], false);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/connection.hpp"
+#include "app/connect.hpp"
 #include "app/depth_publisher.hpp"
 #include "app/state.hpp"
 #include "src/runtime/queue.hpp"
@@ -58,7 +59,7 @@ bool wait_for_update_count(const RecordingHandle& handle, std::uint64_t count) {
 }
 
 TEST_F(Health, ConnectingComesBeforeTheConnectionStatusAndLiveOnlyWithAMessage) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   const auto events = handle->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].name, "feed-health");
@@ -73,13 +74,13 @@ TEST_F(Health, ConnectingComesBeforeTheConnectionStatusAndLiveOnlyWithAMessage) 
   ASSERT_TRUE(wait_for_state(*handle, "live"));
   EXPECT_EQ(get_state()["feeds"]["relay"]["state"], "live");
 
-  ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
   EXPECT_EQ(relay_health(*handle).back()["state"], "disconnected");
 }
 
 TEST_F(Health, ARefusedPortIsReconnectingWithItsReason) {
   state->settings.set(app::AppSettings{"ws://127.0.0.1:1/api/ws/l2", std::nullopt, luld.url("/api/ws/luld")});
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(wait_for_state(*handle, "reconnecting"));
   const auto health = relay_health(*handle).back();
   EXPECT_EQ(health["reason"], "connection refused");
@@ -92,7 +93,7 @@ TEST_F(Health, ARefusedPortIsReconnectingWithItsReason) {
 
 TEST_F(Health, ARefusedKeyIsSaidAsSuchAndAttemptsGoOn) {
   relay.set_mode(ServerMode::refuse);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(wait_for_state(*handle, "refused"));
   const auto health = relay_health(*handle).back();
   EXPECT_EQ(health["http_status"], 401);
@@ -103,7 +104,7 @@ TEST_F(Health, ARefusedKeyIsSaidAsSuchAndAttemptsGoOn) {
 TEST_F(Health, AnUpgradeThatNeverComesGivesUpAtTheOpenLimit) {
   state->timings.open_timeout = 300ms;
   relay.set_mode(ServerMode::silent);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(wait_for_state(*handle, "reconnecting"));
   EXPECT_EQ(relay_health(*handle).back()["reason"], "no answer in 1s");
   ASSERT_TRUE(LogCapture::wait_for("L2 WS connect failed", 1));
@@ -114,7 +115,7 @@ TEST_F(Health, AnUpgradeThatNeverComesGivesUpAtTheOpenLimit) {
 TEST_F(Health, ASilentRelayThatAnswersPingsIsStaleButStaysOpen) {
   state->timings.stale_after = 200ms;
   state->timings.idle_timeout = 400ms;  // pings every 200 ms, which the relay answers
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   relay.send_text(0, R"({"type":"Ping"})");
   ASSERT_TRUE(wait_for_state(*handle, "live"));
@@ -132,7 +133,7 @@ TEST_F(Health, ADeadLinkIsPingedThenClosedAndReplaced) {
   state->timings.stale_after = 200ms;
   state->timings.idle_timeout = 400ms;
   relay.set_mode(ServerMode::deaf);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_connections(1));
   relay.set_mode(ServerMode::accept);
   ASSERT_TRUE(wait_for_state(*handle, "stale"));
@@ -145,7 +146,7 @@ TEST_F(Health, ADeadLinkIsPingedThenClosedAndReplaced) {
 }
 
 TEST_F(Health, ANewSessionStartsFromAnEmptyBook) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   relay.send_texts(0, {depth_frame(0, 10.0, 100), depth_frame(1, 9.9, 200), depth_frame(0, 10.1, 300, "ask")});
   ASSERT_TRUE(wait_for_update_count(*handle, 3));
@@ -163,7 +164,7 @@ TEST_F(Health, ANewSessionStartsFromAnEmptyBook) {
 
 TEST_F(Health, AnUnusableUrlIsSaidOnceAndNeverTried) {
   state->settings.set(app::AppSettings{"not a url", std::nullopt, luld.url("/api/ws/luld")});
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(wait_for_state(*handle, "invalid_url"));
   std::this_thread::sleep_for(5 * fast_timings.reconnect_pause);
   EXPECT_EQ(LogCapture::matching("L2 WS connect failed").size(), 1u);
@@ -184,12 +185,12 @@ TEST_F(Health, SymbolsThatCouldForgeOrBreakAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     const auto refused = call(app::connect_command(ctx, c.raw, 15));
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, c.error);
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, c.error);
   }
   std::string ten_kilobytes(10000, 'A');
-  EXPECT_FALSE(call(app::connect_command(ctx, ten_kilobytes, 15)).ok);
-  EXPECT_TRUE(call(app::connect_command(ctx, " abcdefghijkl ", 15)).ok) << "twelve characters are fine";
+  EXPECT_FALSE(call(app::connect_command(ctx, ten_kilobytes, 15)).has_value());
+  EXPECT_TRUE(call(app::connect_command(ctx, " abcdefghijkl ", 15)).has_value()) << "twelve characters are fine";
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   EXPECT_EQ(relay.connection_count(), 1u) << "nothing was sent for a refused symbol";
 
@@ -203,7 +204,7 @@ TEST_F(Health, SymbolsThatCouldForgeOrBreakAreRefused) {
 }
 
 TEST_F(Health, ARelayFrameWithANewlineIsLoggedOnOneLine) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   relay.send_text(0, "{\"type\":\"Status\",\n\"text\":\"forged\\nline\"}");
   ASSERT_TRUE(LogCapture::wait_for("L2 WS status message:", 1));

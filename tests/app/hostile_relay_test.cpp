@@ -17,7 +17,7 @@ class HostileRelay : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
     ASSERT_TRUE(relay.wait_for_texts(0, 1));
     (void)send_and_publish({});  // the marker's position is held from the start
   }
@@ -147,7 +147,7 @@ TEST_F(HostileRelay, AnotherSymbolsDataIsIgnoredAndCounted) {
 }
 
 TEST_F(HostileRelay, ALuldBandForAnotherSymbolIsIgnored) {
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
   luld.send_texts(0, {R"({"type":"Luld","data":{"symbol":"OTHER","limit_up":99,"limit_down":1,"indicator":"A"}})",
                       R"({"type":"Luld","data":{"limit_up":5.5,"limit_down":4.5,"indicator":"B"}})"});

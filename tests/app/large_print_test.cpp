@@ -104,7 +104,7 @@ std::vector<Event> trade_events(const RecordingHandle& handle) {
 using LargePrints = AppTest;
 
 TEST_F(LargePrints, EachTradeUpdateIsFollowedByItsVerdictAndANewConnectionStartsAfresh) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   std::vector<std::string> frames;
   int n = 0;
@@ -127,7 +127,7 @@ TEST_F(LargePrints, EachTradeUpdateIsFollowedByItsVerdictAndANewConnectionStarts
   EXPECT_EQ(events[103].raw, R"({"large":false,"threshold":48,"basis":"p95","prints":51})");
 
   // Connecting again (the same symbol) forgets every size: the new connection learns from nothing.
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(1, 1));
   relay.send_text(1, trade_frame(1'000'000, 0));
   ASSERT_TRUE(handle->wait_for("large-print", 53));
@@ -137,7 +137,7 @@ TEST_F(LargePrints, EachTradeUpdateIsFollowedByItsVerdictAndANewConnectionStarts
 // The user's fixed size, through a live connection: it is read from the live settings with every print.
 TEST_F(LargePrints, ASavedFixedSizeAppliesFromTheNextPrint) {
   state->settings.lock()->display.large_print_size = 1000;
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   int n = 0;
   const auto trade = [&](std::int64_t size) {
@@ -153,12 +153,12 @@ TEST_F(LargePrints, ASavedFixedSizeAppliesFromTheNextPrint) {
   app::DisplayChanges adaptive;
   adaptive.large_print_size = std::optional<std::int64_t>{};
   const auto saved = call(app::save_settings_command(ctx, relay.url(), "", luld.url("/api/ws/luld"), adaptive));
-  ASSERT_TRUE(saved.ok) << saved.error;
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
   trade(5000);
   // And a new fixed size applies from the next print on.
   app::DisplayChanges fixed;
   fixed.large_print_size = std::optional<std::int64_t>{5000};
-  ASSERT_TRUE(call(app::save_settings_command(ctx, relay.url(), "", luld.url("/api/ws/luld"), fixed)).ok);
+  ASSERT_TRUE(call(app::save_settings_command(ctx, relay.url(), "", luld.url("/api/ws/luld"), fixed)).has_value());
   trade(5000);
 
   std::vector<std::string> verdicts;

@@ -50,12 +50,12 @@ TEST(LuldMessage, DecodesBandsPingsAndIgnoresTheRest) {
 using Luld = AppTest;
 
 TEST_F(Luld, SwitchingOnWhileIdleOnlyStoresTheFlagAndTheNextConnectStartsTheFeed) {
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
   std::this_thread::sleep_for(3 * fast_timings.reconnect_pause);
   EXPECT_EQ(luld.connection_count(), 0u);
   EXPECT_TRUE(handle->events().empty());
 
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
   EXPECT_EQ(luld.texts(0)[0], luld_subscribe);
   ASSERT_TRUE(handle->wait_for("luld-connection-status", 1));
@@ -64,8 +64,8 @@ TEST_F(Luld, SwitchingOnWhileIdleOnlyStoresTheFlagAndTheNextConnectStartsTheFeed
 }
 
 TEST_F(Luld, BandsBecomeEventsAndPingsAreAnswered) {
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
   luld.send_texts(0, {R"({"type":"luld","data":{}})", "garbage",
                       R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":5.5,"limit_down":4.5,"indicator":"B"}})",
@@ -83,14 +83,14 @@ TEST_F(Luld, BandsBecomeEventsAndPingsAreAnswered) {
 
 TEST_F(Luld, SwitchingOffStopsTheTaskAndAlwaysReportsDisconnected) {
   // With nothing running, switching off still reports.
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, false)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, false)).has_value());
   ASSERT_EQ(handle->events().size(), 1u);
   EXPECT_EQ(handle->events()[0].raw, R"({"connected":false})");
 
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(handle->wait_for("luld-connection-status", 2));
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, false)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, false)).has_value());
   EXPECT_EQ(handle->events().back().raw, R"({"connected":false})");
   EXPECT_TRUE(luld.wait_for_end(0));
   ASSERT_TRUE(LogCapture::wait_for("LULD WS disconnected", 1));
@@ -100,16 +100,16 @@ TEST_F(Luld, SwitchingOffStopsTheTaskAndAlwaysReportsDisconnected) {
 }
 
 TEST_F(Luld, SwitchingOnAgainOrConnectingAnotherSymbolReplacesTheTask) {
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
 
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(1, 1));
   EXPECT_EQ(luld.texts(1)[0], luld_subscribe);
   EXPECT_TRUE(luld.wait_for_end(0));
 
-  ASSERT_TRUE(call(app::connect_command(ctx, "msft", 15)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "msft", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(2, 1));
   EXPECT_EQ(luld.texts(2)[0], R"({"action":"subscribe","symbol":"MSFT"})");
   EXPECT_TRUE(luld.wait_for_end(1));
@@ -118,8 +118,8 @@ TEST_F(Luld, SwitchingOnAgainOrConnectingAnotherSymbolReplacesTheTask) {
 }
 
 TEST_F(Luld, AClosedFeedIsReportedAndReconnectedAfterThePause) {
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
   ASSERT_TRUE(handle->wait_for("luld-connection-status", 1));
   luld.close(0);
@@ -138,8 +138,8 @@ TEST_F(Luld, AClosedFeedIsReportedAndReconnectedAfterThePause) {
 TEST_F(Luld, ARefusingFeedIsRetriedWithTheKeyMaskedAndNoEvents) {
   luld.set_mode(ServerMode::refuse);
   state->settings.set(app::AppSettings{relay.url(), std::string("K"), luld.url("/api/ws/luld?x=1")});
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_connections(3));
   EXPECT_EQ(luld.target(0), "/api/ws/luld?x=1&api_key=K");
   ASSERT_TRUE(LogCapture::wait_for("LULD WS connect failed", 2));
@@ -155,8 +155,8 @@ TEST_F(Luld, ARefusingFeedIsRetriedWithTheKeyMaskedAndNoEvents) {
 
 TEST_F(Luld, TheRelayKeyIsAddedToTheFeedUrl) {
   state->settings.set(app::AppSettings{relay.url(), std::string("K"), luld.url("/api/ws/luld")});
-  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).ok);
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).ok);
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
   EXPECT_EQ(luld.target(0), "/api/ws/luld?api_key=K");
   ASSERT_TRUE(relay.wait_for_connections(1));

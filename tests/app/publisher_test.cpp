@@ -236,7 +236,7 @@ TEST_F(Publisher, FiveHundredRecordsBetweenTwoBeatsMakeExactlyOnePublish) {
 TEST_F(Publisher, SetDepthRepublishesOnceEvenAnEmptyBook) {
   start();
   std::this_thread::sleep_for(3 * fast_timings.beat);
-  ASSERT_TRUE(call(app::set_depth_command(ctx, 12)).ok);
+  ASSERT_TRUE(call(app::set_depth_command(ctx, 12)).has_value());
   ASSERT_TRUE(handle->wait_for("depth-update", 1));
   std::this_thread::sleep_for(5 * fast_timings.beat);
   const auto publishes = handle->events("depth-update");
@@ -258,7 +258,7 @@ TEST_F(Publisher, AGroupedLadderSumsLevelsAndVenuesAndKeepsTheTopOfBookExact) {
   }));
   const auto exact = handle->events("depth-update").back().payload;
 
-  ASSERT_TRUE(call(app::set_grouping_command(ctx, 5)).ok);
+  ASSERT_TRUE(call(app::set_grouping_command(ctx, 5)).has_value());
   ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) { return all.back().payload["grouping"] == 5; }));
   const auto grouped = handle->events("depth-update").back().payload;
   // Bids floor to $0.05 groups: 10.04, 10.02, 10.03, 10.00 → 10.00; 9.99 → 9.95; 9.90 is a third group, beyond
@@ -277,11 +277,11 @@ TEST_F(Publisher, AGroupedLadderSumsLevelsAndVenuesAndKeepsTheTopOfBookExact) {
 
   // Refused steps change nothing.
   const auto refused = call(app::set_grouping_command(ctx, 3));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "Grouping 3 is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks");
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Grouping 3 is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks");
   EXPECT_EQ(state->settings.get().display.grouping, 5);
   EXPECT_EQ(app::SavedSettings::load().display.grouping, 5);
-  ASSERT_TRUE(call(app::set_grouping_command(ctx, 1)).ok);
+  ASSERT_TRUE(call(app::set_grouping_command(ctx, 1)).has_value());
   std::filesystem::remove(*app::SavedSettings::config_path());
 }
 
@@ -368,7 +368,7 @@ TEST_F(Publisher, TheEndOfTheStreamReportsTheConnectionAsEnded) {
 using Pipeline = AppTest;
 
 TEST_F(Pipeline, EveryDepthRecordIsCountedAndTheLastPictureIsPublished) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   constexpr int records = 3000;  // three times the queue: the client must wait, not drop
   std::vector<std::string> frames;
@@ -396,7 +396,7 @@ TEST_F(Pipeline, AFullBookIsSaidOncePerConnection) {
   constexpr int bound = static_cast<int>(limits::book_positions_per_side);
   for (std::size_t connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(testing::Message() << "connection " << connection + 1);
-    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+    ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
     ASSERT_TRUE(relay.wait_for_texts(connection, 1));
     std::vector<std::string> frames;
     for (int i = 0; i < bound + 50; ++i) frames.push_back(depth_frame(i, 10.0 - i * 0.001, 100));
@@ -405,12 +405,12 @@ TEST_F(Pipeline, AFullBookIsSaidOncePerConnection) {
     std::this_thread::sleep_for(3 * fast_timings.beat);
     EXPECT_EQ(state->book.lock()->update_count(), static_cast<std::uint64_t>(bound));
     EXPECT_EQ(LogCapture::matching("WS depth book full").size(), connection + 1);
-    ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+    ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
   }
 }
 
 TEST_F(Pipeline, TradesVolumeAndCompanyInformation) {
-  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).ok);
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   relay.send_texts(0, {
                           R"({"type":"trade","time":"09:30:00.1","price":4.5,"size":100,"exchange":"NSDQ"})",
@@ -444,7 +444,7 @@ TEST_F(Pipeline, TradesVolumeAndCompanyInformation) {
   EXPECT_EQ(handle->events("depth-update").back().payload["vwap"], 12.5);
 
   // A disconnect clears the figures but keeps the company until the next connect.
-  ASSERT_TRUE(call(app::disconnect_command(ctx)).ok);
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
   EXPECT_EQ(state->total_volume.get(), 0.0);
   EXPECT_EQ(state->vwap.get(), 0.0);
   EXPECT_EQ(get_state()["company_info"]["long_name"], "American Battery");

@@ -171,7 +171,7 @@ TEST_F(UnusableSettingsFile, ItsBytesStayOrAreMovedAsideWholeAndTheUserIsTold) {
         state = app::make_app_state(app::merge_settings(loaded.settings, args), 15, 10, false);
         state->settings_file.set(loaded.problem);
         const app::AppContext ctx{handle, state};
-        notice_at_start = run(rt, app::get_state_command(ctx)).value["settings_file"];
+        notice_at_start = run(rt, app::get_state_command(ctx))->json["settings_file"];
 
         if (action == Action::zoom_key) outcome = run(rt, app::set_zoom_command(ctx, 125));
         if (action == Action::dialog_save) {
@@ -181,7 +181,7 @@ TEST_F(UnusableSettingsFile, ItsBytesStayOrAreMovedAsideWholeAndTheUserIsTold) {
       }
       make_readable(home_);
 
-      EXPECT_EQ(state->settings.get().remote, action == Action::dialog_save && outcome.ok ? "ws://new/api/ws/l2"
+      EXPECT_EQ(state->settings.get().remote, action == Action::dialog_save && outcome.has_value() ? "ws://new/api/ws/l2"
                                                                                          : "ws://option/api/ws/l2");
       const std::string path = file().string();
       EXPECT_EQ(notice_at_start["path"], path);
@@ -210,16 +210,16 @@ TEST_F(UnusableSettingsFile, ItsBytesStayOrAreMovedAsideWholeAndTheUserIsTold) {
         EXPECT_TRUE(handle->events("settings-file").empty());
         if (action != Action::start) {
           // The save is refused, naming the file, the reason and what to do.
-          EXPECT_FALSE(outcome.ok);
+          EXPECT_FALSE(outcome.has_value());
           for (const std::string& part : {path, bad.reason, std::string("not saved"), std::string("left as it is")}) {
-            EXPECT_NE(outcome.error.find(part), std::string::npos) << outcome.error;
+            EXPECT_NE(outcome.error().message.find(part), std::string::npos) << outcome.error().message;
           }
         }
         continue;
       }
 
       // The bytes are whole in exactly one file beside the new one.
-      ASSERT_TRUE(outcome.ok) << outcome.error;
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
       const auto names = entries();
       ASSERT_EQ(names.size(), 2u);
       ASSERT_EQ(names.count("quillmark-gui.json"), 1u);
@@ -244,7 +244,7 @@ TEST_F(UnusableSettingsFile, ItsBytesStayOrAreMovedAsideWholeAndTheUserIsTold) {
       EXPECT_EQ(notice["problem"], bad.reason);
       EXPECT_EQ(notice["moved_to"], moved.string());
       EXPECT_NE(notice["message"].get<std::string>().find(moved.string()), std::string::npos) << notice["message"];
-      EXPECT_EQ(run(rt, app::get_state_command({handle, state})).value["settings_file"], notice);
+      EXPECT_EQ(run(rt, app::get_state_command({handle, state}))->json["settings_file"], notice);
     }
   }
 }
@@ -256,10 +256,10 @@ TEST_F(UnusableSettingsFile, TheNoticeStaysTrueAfterLaterSaves) {
   state->settings_file.set(app::load_settings_at_start().problem);
   auto handle = std::make_shared<RecordingHandle>();
   const app::AppContext ctx{handle, state};
-  const auto notice = [&] { return run(rt, app::get_state_command(ctx)).value["settings_file"]; };
+  const auto notice = [&] { return run(rt, app::get_state_command(ctx))->json["settings_file"]; };
   ASSERT_NE(notice(), nullptr);
   write(file(), R"({"api_key":"repaired"})");
-  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 110)).ok);
+  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 110)).has_value());
   EXPECT_EQ(notice(), nullptr);
   ASSERT_EQ(handle->events("settings-file").size(), 1u);
   EXPECT_EQ(handle->events("settings-file")[0].payload, nullptr);
@@ -267,10 +267,10 @@ TEST_F(UnusableSettingsFile, TheNoticeStaysTrueAfterLaterSaves) {
 
   // A file moved aside: the notice says where, and keeps saying it through later plain saves.
   write(file(), "not json");
-  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 125)).ok);
+  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 125)).has_value());
   const auto moved = notice();
   ASSERT_NE(moved["moved_to"], nullptr);
-  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 150)).ok);
+  ASSERT_TRUE(run(rt, app::set_zoom_command(ctx, 150)).has_value());
   EXPECT_EQ(notice(), moved);
   EXPECT_EQ(handle->events("settings-file").size(), 2u);
 }

@@ -53,7 +53,7 @@ TEST(Bridge, CommandsRoundTripAndEventsFromManyThreadsArriveInOrder) {
   bridge = std::make_shared<Bridge>([&](std::string name, nlohmann::json args, CommandReply reply) {
     if (name == "ready") {
       // Answer from another thread, as command bodies do, then start the emitters.
-      std::thread([reply, args] { reply(CommandOutcome::success({{"echo", args["from"]}})); }).detach();
+      std::thread([reply, args] { reply(CommandValue(nlohmann::ordered_json{{"echo", args["from"]}})); }).detach();
       for (int t = 0; t < threads; ++t) {
         emitters.emplace_back([&bridge, t] {
           for (int n = 0; n < events_per_thread; ++n) {
@@ -64,7 +64,7 @@ TEST(Bridge, CommandsRoundTripAndEventsFromManyThreadsArriveInOrder) {
       }
     } else {
       report = args;
-      reply(CommandOutcome::success());
+      reply(CommandValue{});
       g_main_loop_quit(loop);
     }
   });
@@ -203,7 +203,7 @@ TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPictures
             run.reports.push_back(args);
             g_main_loop_quit(run.loop);
           }
-          reply(CommandOutcome::success());
+          reply(CommandValue{});
         },
         row.max_held_bytes);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -285,7 +285,7 @@ TEST(Bridge, SetZoomSetsTheViewsZoomLevelWithinItsRangeAndGoesOnToTheBackEnd) {
       report = args;
       g_main_loop_quit(loop);
     }
-    reply(CommandOutcome::success());
+    reply(CommandValue{});
   });
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge->install(content);
