@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -25,7 +24,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "src/feed_limits.hpp"
-#include "src/runtime/detail/parking.hpp"
+#include "src/runtime/notifier.hpp"
 #include "src/ws_endpoint.hpp"
 
 namespace quillmark {
@@ -53,36 +52,27 @@ ssl::context& tls_context() {
 
 // Name resolution that a cancelled task can walk away from: getaddrinfo cannot be interrupted, so the
 // lookup finishes on its own and its result is dropped, while the waiting task ends at once.
-struct Lookup : runtime::detail::Parking<std::monostate> {
+struct Lookup {
   explicit Lookup(const net::any_io_executor& executor) : resolver(executor) {}
   tcp::resolver resolver;
-  bool done = false;
+  std::mutex mutex;
   error_code error;
   tcp::resolver::results_type results;
+  std::shared_ptr<runtime::Notifier> finished = std::make_shared<runtime::Notifier>();
 };
 
 net::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(const WsEndpoint& endpoint) {
   auto lookup = std::make_shared<Lookup>(co_await net::this_coro::executor);
   lookup->resolver.async_resolve(endpoint.host, endpoint.port,
                                  [lookup](const error_code& error, tcp::resolver::results_type results) {
-                                   std::unique_lock lock(lookup->mutex);
-                                   lookup->done = true;
-                                   lookup->error = error;
-                                   lookup->results = std::move(results);
-                                   auto waiting = std::move(lookup->waiting);
-                                   lookup->waiting.clear();
-                                   lock.unlock();
-                                   for (auto& entry : waiting) std::move(entry.waiter).complete({});
+                                   {
+                                     std::lock_guard lock(lookup->mutex);
+                                     lookup->error = error;
+                                     lookup->results = std::move(results);
+                                   }
+                                   lookup->finished->notify();
                                  });
-  const auto [wait_error] = co_await runtime::detail::park<std::monostate>(
-      lookup,
-      [&](std::optional<std::monostate>& parked) -> std::optional<error_code> {
-        if (lookup->done) return error_code{};
-        parked.emplace();
-        return std::nullopt;
-      },
-      as_value);
-  if (wait_error) throw boost::system::system_error(wait_error);
+  co_await lookup->finished->wait();  // throws operation_aborted when the task is cancelled
   std::lock_guard lock(lookup->mutex);
   co_return std::pair(lookup->error, lookup->results);
 }
@@ -172,10 +162,8 @@ class StreamConnection final : public WsConnection::Impl {
     // TCP and TLS run under the TCP stream's own deadline.
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     tcp_layer.expires_at(deadline);
-    co_await close_on_cancel();
-    const auto [connect_error, connected] = co_await tcp_layer.async_connect(addresses, unbound());
+    const auto [connect_error, connected] = co_await cancellable(tcp_layer.async_connect(addresses, unbound()));
     (void)connected;
-    co_await throw_if_cancelled();
     if (connect_error) co_return step_failure(connect_error, limits.open_timeout);
 
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<TcpStream>>) {
@@ -183,9 +171,7 @@ class StreamConnection final : public WsConnection::Impl {
       if (auto expected = expect_tls_peer(tls, endpoint.host); !expected) {
         co_return failure("TLS error: " + expected.error().message, "TLS error");
       }
-      co_await close_on_cancel();
-      const auto [tls_error] = co_await tls.async_handshake(ssl::stream_base::client, unbound());
-      co_await throw_if_cancelled();
+      const auto [tls_error] = co_await cancellable(tls.async_handshake(ssl::stream_base::client, unbound()));
       if (tls_error) co_return step_failure(tls_error, limits.open_timeout);
     }
 
@@ -207,19 +193,16 @@ class StreamConnection final : public WsConnection::Impl {
     // A pong (or the peer's ping) shows the link is alive just as a message does.
     ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = Clock::now(); });
     websocket::response_type response;
-    co_await close_on_cancel();
-    const auto [upgrade_error] = co_await ws_.async_handshake(response, endpoint.host_header, endpoint.target, unbound());
-    co_await throw_if_cancelled();
+    const auto [upgrade_error] =
+        co_await cancellable(ws_.async_handshake(response, endpoint.host_header, endpoint.target, unbound()));
     if (upgrade_error) co_return handshake_failure(upgrade_error, response, limits.open_timeout);
     co_return Result<void, OpenFailure>();
   }
 
   net::awaitable<Result<>> send_text(std::string_view text) override {
     ws_.text(true);
-    co_await close_on_cancel();
-    const auto [error, written] = co_await ws_.async_write(net::buffer(text.data(), text.size()), unbound());
+    const auto [error, written] = co_await cancellable(ws_.async_write(net::buffer(text.data(), text.size()), unbound()));
     (void)written;
-    co_await throw_if_cancelled();
     if (error) co_return fail(error.message());
     co_return Result<>();
   }
@@ -227,15 +210,13 @@ class StreamConnection final : public WsConnection::Impl {
   net::awaitable<Result<WsConnection::Frame>> read() override {
     using Frame = WsConnection::Frame;
     buffer_.consume(buffer_.size());
-    // The same steps as close_on_cancel and throw_if_cancelled, written out: this runs once per message,
-    // and two coroutine frames fewer per message is a tenth of the ingest cost.
+    // The steps of cancellable(), written out: this runs once per message, where a coroutine frame more is a
+    // measurable share of the ingest cost (two frames were a tenth of it).
     const net::cancellation_state cancellation = co_await net::this_coro::cancellation_state;
     arm_close_on_cancel(cancellation);
     const auto [error, read] = co_await ws_.async_read(buffer_, unbound());
     (void)read;
-    if (cancellation.cancelled() != net::cancellation_type::none) {
-      throw boost::system::system_error(net::error::operation_aborted);
-    }
+    throw_if_cancelled(cancellation);
     if (idle_expired_) co_return Frame{Frame::Kind::idle, {}};
     const auto received_at = Clock::now();
     last_frame_ = received_at;
@@ -257,10 +238,8 @@ class StreamConnection final : public WsConnection::Impl {
       timer.expires_at(seen + idle_timeout_ / 2);
       co_await timer.async_wait(net::use_awaitable);
       if (last_frame_ != seen) continue;
-      co_await close_on_cancel();
-      const auto [ping_error] = co_await ws_.async_ping({}, unbound());
+      const auto [ping_error] = co_await cancellable(ws_.async_ping({}, unbound()));
       (void)ping_error;  // a link that cannot take a ping ends the read by itself
-      co_await throw_if_cancelled();
       timer.expires_at(seen + idle_timeout_);
       co_await timer.async_wait(net::use_awaitable);
       if (last_frame_ != seen) continue;
@@ -274,24 +253,30 @@ class StreamConnection final : public WsConnection::Impl {
   }
 
   net::awaitable<void> close() override {
-    co_await close_on_cancel();
-    co_await ws_.async_close(websocket::close_code::normal, unbound());
-    co_await throw_if_cancelled();
+    co_await cancellable(ws_.async_close(websocket::close_code::normal, unbound()));
   }
 
  private:
-  // Beast's composed operations can miss a cancellation that arrives between their inner steps, so a
-  // cancelled task closes the socket instead, which ends whatever is pending. Armed before each
-  // operation; Asio removes it when the operation completes.
-  net::awaitable<void> close_on_cancel() { arm_close_on_cancel(co_await net::this_coro::cancellation_state); }
+  // Runs one of Beast's operations so that cancelling the task ends it: Beast's composed operations can miss
+  // a cancellation that arrives between their inner steps, so a cancelled task closes the socket instead,
+  // which ends whatever is pending, and the operation's own outcome gives way to operation_aborted.
+  template <class T>
+  net::awaitable<T> cancellable(net::awaitable<T> operation) {
+    const net::cancellation_state cancellation = co_await net::this_coro::cancellation_state;
+    arm_close_on_cancel(cancellation);
+    auto outcome = co_await std::move(operation);
+    throw_if_cancelled(cancellation);
+    co_return outcome;
+  }
+
+  // Armed before each operation; Asio removes it when the operation completes.
 
   void arm_close_on_cancel(const net::cancellation_state& state) {
     net::cancellation_slot slot = state.slot();
     if (slot.is_connected()) slot.template emplace<CloseSocket>(CloseSocket{&beast::get_lowest_layer(ws_).socket()});
   }
 
-  static net::awaitable<void> throw_if_cancelled() {
-    const net::cancellation_state state = co_await net::this_coro::cancellation_state;
+  static void throw_if_cancelled(const net::cancellation_state& state) {
     if (state.cancelled() != net::cancellation_type::none) {
       throw boost::system::system_error(net::error::operation_aborted);
     }

@@ -50,32 +50,4 @@ class AsyncMutex {
   std::shared_ptr<detail::AsyncMutexState> state_;
 };
 
-/// A value that may be touched only while its AsyncMutex is held.
-template <class T>
-class AsyncGuarded {
- public:
-  /// Access to the value for as long as the lock is kept.
-  class Guard {
-   public:
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
-
-   private:
-    friend class AsyncGuarded;
-    Guard(AsyncLock lock, T* value) : lock_(std::move(lock)), value_(value) {}
-    AsyncLock lock_;
-    T* value_;
-  };
-
-  template <class... Args>
-  explicit AsyncGuarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
-
-  /// Waits for the lock and returns access to the value.
-  boost::asio::awaitable<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }
-
- private:
-  AsyncMutex mutex_;
-  T value_;
-};
-
 }  // namespace quillmark::runtime
