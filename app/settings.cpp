@@ -29,18 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The settings file's path, or why there is none.
-Result<fs::path> locate_settings_file() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) {
-    return fail("HOME is not set");
-  }
-  if (!is_valid_utf8(home)) {
-    return fail("HOME is not valid UTF-8");
-  }
-  return fs::path(home) / ".config" / "corvane" / "quillmark-gui.json";
-}
-
 Error system_failure(int error) { return fail(std::system_category().message(error)); }
 
 /// Closes a descriptor when it goes out of scope.
@@ -232,12 +220,15 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<fs::path> SavedSettings::config_path() {
-  auto located = locate_settings_file();
-  if (!located) {
-    return std::nullopt;
+Result<fs::path> SavedSettings::config_path() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    return fail("HOME is not set");
   }
-  return *std::move(located);
+  if (!is_valid_utf8(home)) {
+    return fail("HOME is not valid UTF-8");
+  }
+  return fs::path(home) / ".config" / "corvane" / "quillmark-gui.json";
 }
 
 std::string SettingsFileProblem::message() const {
@@ -256,8 +247,9 @@ SavedSettings SavedSettings::load() { return load_settings_file().settings; }
 LoadedSettings load_settings_file() {
   std::optional<fs::path> path;
   try {
-    path = SavedSettings::config_path();
-    if (!path) return {};
+    auto located = SavedSettings::config_path();
+    if (!located) return {};
+    path = *std::move(located);
     auto found = inspect(*path);
     if (!found) return {};
     if (!*found) return {{}, SettingsFileProblem{*path, found->error().message}};
@@ -411,7 +403,7 @@ std::string render_settings(const std::string& remote, const std::optional<std::
 
 Result<std::optional<SettingsFileProblem>> write_settings_file(const SavedSettings& saved) {
   try {
-    const auto located = locate_settings_file();
+    const auto located = SavedSettings::config_path();
     if (!located) {
       return fail("Settings cannot be saved: " + located.error().message);
     }

@@ -74,9 +74,10 @@ struct SavedSettings {
 
   bool operator==(const SavedSettings&) const = default;
 
-  /// `$HOME/.config/corvane/quillmark-gui.json`; none when HOME is unset or not valid UTF-8. An empty HOME
-  /// gives the relative path `.config/corvane/quillmark-gui.json`. Any thread (reads the environment).
-  [[nodiscard]] static std::optional<std::filesystem::path> config_path();
+  /// `$HOME/.config/corvane/quillmark-gui.json`, or why there is none ("HOME is not set", "HOME is not valid
+  /// UTF-8"). An empty HOME gives the relative path `.config/corvane/quillmark-gui.json`. Any thread (reads the
+  /// environment).
+  [[nodiscard]] static Result<std::filesystem::path> config_path();
 
   /// Reads and parses the file at `config_path()`. Never fails and never logs: a missing path, an unreadable
   /// or invalid file all give the record with every field absent. `load_settings_file` also says why.

@@ -45,8 +45,9 @@ Result<> save_settings_noting_moves(const AppContext& ctx, const SavedSettings& 
 }
 
 std::string naming_settings_file(const std::string& error) {
+  // Without a path, the save failed for the path's own reason, which the error already says.
   const auto path = SavedSettings::config_path();
-  if (!path || error.find(path->string()) != std::string::npos || error.find("HOME") != std::string::npos) return error;
+  if (!path || error.find(path->string()) != std::string::npos) return error;
   return "Cannot write " + path->string() + ": " + error;
 }
 

@@ -97,16 +97,16 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, PathComesFromHome) {
-  EXPECT_EQ(SavedSettings::config_path(), file());
+  EXPECT_EQ(SavedSettings::config_path().value(), file());
 
   set_home("");
-  EXPECT_EQ(SavedSettings::config_path(), fs::path(".config/corvane/quillmark-gui.json"));
+  EXPECT_EQ(SavedSettings::config_path().value(), fs::path(".config/corvane/quillmark-gui.json"));
 
   set_home("/home/\xFF");
-  EXPECT_EQ(SavedSettings::config_path(), std::nullopt);
+  EXPECT_EQ(SavedSettings::config_path().error().message, "HOME is not valid UTF-8");
 
   ::unsetenv("HOME");
-  EXPECT_EQ(SavedSettings::config_path(), std::nullopt);
+  EXPECT_EQ(SavedSettings::config_path().error().message, "HOME is not set");
 }
 
 struct ParseCase {
