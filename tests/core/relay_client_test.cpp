@@ -158,7 +158,7 @@ TEST_F(RelayClient, ReconnectsAndSubscribesAgainWhenTheConnectionEnds) {
     ++connection;
   }
   ASSERT_TRUE(LogCapture::wait_for("L2 WS connected, subscribed to ABAT", 3));
-  const auto disconnected = LogCapture::matching("L2 WS disconnected, reconnecting in 5s...");
+  const auto disconnected = LogCapture::matching("L2 WS disconnected, reconnecting in 40ms...");
   ASSERT_EQ(disconnected.size(), 2u);
   EXPECT_EQ(disconnected[0].level, spdlog::level::info);
   EXPECT_EQ(LogCapture::matching("L2 WS connected, subscribed to ABAT").size(), 3u);
@@ -178,7 +178,7 @@ TEST_F(RelayClient, RefusedConnectionsAreRetriedAfterThePauseWithTheKeyMasked) {
     EXPECT_EQ(failure.message.find("s3cret"), std::string::npos);
   }
   EXPECT_EQ(failures[0].message, expected);
-  EXPECT_GE(LogCapture::matching("L2 WS disconnected, reconnecting in 5s...").size(), 2u);
+  EXPECT_GE(LogCapture::matching("L2 WS disconnected, reconnecting in 40ms...").size(), 2u);
   EXPECT_NE(server.target(0).find("api_key=s3cret"), std::string::npos) << "the relay must still get the key";
 
   // Attempts are spaced by the pause: over ten pauses there can be at most eleven of them.
