@@ -18,6 +18,17 @@ long long whole_seconds(std::chrono::milliseconds duration) {
   return std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(duration).count());
 }
 
+// The reconnect pause as the log line says it: whole seconds as "5s", a shorter pause in milliseconds
+// ("40ms"), any other in seconds to the millisecond ("1.5s").
+std::string pause_text(std::chrono::milliseconds pause) {
+  const auto ms = pause.count();
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  auto fraction = fmt::format("{:03}", ms % 1000);
+  while (fraction.back() == '0') fraction.pop_back();
+  return fmt::format("{}.{}s", ms / 1000, fraction);
+}
+
 // An error text as short words for the page: its first letter in lower case.
 std::string short_words(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -41,7 +52,7 @@ FeedHealth FeedFsm::reconnecting(std::string reason) const {
 }
 
 std::string FeedFsm::retry_line() const {
-  return fmt::format("{} disconnected, reconnecting in 5s...", policy_.log_prefix);
+  return fmt::format("{} disconnected, reconnecting in {}...", policy_.log_prefix, pause_text(timings_.reconnect_pause));
 }
 
 FeedStep FeedFsm::retry_after_pause(FeedStep step, FeedHealth next) {

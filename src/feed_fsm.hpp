@@ -31,7 +31,7 @@ struct FeedPolicy {
   /// After a failed subscribe send the loop pauses like after any failure; true keeps the connection open
   /// through the pause (relay), false drops it first (LULD).
   bool keep_connection_through_subscribe_pause;
-  /// Whether a failed attempt is also followed by "… disconnected, reconnecting in 5s..." (relay).
+  /// Whether a failed attempt is also followed by "… disconnected, reconnecting in <pause>..." (relay).
   bool announce_retry_after_failed_open;
   /// Whether the feed reports its link going up and down (LULD's "luld-connection-status").
   bool reports_link;

@@ -11,8 +11,9 @@
 #include "app/commands.hpp"
 #include "app/state.hpp"
 #include "src/runtime/runtime.hpp"
-#include "tests/app/support.hpp"
-#include "tests/app/ws_server.hpp"
+#include "tests/app/recording_handle.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/ws_server.hpp"
 
 namespace quillmark::test {
 

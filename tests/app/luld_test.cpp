@@ -130,7 +130,7 @@ TEST_F(Luld, AClosedFeedIsReportedAndReconnectedAfterThePause) {
   EXPECT_EQ(statuses[0].payload["connected"], true);
   EXPECT_EQ(statuses[1].payload["connected"], false);
   EXPECT_EQ(statuses[2].payload["connected"], true);
-  const auto line = LogCapture::matching("LULD WS disconnected, reconnecting in 5s...");
+  const auto line = LogCapture::matching("LULD WS disconnected, reconnecting in 40ms...");
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(line[0].level, spdlog::level::info);
 }

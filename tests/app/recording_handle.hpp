@@ -13,11 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
+#include "tests/support/support.hpp"
 
 namespace quillmark::test {
-
-/// How long a test waits for something the program does on its own threads before giving up.
-inline constexpr std::chrono::milliseconds wait_limit{5000};
 
 /// One emitted event, its payload parsed back.
 struct Event {

@@ -21,7 +21,8 @@
 #include "app/settings_notice.hpp"
 #include "app/state.hpp"
 #include "tests/app/fs_user.hpp"
-#include "tests/app/support.hpp"
+#include "tests/app/recording_handle.hpp"
+#include "tests/support/support.hpp"
 
 namespace quillmark::test {
 namespace {

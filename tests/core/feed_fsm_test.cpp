@@ -159,6 +159,31 @@ TEST(FeedFsm, DecidesWhatFollowsEachEvent) {
   }
 }
 
+TEST(FeedFsm, TheRetryLineSaysThePauseThatIsWaited) {
+  struct PauseCase {
+    std::chrono::milliseconds pause;
+    const char* said;
+  };
+  for (const auto& [pause, said] : {PauseCase{5000ms, "5s"}, PauseCase{60000ms, "60s"}, PauseCase{40ms, "40ms"},
+                                    PauseCase{1500ms, "1.5s"}, PauseCase{2250ms, "2.25s"}, PauseCase{1001ms, "1.001s"}}) {
+    SCOPED_TRACE(said);
+    const FeedTimings paused{pause, 10000ms, 10000ms, 20000ms};
+    for (const auto& [policy, url] :
+         {std::pair{relay_feed_policy, "ws://h/api/ws/l2"}, std::pair{luld_feed_policy, "ws://h/api/ws/luld"}}) {
+      const std::string line = std::string(policy.log_prefix) + " disconnected, reconnecting in " + said + "...";
+      FeedFsm closed(policy, url, "ABAT", paused);
+      subscribed(closed);
+      const auto after_close = closed.session_ended(SessionEnd::closed, {});
+      EXPECT_EQ(after_close.logs, (std::vector<FeedLogLine>{{info, line}}));
+      EXPECT_EQ(after_close.health->retry_in, pause) << "the page counts down the same pause";
+      FeedFsm refused(policy, url, "ABAT", paused);
+      (void)refused.start(Result<>());
+      const auto after_refusal = refused.open_failed(refused_port);
+      EXPECT_EQ(after_refusal.logs.back() == (FeedLogLine{info, line}), policy.announce_retry_after_failed_open);
+    }
+  }
+}
+
 TEST(FeedFsm, GreenOnlyWhileMessagesArrive) {
   auto fsm = relay();
   subscribed(fsm);

@@ -12,6 +12,8 @@ function installFakeBridge(config) {
   const calls = [];
   const listeners = new Map();
   // command → { result } | { error } | { defer: true }
+  // get_settings and get_display_settings answer what the real back end answers (config.backEnd:
+  // backend_payloads.json's "commands", written by the app test page_payloads_test).
   const answers = Object.assign(
     {
       get_state: {
@@ -28,10 +30,8 @@ function installFakeBridge(config) {
           grouping: 1,
         },
       },
-      get_settings: {
-        result: { remote: 'ws://relay.local:30083/api/ws/l2', api_key: '', luld_ws_url: 'ws://relay.local:30083/api/ws/luld' },
-      },
-      get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false } },
+      get_settings: { result: config.backEnd.get_settings },
+      get_display_settings: { result: config.backEnd.get_display_settings },
     },
     config.answers || {},
   );

@@ -13,6 +13,18 @@ const PAGE_DIR = path.resolve(__dirname, '../../app/page');
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf8');
+// What the real back end answers and sends, written by the app test page_payloads_test
+// (QUILLMARK_WRITE_PAGE_PAYLOADS=1 rewrites it; the app test fails when the back end drifts from it).
+const BACK_END = JSON.parse(fs.readFileSync(path.join(__dirname, 'backend_payloads.json'), 'utf8'));
+
+// An event the back end sends, with its keys: a test may change the values, never the shape. A
+// "settings-file" of null is real (the notice is gone).
+function checkEvent(name, payload) {
+  assert.ok(name in BACK_END.events, `the back end sends no event "${name}"`);
+  if (name === 'settings-file' && payload === null) return;
+  const keys = (o) => Object.keys(o ?? {}).sort();
+  assert.deepEqual(keys(payload), keys(BACK_END.events[name]), `"${name}" with keys the back end never sends`);
+}
 
 // The page's files as the window embeds them, by path under app/page: the document, its style sheets and
 // every script module.
@@ -93,7 +105,7 @@ async function setup() {
       dialogs.push({ type: dialog.type(), message: dialog.message() });
       dialog.accept().catch(() => {});
     });
-    await page.addInitScript(`${FAKE_BRIDGE}\ninstallFakeBridge(${JSON.stringify({ answers, alerts })});
+    await page.addInitScript(`${FAKE_BRIDGE}\ninstallFakeBridge(${JSON.stringify({ answers, alerts, backEnd: BACK_END.commands })});
       window.__violations = [];
       document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`);
     const start = Date.UTC(2025, 0, 2, 14, 30);
@@ -120,11 +132,13 @@ async function setup() {
       dialogs,
       // Fires one back-end event at the page, and lets what it set off run.
       emit: async (name, payload) => {
+        checkEvent(name, payload);
         await page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]);
         await postedTasksRun();
       },
       // Fires a series of events in one round trip.
       emitAll: async (events) => {
+        for (const [name, payload] of events) checkEvent(name, payload);
         await page.evaluate((list) => list.forEach(([n, p]) => window.__bridge.emit(n, p)), events);
         await postedTasksRun();
       },
@@ -205,9 +219,10 @@ async function noProblems(p) {
 
 // ---- Payload builders ----
 
-// A depth-update payload with sensible defaults; `over` replaces any field.
+// A depth-update payload: the back end's, with an empty book and no trades yet; `over` replaces any field.
 function depth(over = {}) {
   return {
+    ...structuredClone(BACK_END.events['depth-update']),
     bids: [],
     asks: [],
     spread: null,
@@ -224,6 +239,11 @@ function depth(over = {}) {
     grouping: 1,
     ...over,
   };
+}
+
+// Any other event's payload: the back end's, with `over` replacing any field.
+function backEndEvent(name, over = {}) {
+  return { ...structuredClone(BACK_END.events[name]), ...over };
 }
 
 // A level in the AggregatedLevel shape: level(12.34, [['ARCA', 300], ['', 200]]); with `more`
@@ -275,4 +295,18 @@ function random(seed) {
   };
 }
 
-module.exports = { setup, usePage, noProblems, depth, level, busyBook, random, CSP, PAGE_DIR, pageFiles, launchBrowser };
+module.exports = {
+  setup,
+  usePage,
+  noProblems,
+  depth,
+  level,
+  busyBook,
+  random,
+  backEndEvent,
+  BACK_END,
+  CSP,
+  PAGE_DIR,
+  pageFiles,
+  launchBrowser,
+};

@@ -20,7 +20,7 @@
 #include "src/runtime/queue.hpp"
 #include "src/runtime/runtime.hpp"
 #include "src/runtime/watch.hpp"
-#include "tests/app/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace quillmark::test {
 namespace {

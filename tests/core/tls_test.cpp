@@ -22,7 +22,7 @@
 
 #include "src/runtime/runtime.hpp"
 #include "src/ws_client.hpp"
-#include "tests/app/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace quillmark::test {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Shared test fixtures for the back end: the recording AppHandle, captured log records, the program's
-// scratch folder, and a way to run a coroutine on the runtime from the test thread.
+// What the tests of core and of app code share: captured log records, the program's scratch folder, a way
+// to run a coroutine on the runtime from the test thread, and how long to wait for the program's threads.
 
 #include <chrono>
 #include <filesystem>
@@ -14,11 +14,13 @@
 #include <spdlog/common.h>
 
 #include "src/runtime/runtime.hpp"
-#include "tests/app/recording_handle.hpp"
 
 namespace quillmark::test {
 
 using namespace std::chrono_literals;
+
+/// How long a test waits for something the program does on its own threads before giving up.
+inline constexpr std::chrono::milliseconds wait_limit{5000};
 
 /// One captured log record.
 struct LogRecord {

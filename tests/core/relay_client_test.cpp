@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/connection.hpp"
 #include "src/runtime/queue.hpp"
 #include "src/runtime/runtime.hpp"
 #include "src/relay_client.hpp"
 #include "src/ws_client.hpp"
 #include "src/ws_protocol.hpp"
-#include "tests/app/support.hpp"
-#include "tests/app/ws_server.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/ws_server.hpp"
 
 namespace quillmark::test {
 namespace {
@@ -22,6 +21,12 @@ namespace {
 using runtime::ReceiveStatus;
 
 constexpr auto pause = 40ms;
+
+// Room for every record a test sends (the app's own queues are of these sizes too).
+constexpr std::size_t depth_capacity = 1000;
+constexpr std::size_t trade_capacity = 1000;
+constexpr std::size_t volume_capacity = 200;
+constexpr std::size_t info_capacity = 4;
 
 std::string depth_frame(int position, double price, std::int64_t size, const char* side = "bid", int operation = 0) {
   return fmt::format(R"({{"type":"depth","position":{},"operation":{},"side":"{}","price":{},"size":{},"exchange":"ARCA"}})",
@@ -45,11 +50,11 @@ class RelayClient : public ::testing::Test {
  protected:
   void SetUp() override { LogCapture::clear(); }
 
-  void start(const std::string& url, std::size_t depth_capacity = app::depth_queue_capacity) {
-    auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(depth_capacity);
-    auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(app::trade_queue_capacity);
-    auto [volume_tx, volume_rx] = runtime::make_queue<RtVolumeUpdate>(app::volume_queue_capacity);
-    auto [info_tx, info_rx] = runtime::make_queue<std::optional<CompanyInfo>>(app::info_queue_capacity);
+  void start(const std::string& url, std::size_t depth_queue = depth_capacity) {
+    auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(depth_queue);
+    auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(trade_capacity);
+    auto [volume_tx, volume_rx] = runtime::make_queue<RtVolumeUpdate>(volume_capacity);
+    auto [info_tx, info_rx] = runtime::make_queue<std::optional<CompanyInfo>>(info_capacity);
     depth.emplace(std::move(depth_rx));
     trades.emplace(std::move(trade_rx));
     volume.emplace(std::move(volume_rx));
@@ -153,7 +158,7 @@ TEST_F(RelayClient, ReconnectsAndSubscribesAgainWhenTheConnectionEnds) {
     ++connection;
   }
   ASSERT_TRUE(LogCapture::wait_for("L2 WS connected, subscribed to ABAT", 3));
-  const auto disconnected = LogCapture::matching("L2 WS disconnected, reconnecting in 5s...");
+  const auto disconnected = LogCapture::matching("L2 WS disconnected, reconnecting in 40ms...");
   ASSERT_EQ(disconnected.size(), 2u);
   EXPECT_EQ(disconnected[0].level, spdlog::level::info);
   EXPECT_EQ(LogCapture::matching("L2 WS connected, subscribed to ABAT").size(), 3u);
@@ -173,7 +178,7 @@ TEST_F(RelayClient, RefusedConnectionsAreRetriedAfterThePauseWithTheKeyMasked) {
     EXPECT_EQ(failure.message.find("s3cret"), std::string::npos);
   }
   EXPECT_EQ(failures[0].message, expected);
-  EXPECT_GE(LogCapture::matching("L2 WS disconnected, reconnecting in 5s...").size(), 2u);
+  EXPECT_GE(LogCapture::matching("L2 WS disconnected, reconnecting in 40ms...").size(), 2u);
   EXPECT_NE(server.target(0).find("api_key=s3cret"), std::string::npos) << "the relay must still get the key";
 
   // Attempts are spaced by the pause: over ten pauses there can be at most eleven of them.

@@ -1,4 +1,4 @@
-#include "tests/app/ws_server.hpp"
+#include "tests/support/ws_server.hpp"
 
 #include <condition_variable>
 #include <deque>

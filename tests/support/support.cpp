@@ -1,4 +1,4 @@
-#include "tests/app/support.hpp"
+#include "tests/support/support.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +64,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environm
 
 const std::filesystem::path& scratch_dir() {
   static const auto folder =
-      std::filesystem::temp_directory_path() / ("quillmark-app-tests-" + std::to_string(::getpid()));
+      std::filesystem::temp_directory_path() / ("quillmark-tests-" + std::to_string(::getpid()));
   return folder;
 }
 
