@@ -1,20 +1,27 @@
 # The Debian package: `cpack -G DEB` in a build directory (the release one for shipping) writes
 # quillmark_<version>_<arch>.deb holding what the install rules place (data/install.cmake and the simulator's),
-# plus the copyright file and changelog Debian keeps in share/doc/quillmark/. Library dependencies come from
-# dpkg-shlibdeps (dpkg-dev); the programs are stripped.
+# plus the copyright file and changelog Debian keeps in share/doc/quillmark/; the manual pages come from
+# data/manpages.cmake. Library dependencies come from dpkg-shlibdeps (dpkg-dev); the programs are stripped.
 if(NOT TARGET quillmark OR NOT TARGET quillmark-relay-sim)
   return()
 endif()
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/product.cmake)
 
-set(QUILLMARK_PACKAGE_MAINTAINER "Corvane <quillmark@corvane.com>" CACHE STRING
+# The package is this project's, not the relay vendor's: the Maintainer field names the Quillmark project. The
+# project has no mail address of its own yet, so the default is in the reserved .invalid domain; whoever ships
+# the package sets a real one (-DQUILLMARK_PACKAGE_MAINTAINER="Name <address>"). A build tree that still caches
+# the earlier default, which named the relay's vendor, takes the new one.
+if(QUILLMARK_PACKAGE_MAINTAINER STREQUAL "Corvane <quillmark@corvane.com>")
+  unset(QUILLMARK_PACKAGE_MAINTAINER CACHE)
+endif()
+set(QUILLMARK_PACKAGE_MAINTAINER "${QUILLMARK_PRODUCT_NAME} project <maintainers@quillmark.invalid>" CACHE STRING
     "The Maintainer field of the Debian package and its changelog entry")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QUILLMARK_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Corvane")
+set(CPACK_PACKAGE_VENDOR "${QUILLMARK_PRODUCT_NAME} project")
 set(CPACK_PACKAGE_CONTACT ${QUILLMARK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Level II market depth viewer for US stocks")
 # The extended description: one paragraph, lines under 80 columns.
