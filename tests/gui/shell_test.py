@@ -261,9 +261,19 @@ class PageRecoveryTest(unittest.TestCase):
                     # The window covers the dead picture itself: (nearly) all of it is the panel.
                     wait_for("panel over the page", lambda: xwindow.where_colour(window, PANEL)[0] > 0.8, timeout=10)
                 if click:
-                    _, centre = xwindow.where_colour(window, BUTTON)
-                    self.assertIsNotNone(centre, "the Reload now button is shown")
-                    xwindow.click(window, *centre)
+                    xwindow.move_pointer_away()  # a hovered button has another colour
+                    # The button's face: a solid box of its colour (the edges of the text around it have pixels of
+                    # that colour too), of a button's size and the same in two pictures in a row.
+                    def button_box():
+                        first, second = xwindow.solid_box(window, BUTTON), xwindow.solid_box(window, BUTTON)
+                        if first is None or first != second:
+                            return None
+                        left, top, right, bottom = first
+                        return first if right - left < 250 and bottom - top < 80 else None
+
+                    left, top, right, bottom = wait_for("the Reload now button", button_box,
+                                                        timeout=5)
+                    xwindow.click(window, (left + right) // 2, (top + bottom) // 2)
 
                 wait_for("reload", lambda: len(lines(reloads)) == n, timeout=pause + 20)
                 reloaded_at, text = lines(reloads)[-1]

@@ -113,6 +113,40 @@ def where_colour(window, rgb):
     return count / (len(data) // 3), (sum_x // count, sum_y // count)
 
 
+def solid_box(window, rgb, min_run=40):
+    """The bounding box (left, top, right, bottom) of the runs of at least `min_run` pixels in a row that are
+    exactly `rgb`, or None: a filled shape such as a button, and not the odd pixel of that colour in the edges
+    of text."""
+    picture = pixels(window)
+    if picture is None:
+        return None
+    (width, height), data = picture
+    wanted = bytes(rgb) * min_run
+    box = None
+    for y in range(height):
+        row = data[y * width * 3:(y + 1) * width * 3]
+        start = row.find(wanted)
+        while start != -1 and start % 3 != 0:
+            start = row.find(wanted, start + 1)
+        if start == -1:
+            continue
+        end = start
+        while end + 3 <= len(row) and row[end:end + 3] == wanted[:3]:
+            end += 3
+        left, right = start // 3, end // 3 - 1
+        box = (left, y, right, y) if box is None else (min(box[0], left), box[1], max(box[2], right), y)
+    return box
+
+
+def move_pointer_away():
+    """The pointer to the screen's corner, so that no widget is drawn hovered (a test before may have left it
+    anywhere)."""
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+
+
 def click(window, x, y):
-    """A left click at (x, y) inside the window, through the X server as a user's would come."""
-    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], check=True)
+    """A left click at (x, y) inside the window, through the X server as a user's would come: the pointer moves
+    there first and rests a moment, so the widget under it has seen it come in before the button goes down."""
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y)], check=True)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "click", "1"], check=True)
