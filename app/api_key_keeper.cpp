@@ -1,6 +1,7 @@
 #include "app/api_key_keeper.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,7 +99,10 @@ boost::asio::awaitable<void> take_key_at_start(AppContext ctx, std::shared_ptr<A
   auto connecting = co_await ctx.state->connect_lock.lock();
   auto saving = co_await ctx.state->settings_file_lock.lock();
   // Asks the store (a bounded wait on this runtime thread, never on the window's).
+  const auto asked = std::chrono::steady_clock::now();
   const StartKey start = keeper->key_at_start(saved);
+  logger()->debug("Start-up read of the API key took {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
   if (!start.from_store) co_return;
   ctx.state->settings.lock()->api_key = start.key;
   if (keeper->store()) {
