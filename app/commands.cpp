@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/api_key_keeper.hpp"
 #include "app/app_handle.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
@@ -101,6 +102,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
 }
 
 boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
+  // After a save or the start-up read of the keyring under way, so the key shown is the one in force.
+  { auto saving = co_await ctx.state->settings_file_lock.lock(); }
   const auto settings = ctx.state->settings.get();
   co_return CommandValue(nlohmann::ordered_json{{"remote", settings.remote},
                                                            {"api_key", settings.api_key.value_or("")},
@@ -128,7 +131,10 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     DisplaySettings display = live.display;
     if (changes.large_print_size) display.large_print_size = *changes.large_print_size;
     if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
-    if (auto saved = save_settings_noting_moves(ctx, SavedSettings{remote, key, luld_ws_url, display, live.alerts});
+    const SavedSettings record{remote, key, luld_ws_url, display, live.alerts};
+    // The key goes to the keyring when one answers, the file then holding none.
+    if (auto saved = ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record)
+                                           : save_settings_noting_moves(ctx, record);
         !saved) {
       co_return fail(naming_settings_file(saved.error().message));
     }

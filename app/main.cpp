@@ -11,15 +11,18 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <quillmark/version.hpp>
 #include <spdlog/spdlog.h>
 
+#include "app/api_key_keeper.hpp"
 #include "app/connection.hpp"
 #include "app/connect.hpp"
 #include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "app/settings.hpp"
 #include "app/settings_notice.hpp"
+#include "app/shell/secret_service_key_store.hpp"
 #include "app/shell/shell.hpp"
 #include "app/state.hpp"
 #include "app/symbol.hpp"
@@ -38,6 +41,7 @@ struct LaunchRecord {
   std::int32_t ibkr_rows = 0;
   bool luld_enabled = false;
   std::optional<app::SettingsFileProblem> settings_problem;  ///< a settings file that could not be used
+  app::SavedSettings saved;  ///< the settings file's record, for the API key's start-up read
 };
 
 /// `--version` anywhere before a `--` asks for the name and version alone. It is looked for before the
@@ -49,6 +53,13 @@ bool version_requested(int argc, char** argv) {
     if (arg == "--version") return true;
   }
   return false;
+}
+
+// Start-up on the runtime: the API key from the keyring when the file holds none, then the auto-connect, if any.
+boost::asio::awaitable<void> start_up(app::AppContext ctx, std::shared_ptr<app::ApiKeyKeeper> keeper,
+                                      app::SavedSettings saved, Args args, std::optional<std::string> symbol) {
+  co_await app::take_key_at_start(ctx, std::move(keeper), std::move(saved), std::move(args));
+  if (symbol) app::start_auto_connect(co_await boost::asio::this_coro::executor, std::move(ctx), std::move(*symbol));
 }
 
 #ifdef QUILLMARK_AUTOMATION
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
   // The depth is raised to the fewest levels shown, as connect and set_depth raise it.
   app::LoadedSettings saved = app::load_settings_at_start();
   LaunchRecord launch{app::merge_settings(saved.settings, args), args.symbol, std::max(args.depth, app::min_depth),
-                      args.ibkr_rows, args.luld_enabled, std::move(saved.problem)};
+                      args.ibkr_rows, args.luld_enabled, std::move(saved.problem), saved.settings};
 
   // The chart panel, when shown from the start, widens the window by its width at the saved zoom.
   if (launch.settings.display.chart_visible) {
@@ -119,17 +130,23 @@ int main(int argc, char** argv) {
   // The runtime for command bodies and background tasks, and the shell around them.
   runtime::Runtime runtime(2);
   std::optional<app::AppContext> context;  // set by the hook on the main thread, read there by each command
-  std::optional<runtime::TaskHandle> auto_connect;
+  std::optional<runtime::TaskHandle> start_up_task;
+  // The API key in the desktop keyring when one answers; otherwise in the settings file, as the file says.
+  auto key_keeper = std::make_shared<app::ApiKeyKeeper>(std::make_shared<app::shell::SecretServiceKeyStore>());
 
   auto setup = [&](std::shared_ptr<app::AppHandle> handle) {
     auto state = app::make_app_state(std::move(launch.settings), launch.depth, launch.ibkr_rows, launch.luld_enabled);
     state->settings_file.set(std::move(launch.settings_problem));  // for the page's banner
+    state->key_keeper = key_keeper;
     context = app::AppContext{handle, state};
     // A symbol from the command line connects at once, trimmed and upper-cased; blanks alone connect nothing.
+    std::optional<std::string> symbol;
     if (launch.symbol) {
-      auto symbol = app::normalize_symbol(*launch.symbol);
-      if (!symbol.empty()) auto_connect = app::start_auto_connect(runtime.executor(), *context, std::move(symbol));
+      if (auto normalized = app::normalize_symbol(*launch.symbol); !normalized.empty()) symbol = std::move(normalized);
     }
+    // The keyring is asked on the runtime, never on the window's thread; the auto-connect waits for its answer.
+    start_up_task = runtime::spawn(runtime.executor(),
+                                   start_up(*context, key_keeper, std::move(launch.saved), args, std::move(symbol)));
   };
   auto on_command = [&](std::string name, nlohmann::json command_args, app::CommandReply reply) {
     // The shell delivers no command before the hook has run; this only guards against a broken shell.

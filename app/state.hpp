@@ -35,6 +35,7 @@ namespace quillmark::app {
 /// The company description kept in the state and sent with "company-info".
 using CompanyInfoPayload = quillmark::CompanyInfo;
 
+class ApiKeyKeeper;
 class Connection;
 
 /// The fewest book levels a side that connect and set_depth leave in `AppState::depth`.
@@ -88,6 +89,9 @@ struct AppState {
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
   runtime::AsyncMutex connect_lock;
   runtime::AsyncMutex settings_file_lock;  ///< serialises writes of the settings file
+  /// Where the settings dialog's API key is saved (the keyring or the file); none: the file. Set before the first
+  /// command.
+  std::shared_ptr<ApiKeyKeeper> key_keeper;
   std::atomic<bool> depth_changed{false};
   /// Rises after each change of the live alerts (`settings.alerts`), so the running connection's rules take them
   /// up at their next step.
