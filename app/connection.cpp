@@ -65,27 +65,19 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
       executor, subscribe(std::move(url), self.symbol_, std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
                           std::move(info_tx), state.timings.feed(), std::move(on_health), self.refused_));
 
-  // The forwarding tasks, each with its own receiver of the stop signal.
-  auto [stop_tx, depth_stop] = runtime::make_watch(false);
-  auto trade_stop = stop_tx.subscribe();
-  auto volume_stop = stop_tx.subscribe();
-  auto info_stop = stop_tx.subscribe();
-  self.shutdown_tx_ = std::move(stop_tx);
-  self.depth_task_ = runtime::spawn(
-      executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), std::move(depth_stop), self.alerts_));
-  self.trade_task_ = runtime::spawn(
-      executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), std::move(trade_stop), self.alerts_));
-  self.volume_task_ =
-      runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx), std::move(volume_stop)));
-  self.info_task_ =
-      runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx), std::move(info_stop)));
+  // The forwarding tasks, one per queue.
+  self.depth_task_ =
+      runtime::spawn(executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), self.alerts_));
+  self.trade_task_ =
+      runtime::spawn(executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), self.alerts_));
+  self.volume_task_ = runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx)));
+  self.info_task_ = runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx)));
   return connection;
 }
 
 boost::asio::awaitable<void> Connection::stop() {
-  // Signal first, then cancel and await each task in order, then the relay client (so no client of an old
-  // connection goes on reconnecting), then LULD.
-  if (auto stop_tx = std::exchange(shutdown_tx_, std::nullopt)) stop_tx->send(true);
+  // Cancel and await each task in order, then the relay client (so no client of an old connection goes on
+  // reconnecting), then LULD.
   co_await stop_task(depth_task_);
   co_await stop_task(trade_task_);
   co_await stop_task(volume_task_);
@@ -100,26 +92,16 @@ boost::asio::awaitable<void> Connection::stop() {
 
 boost::asio::awaitable<void> Connection::start_luld() {
   co_await stop_luld();
-  auto [stop_tx, stop_rx] = runtime::make_watch(false);
   const auto settings = ctx_.state->settings.get();
   auto url = url_with_api_key(settings.luld_ws_url, settings.api_key);
   report_feed_health(*ctx_.handle, *ctx_.state, Feed::luld, starting_health(url));
-  auto task = runtime::spawn(executor_, luld_background(ctx_.handle, symbol_, std::move(url), ctx_.state,
-                                                        std::move(stop_rx), refused_));
-  auto luld = luld_.lock();
-  luld->stop_tx = std::move(stop_tx);
-  luld->task = std::move(task);
+  auto task = runtime::spawn(executor_, luld_background(ctx_.handle, symbol_, std::move(url), ctx_.state, refused_));
+  *luld_task_.lock() = std::move(task);
 }
 
 boost::asio::awaitable<void> Connection::stop_luld() {
-  Luld running;
-  {
-    auto luld = luld_.lock();
-    running = std::exchange(*luld, Luld{});
-  }
-  if (running.stop_tx) running.stop_tx->send(true);
-  running.stop_tx.reset();
-  co_await stop_task(running.task);
+  std::optional<runtime::TaskHandle> running = std::exchange(*luld_task_.lock(), std::nullopt);
+  co_await stop_task(running);
   ctx_.state->luld_band.set(nullptr);
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::luld);
 }

@@ -14,18 +14,11 @@
 #include "src/refused_records.hpp"
 #include "src/runtime/guarded.hpp"
 #include "src/runtime/task.hpp"
-#include "src/runtime/watch.hpp"
 
 namespace quillmark::app {
 
-/// Queue capacities of one connection.
-inline constexpr std::size_t depth_queue_capacity = 1000;
-inline constexpr std::size_t trade_queue_capacity = 1000;
-inline constexpr std::size_t volume_queue_capacity = 200;
-inline constexpr std::size_t info_queue_capacity = 4;
-
 /// Everything one connection runs: the relay client, the depth publisher, the trade, volume and
-/// company-info tasks with their stop signal, the LULD task, and the symbol's alerts (their rules, fed by those
+/// company-info tasks, the LULD task, and the symbol's alerts (their rules, fed by those
 /// tasks, and the task that saves what they change). Nothing it starts outlives `stop()`.
 class Connection {
  public:
@@ -34,8 +27,7 @@ class Connection {
   static std::shared_ptr<Connection> start(AppContext ctx, std::string symbol,
                                            const boost::asio::any_io_executor& executor);
 
-  /// Stops what runs, in this order: the stop signal; the depth, trade, volume and info tasks, each
-  /// cancelled and awaited; the relay client; the LULD task; the alerts' saving (writing what is still due).
+  /// Stops what runs, each task cancelled and awaited, in this order: the depth, trade, volume and info tasks; the relay client; the LULD task; the alerts' saving (writing what is still due).
   /// Reports both feeds disconnected. Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop();
 
@@ -43,7 +35,7 @@ class Connection {
   /// Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> start_luld();
 
-  /// Signals the LULD task to stop, cancels it and waits for its end; reports the LULD feed disconnected.
+  /// Cancels the LULD task and waits for its end; reports the LULD feed disconnected.
   /// Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop_luld();
 
@@ -52,15 +44,9 @@ class Connection {
   Connection(AppContext ctx, std::string symbol, boost::asio::any_io_executor executor);
 
  private:
-  struct Luld {
-    std::optional<runtime::WatchSender> stop_tx;
-    std::optional<runtime::TaskHandle> task;
-  };
-
   AppContext ctx_;
   std::string symbol_;
   boost::asio::any_io_executor executor_;
-  std::optional<runtime::WatchSender> shutdown_tx_;
   std::optional<runtime::TaskHandle> depth_task_;
   std::optional<runtime::TaskHandle> trade_task_;
   std::optional<runtime::TaskHandle> volume_task_;
@@ -69,7 +55,7 @@ class Connection {
   std::shared_ptr<AlertMonitor> alerts_;
   std::optional<runtime::TaskHandle> alert_save_task_;
   std::shared_ptr<RefusedRecords> refused_ = std::make_shared<RefusedRecords>();  ///< shared with its feed tasks
-  runtime::Guarded<Luld> luld_;
+  runtime::Guarded<std::optional<runtime::TaskHandle>> luld_task_;
 };
 
 }  // namespace quillmark::app

@@ -1,5 +1,4 @@
 #include "app/depth_publisher.hpp"
-#include "app/connect.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,9 +7,11 @@
 #include <deque>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
-#include "app/connection.hpp"
+#include "app/connect.hpp"
 #include "app/events.hpp"
 #include "app/json_text.hpp"
 #include "src/log.hpp"
@@ -21,9 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Records applied under one hold of the book between two looks at the stop signal and the beat: large
-// enough that the lock and the clock cost little per record, small enough (tens of microseconds) that a
-// stop or a due beat waits for no one.
+// Records applied under one hold of the book between two looks at the clock: large enough that the lock and
+// the clock cost little per record, small enough (tens of microseconds) that a due beat or a cancellation
+// waits for no one.
 constexpr std::size_t apply_slice = 256;
 
 void append_level(std::string& out, const AggregatedLevel& level) {
@@ -241,16 +242,14 @@ ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms) {
 
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
-                                                 runtime::WatchReceiver stop_rx,
                                                  std::shared_ptr<AlertMonitor> alerts) {
   const auto logger = log::module("quillmark_gui::depth_publisher");
-  // One wake-up for all three sources; each pass looks at them in priority order.
+  // One wake-up for the queue and the beat; each pass looks at the queue first, then the beat.
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
   depth_rx.set_notifier(waker.notifier());
   // Records are applied on the beat: a trickle of records wakes nobody between beats, and a flood wakes the
   // task each time the queue is half full, well before the relay client has to wait for room.
   depth_rx.set_wake_level(depth_queue_capacity / 2);
-  stop_rx.set_notifier(waker.notifier());
   const Clock::duration period = state->timings.beat;
   auto beat_due = Clock::now();  // the first beat is due at once
   bool pending_publish = false;
@@ -261,12 +260,6 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   DepthUpdatePayload::Refused last_refused;  // as the last publish told the page
 
   for (;;) {
-    const auto stop = stop_rx.poll();
-    if ((stop == runtime::WatchPoll::changed && stop_rx.value()) || stop == runtime::WatchPoll::closed) {
-      logger->info("WS depth background task shutting down");
-      co_return;
-    }
-
     if (batch.empty()) {
       const auto received = depth_rx.try_receive_all(batch);
       if (received == runtime::ReceiveStatus::closed) {
@@ -279,7 +272,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       }
     }
 
-    // Between beats records go in slices, so a stop is seen soon; when the beat is due, everything taken
+    // Between beats records go in slices, so a cancellation is seen soon; when the beat is due, everything taken
     // (at most a queue's worth) goes in before the publish, so the page gets every record that had arrived.
     const bool due = Clock::now() >= beat_due;
     if (!batch.empty()) {
@@ -331,7 +324,13 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       continue;
     }
 
-    co_await waker.wait(beat_due);
+    // The task is stopped by cancelling it, which ends this wait.
+    try {
+      co_await waker.wait(beat_due);
+    } catch (const boost::system::system_error& stopped) {
+      if (stopped.code() == boost::asio::error::operation_aborted) logger->info("WS depth background task shutting down");
+      throw;
+    }
   }
 }
 

@@ -18,7 +18,6 @@
 #include "src/feed_limits.hpp"
 #include "src/metrics.hpp"
 #include "src/runtime/queue.hpp"
-#include "src/runtime/watch.hpp"
 
 namespace quillmark::app {
 
@@ -72,13 +71,16 @@ DepthUpdatePayload build_depth_update(AppState& state);
 /// Any thread.
 ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms);
 
+/// Records the relay client may hand the depth task ahead of it; a full queue makes the client wait.
+inline constexpr std::size_t depth_queue_capacity = 1000;
+
 /// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
 /// `state->timings.beat` when something changed, keeps a chart column on every beat (sent as "chart-column" while
-/// the chart is shown) and gives its best prices to the connection's `alerts`, if any; ends on a stop signal, when
-/// cancelled, or — reporting the connection as ended — when the relay client has gone.
+/// the chart is shown) and gives its best prices to the connection's `alerts`, if any; ends when cancelled (logging
+/// "WS depth background task shutting down") or — reporting the connection as ended — when the relay client has
+/// gone.
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
-                                                 runtime::WatchReceiver stop_rx,
                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);
 
 }  // namespace quillmark::app

@@ -11,18 +11,14 @@
 namespace quillmark::app {
 namespace {
 
-// The loop shared by the three tasks: the stop signal first, then the queue. `on_record` returns false
-// to end the task.
+// The loop shared by the three tasks: the queue's records in order, until the queue closes, `on_record`
+// returns false, or the task is cancelled (at its wait).
 template <class T, class OnRecord>
-boost::asio::awaitable<void> drain(runtime::Receiver<T>& queue, runtime::WatchReceiver& stop_rx, OnRecord on_record) {
+boost::asio::awaitable<void> drain(runtime::Receiver<T>& queue, OnRecord on_record) {
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
   queue.set_notifier(waker.notifier());
-  stop_rx.set_notifier(waker.notifier());
   std::deque<T> batch;  // taken from the queue, not yet handled
   for (;;) {
-    const auto stop = stop_rx.poll();
-    if ((stop == runtime::WatchPoll::changed && stop_rx.value()) || stop == runtime::WatchPoll::closed) co_return;
-
     if (!batch.empty()) {
       T record = std::move(batch.front());
       batch.pop_front();
@@ -113,11 +109,10 @@ nlohmann::ordered_json large_print_payload(const LargePrintVerdict& verdict) {
 
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
-                                                  runtime::WatchReceiver stop_rx,
                                                   std::shared_ptr<AlertMonitor> alerts) {
   LargePrintWindow window;
   std::optional<double> last_price;  // of the print before, for the chart's tick direction (the tape's rule)
-  co_await drain(trades_rx, stop_rx, [&](TradeUpdate trade) {
+  co_await drain(trades_rx, [&](TradeUpdate trade) {
     emit_event(*handle, "trade-update", trade_update_payload(trade));
     std::optional<std::int64_t> fixed_size;
     if (state) fixed_size = state->settings.lock()->display.large_print_size;
@@ -134,9 +129,8 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
 }
 
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
-                                                    runtime::Receiver<RtVolumeUpdate> volume_rx,
-                                                    runtime::WatchReceiver stop_rx) {
-  co_await drain(volume_rx, stop_rx, [&](RtVolumeUpdate volume) {
+                                                    runtime::Receiver<RtVolumeUpdate> volume_rx) {
+  co_await drain(volume_rx, [&](RtVolumeUpdate volume) {
     // Only positive figures replace the stored ones (NaN compares false).
     if (volume.total_volume > 0.0) state->total_volume.set(volume.total_volume);
     if (volume.vwap > 0.0) state->vwap.set(volume.vwap);
@@ -145,9 +139,8 @@ boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> st
 }
 
 boost::asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
-                                                runtime::Receiver<std::optional<CompanyInfo>> info_rx,
-                                                runtime::WatchReceiver stop_rx) {
-  co_await drain(info_rx, stop_rx, [&](std::optional<CompanyInfo> info) {
+                                                runtime::Receiver<std::optional<CompanyInfo>> info_rx) {
+  co_await drain(info_rx, [&](std::optional<CompanyInfo> info) {
     if (!info) return false;
     // Stored before the event, so a get_state after it finds this description or a newer one.
     state->company_info.set(*info);

@@ -17,7 +17,6 @@
 #include "app/state.hpp"
 #include "src/ibkr.hpp"
 #include "src/runtime/queue.hpp"
-#include "src/runtime/watch.hpp"
 
 namespace quillmark::app {
 
@@ -78,24 +77,26 @@ inline constexpr std::size_t chart_prints_per_beat = 1000;
 /// at all.
 void add_chart_print(std::vector<ChartPrint>& pending, const ChartPrint& print);
 
+/// Records the relay client may hand each task ahead of it; a full queue makes the client wait.
+inline constexpr std::size_t trade_queue_capacity = 1000;
+inline constexpr std::size_t volume_queue_capacity = 200;
+inline constexpr std::size_t info_queue_capacity = 4;
+
 /// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", and adds
-/// it to the next chart column, until stopped or the queue closes. The large-print window lives and dies with
+/// it to the next chart column, until cancelled or the queue closes. The large-print window lives and dies with
 /// the task, so every connection starts afresh. The fixed large-print size is read from the live settings with every print, so a new one
 /// applies from the next print on. Each print, with its verdict, then steps the connection's `alerts`, if any.
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
-                                                  runtime::WatchReceiver stop_rx,
                                                   std::shared_ptr<AlertMonitor> alerts = nullptr);
 
-/// Keeps the last positive total volume and VWAP in the state, until stopped or the queue closes.
+/// Keeps the last positive total volume and VWAP in the state, until cancelled or the queue closes.
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
-                                                    runtime::Receiver<RtVolumeUpdate> volume_rx,
-                                                    runtime::WatchReceiver stop_rx);
+                                                    runtime::Receiver<RtVolumeUpdate> volume_rx);
 
-/// Stores each company description in the state, then emits "company-info"; ends on a stop, a closed
+/// Stores each company description in the state, then emits "company-info"; ends when cancelled, on a closed
 /// queue or an element without a description.
 boost::asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
-                                                runtime::Receiver<std::optional<CompanyInfo>> info_rx,
-                                                runtime::WatchReceiver stop_rx);
+                                                runtime::Receiver<std::optional<CompanyInfo>> info_rx);
 
 }  // namespace quillmark::app

@@ -105,12 +105,10 @@ nlohmann::ordered_json luld_connection_status_payload(bool connected) {
 }
 
 boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
-                                             std::shared_ptr<AppState> state, runtime::WatchReceiver stop_rx,
-                                             std::shared_ptr<RefusedRecords> refused) {
-  if (stop_rx.value()) co_return;
+                                             std::shared_ptr<AppState> state, std::shared_ptr<RefusedRecords> refused) {
   FeedFsm fsm(luld_feed_policy, mask_url_secrets(url), symbol, state->timings.feed());
   LuldHandler handler(std::move(handle), std::move(state), std::move(symbol), std::move(refused));
-  co_await run_feed(std::move(fsm), std::move(url), handler, "quillmark_gui::luld", &stop_rx);
+  co_await run_feed(std::move(fsm), std::move(url), handler, "quillmark_gui::luld");
 }
 
 }  // namespace quillmark::app

@@ -14,7 +14,6 @@
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "src/refused_records.hpp"
-#include "src/runtime/watch.hpp"
 
 namespace quillmark::app {
 
@@ -44,11 +43,10 @@ LuldMessage decode_luld_message(std::string_view text);
 nlohmann::ordered_json luld_connection_status_payload(bool connected);
 
 /// The LULD task: connects to `url`, subscribes to `symbol`, emits the bands and its link state, reports
-/// its health, and reconnects after every failure following the reconnect pause, until stopped (a change
-/// of `stop_rx` or its sender going away) or cancelled. The last band is kept in `state->luld_band`; a band
+/// its health, and reconnects after every failure following the reconnect pause, until cancelled. The last band is kept in `state->luld_band`; a band
 /// naming another symbol is ignored and counted in `refused` (one WARN line for the first).
 boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
-                                             std::shared_ptr<AppState> state, runtime::WatchReceiver stop_rx,
+                                             std::shared_ptr<AppState> state,
                                              std::shared_ptr<RefusedRecords> refused = nullptr);
 
 }  // namespace quillmark::app

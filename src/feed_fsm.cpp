@@ -113,10 +113,6 @@ FeedStep FeedFsm::session_ended(SessionEnd how, const std::string& error) {
   FeedStep step;
   step.drop_connection = true;
   if (policy_.reports_link) step.link = false;
-  if (how == SessionEnd::stopped) {
-    step.action = FeedAction::end;
-    return step;
-  }
   std::string reason;
   switch (how) {
     case SessionEnd::closed:
@@ -129,8 +125,6 @@ FeedStep FeedFsm::session_ended(SessionEnd how, const std::string& error) {
     case SessionEnd::no_data:
       reason = fmt::format("no data for {}s", whole_seconds(timings_.idle_timeout));
       step.logs.push_back({warn, fmt::format("{} {}, closing", policy_.log_prefix, reason)});
-      break;
-    case SessionEnd::stopped:
       break;
   }
   step.logs.push_back({info, retry_line()});

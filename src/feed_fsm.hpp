@@ -52,7 +52,6 @@ enum class SessionEnd {
   closed,      ///< Close frame or end of stream
   read_error,  ///< reading failed
   no_data,     ///< no frame for the idle limit; the client closed it
-  stopped,     ///< the owner asked the feed to stop
 };
 
 /// What the loop does next.

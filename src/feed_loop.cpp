@@ -19,15 +19,6 @@ namespace net = boost::asio;
 using namespace net::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-// Completes when the stop signal changes (to any value) or its sender goes away.
-net::awaitable<void> stop_changed(runtime::WatchReceiver& stop) { (void)co_await stop.changed(); }
-
-// Completes when a stop is asked for: the signal holds true or its sender is gone.
-net::awaitable<void> stop_requested(runtime::WatchReceiver& stop) {
-  bool sender_alive = true;
-  while (sender_alive && !stop.value()) sender_alive = co_await stop.changed();
-}
-
 net::awaitable<void> sleep_for(Clock::duration duration) {
   net::steady_timer timer(co_await net::this_coro::executor, duration);
   co_await timer.async_wait(net::use_awaitable);
@@ -71,33 +62,16 @@ net::awaitable<void> watch_silence(FeedFsm& fsm, FeedHandler& handler) {
   }
 }
 
-// Beside the reading: when a stop is asked for, closes the session with a Close frame.
-net::awaitable<void> close_when_stopped(WsConnection& connection, runtime::WatchReceiver& stop) {
-  co_await stop_requested(stop);
-  co_await connection.close();
-}
-
 // One subscribed session, read to its end.
-net::awaitable<std::optional<Ended>> read_session(FeedFsm& fsm, FeedHandler& handler, WsConnection& connection,
-                                                 runtime::WatchReceiver* stop) {
-  if (stop == nullptr) {
-    auto ended = co_await (read_messages(fsm, handler, connection) || watch_silence(fsm, handler) ||
-                           connection.keep_alive());
-    co_return std::get<0>(std::move(ended));
-  }
-  auto ended = co_await (read_messages(fsm, handler, connection) || watch_silence(fsm, handler) ||
-                         connection.keep_alive() || close_when_stopped(connection, *stop));
-  if (ended.index() == 3) co_return Ended{SessionEnd::stopped, {}};
-  auto result = std::get<0>(std::move(ended));
-  // A stop asked for while the session closed on its own still ends the task.
-  if (result && stop->value()) result->how = SessionEnd::stopped;
-  co_return result;
+net::awaitable<std::optional<Ended>> read_session(FeedFsm& fsm, FeedHandler& handler, WsConnection& connection) {
+  auto ended =
+      co_await (read_messages(fsm, handler, connection) || watch_silence(fsm, handler) || connection.keep_alive());
+  co_return std::get<0>(std::move(ended));
 }
 
 }  // namespace
 
-net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler, std::string_view logger_module,
-                              runtime::WatchReceiver* stop) {
+net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler, std::string_view logger_module) {
   const auto logger = log::module(logger_module);
   const auto subscribe_text = subscribe_message(fsm.symbol());
   const WsLimits limits{fsm.timings().open_timeout, fsm.timings().idle_timeout};
@@ -115,14 +89,7 @@ net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler
     switch (step.action) {
       case FeedAction::open: {
         // Connect (resolve, TCP, TLS, upgrade), within the open limit.
-        Result<std::unique_ptr<WsConnection>, OpenFailure> opened;
-        if (stop != nullptr) {
-          auto attempt = co_await (WsConnection::open(url, limits) || stop_changed(*stop));
-          if (attempt.index() == 1) co_return;
-          opened = std::get<0>(std::move(attempt));
-        } else {
-          opened = co_await WsConnection::open(url, limits);
-        }
+        auto opened = co_await WsConnection::open(url, limits);
         if (!opened) {
           step = fsm.open_failed(opened.error());
         } else {
@@ -140,30 +107,20 @@ net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler
       case FeedAction::read: {
         // Read the session until it ends.
         if (!co_await handler.on_subscribed(std::exchange(first_session, false))) co_return;
-        auto ended = co_await read_session(fsm, handler, *connection, stop);
+        auto ended = co_await read_session(fsm, handler, *connection);
         if (!ended) co_return;
         step = fsm.session_ended(ended->how, ended->error);
         break;
       }
       case FeedAction::pause: {
         // Wait before the next attempt.
-        if (stop != nullptr) {
-          auto waited = co_await (sleep_for(fsm.timings().reconnect_pause) || stop_changed(*stop));
-          if (waited.index() == 1) co_return;
-        } else {
-          co_await sleep_for(fsm.timings().reconnect_pause);
-        }
+        co_await sleep_for(fsm.timings().reconnect_pause);
         step = fsm.pause_elapsed();
         break;
       }
       case FeedAction::idle:
-        // No attempt can succeed: wait to be stopped or replaced.
-        if (stop != nullptr) {
-          co_await stop_changed(*stop);
-        } else {
-          for (;;) co_await sleep_for(std::chrono::hours(24));
-        }
-        co_return;
+        // No attempt can succeed: wait to be cancelled (the connection stopped or replaced).
+        for (;;) co_await sleep_for(std::chrono::hours(24));
       case FeedAction::end:
         co_return;
     }

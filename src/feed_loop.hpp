@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "src/feed_fsm.hpp"
-#include "src/runtime/watch.hpp"
 
 namespace quillmark {
 
@@ -37,10 +36,9 @@ class FeedHandler {
   virtual void on_link(bool up) = 0;
 };
 
-/// Runs the feed at `url` (the key already in it) until `handler` ends it, the stop signal asks for a stop
-/// (when one is given: a change or its sender going away; a session then closes with a Close frame), or
-/// the task is cancelled. `logger_module` names the log lines' module.
+/// Runs the feed at `url` (the key already in it) until `handler` ends it or the task is cancelled.
+/// `logger_module` names the log lines' module.
 boost::asio::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler,
-                                      std::string_view logger_module, runtime::WatchReceiver* stop = nullptr);
+                                      std::string_view logger_module);
 
 }  // namespace quillmark

@@ -217,8 +217,7 @@ TEST_F(Health, AFeedFasterThanTheBookKeepsPublishingOnTheBeat) {
   // The book is held most of the time by another thread, so applying is far slower than sending and the
   // queue never runs empty: the beat must still be taken, and nothing may be lost.
   auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(1000);
-  auto [stop_tx, stop_rx] = runtime::make_watch(false);
-  auto publisher = rt.spawn(app::ws_depth_background(handle, state, std::move(depth_rx), std::move(stop_rx)));
+  auto publisher = rt.spawn(app::ws_depth_background(handle, state, std::move(depth_rx)));
   const auto relay_client = depth_tx;  // the queue stays open when the sender below is done
   std::atomic<bool> sending{true};
   std::atomic<std::uint64_t> sent{0};
@@ -253,7 +252,7 @@ TEST_F(Health, AFeedFasterThanTheBookKeepsPublishingOnTheBeat) {
   EXPECT_GE(published, static_cast<std::size_t>(duration / fast_timings.beat / 4))
       << "publishes in " << duration / fast_timings.beat << " beats while the queue was never empty";
   ASSERT_TRUE(wait_for_update_count(*handle, sent.load())) << "nothing is dropped: " << sent.load() << " sent";
-  stop_tx.send(true);
+  publisher.cancel();
   run(rt, publisher.join());
 }
 

@@ -9,7 +9,6 @@
 #include "app/forwarding.hpp"
 #include "src/feed_limits.hpp"
 #include "src/runtime/queue.hpp"
-#include "src/runtime/watch.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace quillmark::test {
@@ -158,10 +157,8 @@ class Publisher : public AppTest {
  protected:
   void start() {
     auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(1000);
-    auto [stop_tx, stop_rx] = runtime::make_watch(false);
     tx.emplace(std::move(depth_tx));
-    stop.emplace(std::move(stop_tx));
-    task = rt.spawn(app::ws_depth_background(handle, state, std::move(depth_rx), std::move(stop_rx)));
+    task = rt.spawn(app::ws_depth_background(handle, state, std::move(depth_rx)));
   }
 
   void push(std::vector<DepthUpdate> updates) {
@@ -176,7 +173,6 @@ class Publisher : public AppTest {
   }
 
   std::optional<runtime::Sender<DepthUpdate>> tx;
-  std::optional<runtime::WatchSender> stop;
   std::optional<runtime::TaskHandle> task;
 };
 
@@ -335,12 +331,12 @@ TEST_F(Publisher, AFullBookRefusesNewPositionsAndSaysSoOnce) {
   EXPECT_EQ(said[0].message, "WS depth book full: refusing records for new positions beyond 1000 a side");
 }
 
-TEST_F(Publisher, AStopWinsOverWaitingRecords) {
+TEST_F(Publisher, ACancelledTaskTakesNoMoreRecordsAndSaysSo) {
   auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(1000);
-  auto [stop_tx, stop_rx] = runtime::make_watch(false);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(run(rt, depth_tx.send(bid(i, 1.0, 1))));
-  stop_tx.send(true);
-  run(rt, app::ws_depth_background(handle, state, std::move(depth_rx), std::move(stop_rx)));
+  auto publisher = rt.spawn(app::ws_depth_background(handle, state, std::move(depth_rx)));
+  publisher.cancel();
+  run(rt, publisher.join());
+  EXPECT_FALSE(run(rt, depth_tx.send(bid(0, 1.0, 1)))) << "the ended task's queue takes nothing";
   EXPECT_EQ(state->book.lock()->update_count(), 0u);
   const auto logged = LogCapture::matching("WS depth background task shutting down");
   ASSERT_EQ(logged.size(), 1u);

@@ -19,7 +19,6 @@
 #include "src/runtime/notifier.hpp"
 #include "src/runtime/queue.hpp"
 #include "src/runtime/runtime.hpp"
-#include "src/runtime/watch.hpp"
 #include "tests/support/support.hpp"
 
 namespace quillmark::test {
@@ -193,29 +192,6 @@ TEST(Queue, CancellingWaitersLeavesTheQueueWorking) {
   ASSERT_TRUE(run(rt, tx.send(3)));
   ASSERT_EQ(receiver->try_receive(value), ReceiveStatus::item);
   EXPECT_EQ(value, 3);
-}
-
-TEST(Watch, ReportsEachChangeOnceAndTheSendersEnd) {
-  runtime::Runtime rt;
-  auto [tx, rx] = runtime::make_watch(false);
-  auto other = tx.subscribe();
-  EXPECT_EQ(rx.poll(), runtime::WatchPoll::unchanged);
-
-  auto waiter = net::co_spawn(rt.executor(), other.changed(), net::use_future);
-  std::this_thread::sleep_for(10ms);
-  tx.send(true);
-  EXPECT_TRUE(waiter.get());
-  EXPECT_TRUE(other.value());
-
-  EXPECT_EQ(rx.poll(), runtime::WatchPoll::changed);
-  EXPECT_EQ(rx.poll(), runtime::WatchPoll::unchanged);
-  auto late = rx.clone();
-  EXPECT_EQ(late.poll(), runtime::WatchPoll::unchanged) << "a clone has seen what its origin saw";
-
-  { auto drop = std::move(tx); }
-  EXPECT_EQ(rx.poll(), runtime::WatchPoll::closed);
-  EXPECT_FALSE(run(rt, late.changed()));
-  EXPECT_TRUE(rx.value()) << "the last value stays readable";
 }
 
 TEST(AsyncMutex, ExcludesAcrossSuspensionsAndLetsCancelledWaitersGo) {
