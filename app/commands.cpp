@@ -11,7 +11,7 @@
 #include "app/app_handle.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
-#include "app/feed_health.hpp"
+#include "app/feed_health_report.hpp"
 #include "app/luld.hpp"
 #include "app/settings.hpp"
 #include "app/settings_notice.hpp"

@@ -11,7 +11,7 @@
 #include "app/commands.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
-#include "app/feed_health.hpp"
+#include "app/feed_health_report.hpp"
 #include "app/state.hpp"
 #include "app/symbol.hpp"
 #include "src/log.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/depth_publisher.hpp"
-#include "app/feed_health.hpp"
+#include "app/feed_health_report.hpp"
 #include "app/forwarding.hpp"
 #include "app/luld.hpp"
 #include "app/state.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/events.hpp"
-#include "app/feed_health.hpp"
+#include "app/feed_health_report.hpp"
 #include "src/feed_limits.hpp"
 #include "src/feed_loop.hpp"
 #include "src/log.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// The health of the relay and LULD feeds as the page learns it: kept in the state (for get_state) and
-// sent as "feed-health" on every change.
+// Reporting the health of the relay and LULD feeds (the value itself is src/feed_health.hpp's): kept in the
+// state (for get_state) and sent as "feed-health" on every change.
 
 #include <nlohmann/json.hpp>
 

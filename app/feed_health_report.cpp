@@ -1,4 +1,4 @@
-#include "app/feed_health.hpp"
+#include "app/feed_health_report.hpp"
 
 #include <chrono>
 
