@@ -396,11 +396,6 @@ std::string render_settings(const SavedSettings& saved) {
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-std::string render_settings(const std::string& remote, const std::optional<std::string>& api_key,
-                            const std::string& luld_ws_url, const DisplaySettings& display) {
-  return render_settings(SavedSettings{remote, api_key, luld_ws_url, display});
-}
-
 Result<std::optional<SettingsFileProblem>> write_settings_file(const SavedSettings& saved) {
   try {
     const auto located = SavedSettings::config_path();
@@ -453,9 +448,5 @@ Result<> save_settings_file(const SavedSettings& saved) {
   return {};
 }
 
-Result<> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
-                            const std::string& luld_ws_url, const DisplaySettings& display) {
-  return save_settings_file(SavedSettings{remote, api_key, luld_ws_url, display});
-}
 
 }  // namespace quillmark::app

@@ -124,10 +124,6 @@ struct LoadedSettings {
 /// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 
-/// The file's text for present URLs and no alerts: as above, `api_key` null when absent.
-[[nodiscard]] std::string render_settings(const std::string& remote, const std::optional<std::string>& api_key,
-                                          const std::string& luld_ws_url, const DisplaySettings& display = {});
-
 /// Writes the settings file so that a reader sees the old file or the new one, never a part: the text goes to
 /// a new 0600 file in the same directory, is flushed to disk and renamed over the old file. Missing directories
 /// are created (0777 before umask). A file in the way that cannot be used (as `load_settings_file` judges it) is
@@ -139,9 +135,5 @@ struct LoadedSettings {
 
 /// `write_settings_file` for callers that need not know whether a file was moved aside.
 [[nodiscard]] Result<> save_settings_file(const SavedSettings& saved);
-
-/// The same for present URLs (what the settings dialog saves).
-[[nodiscard]] Result<> save_settings_file(const std::string& remote, const std::optional<std::string>& api_key,
-                                          const std::string& luld_ws_url, const DisplaySettings& display);
 
 }  // namespace quillmark::app

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SavedSettings written{parsed.remote.value_or(""), parsed.api_key, parsed.luld_ws_url.value_or(""),
                               parsed.display};
   const std::string text =
-      quillmark::app::render_settings(*written.remote, written.api_key, *written.luld_ws_url, written.display);
+      quillmark::app::render_settings(written);
   if (SavedSettings::parse(text) != written) {
     std::abort();
   }

@@ -305,7 +305,7 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
 
 TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   ASSERT_FALSE(fs::exists(home_ / ".config"));
-  ASSERT_TRUE(save_settings_file("ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}).has_value());
+  ASSERT_TRUE(save_settings_file(SavedSettings{"ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}}).has_value());
 
   EXPECT_EQ(mode_of(home_ / ".config"), 0755u);
   EXPECT_EQ(mode_of(dir()), 0755u);
@@ -328,7 +328,7 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
 
   // Strings are escaped so the file reads back as the same values.
   const std::string key = "k\"\\\t\x01/\xC3\xA9";
-  ASSERT_TRUE(save_settings_file("", key, "ws://l", {1000, 150, true, true}).has_value());
+  ASSERT_TRUE(save_settings_file(SavedSettings{"", key, "ws://l", {1000, 150, true, true}}).has_value());
   EXPECT_EQ(read(file()),
             "{\n"
             "  \"remote\": \"\",\n"
@@ -403,7 +403,7 @@ TEST_F(SettingsFile, SaveOverAnOpenFileLeavesItPrivate) {
   fs::permissions(file(), fs::perms(0644));
   ::umask(0277);  // would leave a freshly created file read-only
 
-  ASSERT_TRUE(save_settings_file("ws://new", "k", "ws://l", {}).has_value());
+  ASSERT_TRUE(save_settings_file(SavedSettings{"ws://new", "k", "ws://l", {}}).has_value());
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"ws://new", "k", "ws://l"}));
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
@@ -441,7 +441,7 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     Result<> saved;
     {
       FileSizeLimit limit(16);
-      saved = save_settings_file(long_url, std::nullopt, long_url, {});
+      saved = save_settings_file(SavedSettings{long_url, std::nullopt, long_url, {}});
     }
     EXPECT_EQ(saved.error().message, std::system_category().message(EFBIG));
     EXPECT_EQ(read(file()), old_text);
@@ -466,7 +466,7 @@ TEST_F(SettingsFile, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     const fs::path plain = home_ / "plain-file";
     std::ofstream(plain) << "x";
     set_home(plain.string());
-    const auto saved = save_settings_file(long_url, std::nullopt, long_url, {});
+    const auto saved = save_settings_file(SavedSettings{long_url, std::nullopt, long_url, {}});
     EXPECT_EQ(saved.error().message, std::system_category().message(ENOTDIR));
     EXPECT_EQ(read(plain), "x");
   }
@@ -579,7 +579,7 @@ TEST_F(SettingsFile, AnUnusableFileIsMovedAsideUnderANameNoOtherFileHas) {
 
 TEST_F(SettingsFile, SaveWithoutHomeIsAnError) {
   ::unsetenv("HOME");
-  const Result<> saved = save_settings_file("ws://r", std::nullopt, "ws://l", {});
+  const Result<> saved = save_settings_file(SavedSettings{"ws://r", std::nullopt, "ws://l", {}});
   ASSERT_TRUE(saved.has_error());
   const std::string error = saved.error().message;
   EXPECT_NE(error.find("HOME is not set"), std::string::npos) << error;
