@@ -4,18 +4,14 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level, backEndState } = require('./harness');
 
 const env = usePage();
 
 const OFFERED = ['1', '2', '5', '10', '25', '50', '100'];
 
 // get_state as the back end sends it, with `over` replacing fields.
-const stateWith = (over) => ({
-  get_state: {
-    result: { symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: false, grouping: 1, ...over },
-  },
-});
+const stateWith = (over) => ({ get_state: { result: backEndState(over) } });
 
 const groupingsSent = async (p) => (await p.calls('set_grouping')).map((c) => c.args.multiplier);
 const selected = (p) => p.page.inputValue('#group-select');
