@@ -57,12 +57,10 @@ test('"[" and "]" step through the offered groupings from the one at start-up an
     { start: 50, keys: [']', ']', '[', ']'], sent: [100, 50, 100], shown: '100' },
     { start: 1, keys: ['['], sent: [], shown: '1' },
     { start: 100, keys: [']'], sent: [], shown: '100' },
-    // An older back end's state without a grouping: one tick.
-    { start: undefined, keys: [']'], sent: [2], shown: '2' },
   ];
   for (const c of cases) {
     const p = await env.open({ answers: stateWith({ grouping: c.start }) });
-    assert.equal(await selected(p), String(c.start ?? 1), JSON.stringify(c));
+    assert.equal(await selected(p), String(c.start), JSON.stringify(c));
     await p.page.locator('#tob-area').click(); // focus leaves the symbol field
     for (const key of c.keys) await p.page.keyboard.press(key);
     await p.flush();

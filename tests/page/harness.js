@@ -17,20 +17,21 @@ const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf
 // (QUILLMARK_WRITE_PAGE_PAYLOADS=1 rewrites it; the app test fails when the back end drifts from it).
 const BACK_END = JSON.parse(fs.readFileSync(path.join(__dirname, 'backend_payloads.json'), 'utf8'));
 
+// The keys of a payload as the page receives it, sorted: a key whose value is undefined is not sent.
+const sentKeys = (o) => Object.keys(JSON.parse(JSON.stringify(o ?? {}))).sort();
+
 // An event the back end sends, with its keys: a test may change the values, never the shape. A
 // "settings-file" of null is real (the notice is gone).
 function checkEvent(name, payload) {
   assert.ok(name in BACK_END.events, `the back end sends no event "${name}"`);
   if (name === 'settings-file' && payload === null) return;
-  const keys = (o) => Object.keys(o ?? {}).sort();
-  assert.deepEqual(keys(payload), keys(BACK_END.events[name]), `"${name}" with keys the back end never sends`);
+  assert.deepEqual(sentKeys(payload), sentKeys(BACK_END.events[name]), `"${name}" with keys the back end never sends`);
 }
 
 // A start-up command's scripted answer: a test may change the values, never the keys.
 function checkAnswer(command, answer) {
   if (!(command in BACK_END.commands) || !answer || !('result' in answer)) return;
-  const keys = (o) => Object.keys(o ?? {}).sort();
-  assert.deepEqual(keys(answer.result), keys(BACK_END.commands[command]), `"${command}" answered with keys the back end never sends`);
+  assert.deepEqual(sentKeys(answer.result), sentKeys(BACK_END.commands[command]), `"${command}" answered with keys the back end never sends`);
 }
 
 // The page's files as the window embeds them, by path under app/page: the document, its style sheets and

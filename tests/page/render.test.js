@@ -354,7 +354,6 @@ test('LULD band: shown by an update whatever the switch, hidden and reset when i
 test('the footer counts the records the back end refused, and says why in its tooltip', async () => {
   const p = await env.open();
   const cases = [
-    [undefined, 'Updates: 7', ''],
     [{ malformed: 0, other_symbol: 0, book_full: 0 }, 'Updates: 7', ''],
     [{ malformed: 2, other_symbol: 1, book_full: 9002 }, 'Updates: 7 \u00b7 Refused: 9005',
       '9005 records refused: 2 malformed, 1 for another symbol, 9002 for book positions beyond the limit'],
