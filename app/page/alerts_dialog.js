@@ -207,7 +207,7 @@ async function setMuted() {
   showError('');
   try {
     const answer = await invoke('set_alerts_muted', { muted });
-    mutedCheckbox.checked = answer && typeof answer.muted === 'boolean' ? answer.muted : muted;
+    mutedCheckbox.checked = answer.muted;
   } catch (err) {
     mutedCheckbox.checked = !muted;
     showError(errorText(err));
@@ -245,10 +245,10 @@ async function refresh() {
   try {
     const answer = await invoke('list_alerts', { symbol });
     if (request !== listRequests) return;
-    alerts = Array.isArray(answer.alerts) ? answer.alerts : [];
+    alerts = answer.alerts;
     if (editing !== null && !alerts.some((a) => a.id === editing.id)) resetForm();
-    mergeLog(Array.isArray(answer.log) ? answer.log : []);
-    mutedCheckbox.checked = answer.muted === true;
+    mergeLog(answer.log);
+    mutedCheckbox.checked = answer.muted;
     renderAlerts();
     renderLog();
   } catch (err) {

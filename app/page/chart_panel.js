@@ -37,7 +37,7 @@ async function requestChart(visible) {
   if (!visible) showPanel(false);
   try {
     const answer = await invoke('set_chart_visible', { visible });
-    chartInForce = answer && typeof answer.chart_visible === 'boolean' ? answer.chart_visible : visible;
+    chartInForce = answer.chart_visible;
   } catch (err) {
     showCommandError(err);
   }
@@ -48,7 +48,7 @@ async function requestChart(visible) {
 
 // The panel as the back end's state has it at start-up; the window already has its width.
 export function showChartStart(state) {
-  chartInForce = state.chart_visible === true;
+  chartInForce = state.chart_visible;
   chartCheckbox.checked = chartInForce;
   showPanel(chartInForce);
 }

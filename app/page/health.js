@@ -3,8 +3,7 @@
 // else. While the relay feed is connected but not live, the last picture (statistics, top of book, ladder,
 // tape) stays readable but dimmed, and the footer says how old it is. Texts that count seconds are worked
 // out from the report's figures and the time it arrived, by one 1 s interval that runs only while some
-// shown text counts. A page that never hears of a feed's health (an older back end) shows that feed from
-// the connection events alone.
+// shown text counts. Until get_state's answer, each feed is as a back end just started has it: disconnected.
 
 import { $, setText, setClass } from './dom.js';
 import { isCount } from './format.js';
@@ -28,7 +27,9 @@ const HEALTH_DOT = {
 // Relay states in which the screen still shows what arrived before.
 const OLD_PICTURE_STATES = new Set(['connecting', 'stale', 'reconnecting', 'refused', 'invalid_url']);
 
-const feedHealth = { relay: null, luld: null }; // last report per feed with its arrival time, or null
+// The last report per feed with its arrival time.
+const disconnected = (feed) => ({ feed, state: 'disconnected', reason: null, http_status: null, since_last_message: null, retry_in: null, at: performance.now() });
+const feedHealth = { relay: disconnected('relay'), luld: disconnected('luld') };
 let connected = false;
 let connectedSymbol = null;
 let shownStatus = null; // the status text the health display wrote last
@@ -41,11 +42,6 @@ export function isConnected() {
 // The symbol of the last connection event: the one the ladder and the tape show, also after a disconnect.
 export function pictureSymbol() {
   return connectedSymbol || null;
-}
-
-// Whether a report on `feed`'s health has come.
-export function healthKnown(feed) {
-  return feedHealth[feed] !== null;
 }
 
 // Whole seconds since the report arrived (a tick a few ms early still counts as the next second).
@@ -99,21 +95,21 @@ function healthCounts(h, showsAge) {
 
 function relayShowsOldPicture() {
   const h = feedHealth.relay;
-  return connected && h !== null && OLD_PICTURE_STATES.has(h.state);
+  return connected && OLD_PICTURE_STATES.has(h.state);
 }
 
 // Draws both feeds' health. A tick leaves the status text alone when something else (a connect
 // in flight, an error) has written it since.
 export function renderHealth(fromTick) {
   const relay = feedHealth.relay;
-  if (relay !== null && connected) {
+  if (connected) {
     const text = relay.state === 'live' ? connectedSymbol || 'Connected' : healthWords(relay);
     setClass(statusDot, HEALTH_DOT[relay.state] ?? 'pending');
     if (!fromTick || statusText.textContent === shownStatus) setText(statusText, text);
     shownStatus = text;
   }
   // A long reason may not fit the toolbar: the tooltip has the whole text while the feed is not live.
-  const tooltip = relay !== null && connected && relay.state !== 'live' ? shownStatus : null;
+  const tooltip = connected && relay.state !== 'live' ? shownStatus : null;
   if (tooltip === null) statusText.removeAttribute('title');
   else if (statusText.title !== tooltip) statusText.title = tooltip;
 
@@ -126,12 +122,10 @@ export function renderHealth(fromTick) {
   if (dataAge.hidden === old) dataAge.hidden = !old;
 
   const luld = feedHealth.luld;
-  if (luld !== null) {
-    setClass(luldDot, 'luld-dot ' + (HEALTH_DOT[luld.state] ?? 'pending'));
-    const words = healthWords(luld);
-    const title = 'LULD: ' + words.charAt(0).toLowerCase() + words.slice(1);
-    if (luldDot.title !== title) luldDot.title = title;
-  }
+  setClass(luldDot, 'luld-dot ' + (HEALTH_DOT[luld.state] ?? 'pending'));
+  const words = healthWords(luld);
+  const title = 'LULD: ' + words.charAt(0).toLowerCase() + words.slice(1);
+  if (luldDot.title !== title) luldDot.title = title;
 }
 
 // Runs the 1 s interval while something shown counts and stops it otherwise. A new report
@@ -140,8 +134,7 @@ export function updateHealthTicker(restart) {
   const relay = feedHealth.relay;
   const luld = feedHealth.luld;
   const counts =
-    (relay !== null && connected && healthCounts(relay, relayShowsOldPicture())) ||
-    (luld !== null && healthCounts(luld, false));
+    (connected && healthCounts(relay, relayShowsOldPicture())) || healthCounts(luld, false);
   if (healthTicker !== null && (!counts || restart)) {
     clearInterval(healthTicker);
     healthTicker = null;
@@ -156,13 +149,11 @@ export function updateHealthTicker(restart) {
 
 // Keeps a feed's report with its arrival time.
 export function noteHealth(p) {
-  if (p.feed !== 'relay' && p.feed !== 'luld') return false;
   feedHealth[p.feed] = { ...p, at: performance.now() };
-  return true;
 }
 
 export function onFeedHealth(p) {
-  if (!noteHealth(p)) return;
+  noteHealth(p);
   renderHealth(false);
   updateHealthTicker(true);
 }
@@ -171,11 +162,13 @@ export function onFeedHealth(p) {
 export function applyConnected(isConnected, symbol) {
   connected = isConnected;
   connectedSymbol = symbol;
-  setClass(statusDot, isConnected ? 'connected' : 'disconnected');
-  setText(statusText, isConnected ? symbol || 'Connected' : 'Disconnected');
+  if (!isConnected) {
+    setClass(statusDot, 'disconnected');
+    setText(statusText, 'Disconnected');
+  }
   setText(connectBtn, isConnected ? 'Disconnect' : 'Connect');
   connectBtn.classList.toggle('connected', isConnected);
-  // With the relay feed's health known, the dot and text say how the connection is doing.
+  // While connected, the relay feed's health says how the connection is doing.
   renderHealth(false);
   updateHealthTicker(false);
 }

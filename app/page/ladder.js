@@ -98,10 +98,9 @@ export function showBook(p) {
   lastAsks = p.asks;
   lastGrouping = p.grouping;
   renderBook(p.bids, p.asks, p.grouping);
-  setText(tobBid, p.best_bid === null || p.best_bid === undefined ? '--' : fmtPrice(p.best_bid));
-  setText(tobAsk, p.best_ask === null || p.best_ask === undefined ? '--' : fmtPrice(p.best_ask));
-  const noSpread = p.spread === null || p.spread === undefined;
-  setText(tobSpread, noSpread ? '--' : p.spread.toFixed(4));
+  setText(tobBid, p.best_bid === null ? '--' : fmtPrice(p.best_bid));
+  setText(tobAsk, p.best_ask === null ? '--' : fmtPrice(p.best_ask));
+  setText(tobSpread, p.spread === null ? '--' : p.spread.toFixed(4));
 }
 
 // Draws the last update's levels again, `depth` of them a side.

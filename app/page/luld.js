@@ -3,10 +3,8 @@
 
 import { $, setText, setClass, setDisplay } from './dom.js';
 import { fmtPrice, bandDistance, fmtDistance } from './format.js';
-import { healthKnown } from './health.js';
 import { lastTradePrice } from './tape.js';
 
-const luldDot = $('luld-dot');
 const luldBar = $('luld-bar');
 const luldUp = $('luld-up');
 const luldDown = $('luld-down');
@@ -65,10 +63,8 @@ export function followTrade() {
 }
 
 export function onLuldConnectionStatus(p) {
-  const isConnected = p.connected === true;
-  // Once the LULD feed's health is known, the dot follows that instead.
-  if (!healthKnown('luld')) setClass(luldDot, isConnected ? 'luld-dot connected' : 'luld-dot disconnected');
-  if (!isConnected) hideLuldBand();
+  // The dot follows the feed's health ("feed-health"); the link going down takes the band with it.
+  if (!p.connected) hideLuldBand();
 }
 
 export function onLuldUpdate(p) {

@@ -29,10 +29,9 @@ let chartGrouping = 1;
 
 // The chart groups its prices as the ladder does: by the grouping the back end's depth updates carry.
 function followGrouping(grouping) {
-  const multiplier = Number.isSafeInteger(grouping) && grouping > 1 ? grouping : 1;
-  if (multiplier === chartGrouping) return;
-  chartGrouping = multiplier;
-  chart.setGroupingStep(multiplier === 1 ? null : (price, side) => groupPrice(price, side, multiplier));
+  if (grouping === chartGrouping) return;
+  chartGrouping = grouping;
+  chart.setGroupingStep(grouping === 1 ? null : (price, side) => groupPrice(price, side, grouping));
 }
 
 function onDepthUpdate(p) {
@@ -74,9 +73,8 @@ async function init() {
     showSettingsNotice(state.settings_file);
     showStartControls(state);
     followGrouping(state.grouping);
-    if (state.feeds) {
-      for (const feed of ['relay', 'luld']) if (state.feeds[feed]) noteHealth({ ...state.feeds[feed], feed });
-    }
+    noteHealth(state.feeds.relay);
+    noteHealth(state.feeds.luld);
     if (state.connected === true) applyConnected(true, state.symbol);
     renderHealth(false);
     updateHealthTicker(true);

@@ -28,9 +28,9 @@ export async function openSettings() {
   if (!settingsShown()) focusBeforeSettings = document.activeElement;
   try {
     const settings = await invoke('get_settings');
-    settingsRemote.value = settings.remote ?? '';
-    settingsLuld.value = settings.luld_ws_url ?? '';
-    settingsApiKey.value = settings.api_key ?? '';
+    settingsRemote.value = settings.remote;
+    settingsLuld.value = settings.luld_ws_url;
+    settingsApiKey.value = settings.api_key;
   } catch (err) {
     console.error('get_settings failed:', err);
   }
@@ -117,7 +117,7 @@ function onDialogKeyDown(e) {
 // until the next notice.
 
 export function showSettingsNotice(notice) {
-  const message = notice && typeof notice.message === 'string' ? notice.message : '';
+  const message = notice === null ? '' : notice.message;
   setText(settingsNoticeText, message);
   settingsNotice.hidden = message === '';
 }

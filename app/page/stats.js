@@ -1,7 +1,7 @@
 // The statistics bars above the ladder and the footer below everything.
 
 import { $, setText, setClass, setDisplay } from './dom.js';
-import { fmtPrice, fmtVolume, signed, isCount } from './format.js';
+import { fmtPrice, fmtVolume, signed } from './format.js';
 
 const statsBar = $('stats-bar');
 const volumeBar = $('volume-bar');
@@ -34,7 +34,7 @@ function updateStats(p) {
   setClass(statPressure, statClass(p.pressure > 1.05, p.pressure < 0.95));
 
   const z = p.pressure_z;
-  if (z === null || z === undefined) {
+  if (z === null) {
     setText(statZscore, '--');
     setClass(statZscore, 'stat-value');
   } else {
@@ -85,12 +85,11 @@ function writeFooterSoon(spread, count, countTitle) {
 // The records the back end refused this connection, so the footer's counts add up: "Refused: 12" and,
 // in the tooltip, why. Null when none were refused.
 function refusedTexts(refused) {
-  if (refused === null || typeof refused !== 'object') return null;
   const reasons = [
     [refused.malformed, 'malformed'],
     [refused.other_symbol, 'for another symbol'],
     [refused.book_full, 'for book positions beyond the limit'],
-  ].filter(([count]) => isCount(count) && count > 0);
+  ].filter(([count]) => count > 0);
   if (reasons.length === 0) return null;
   const total = reasons.reduce((sum, [count]) => sum + count, 0);
   return {
@@ -102,9 +101,8 @@ function refusedTexts(refused) {
 // The statistics and footer of one depth update.
 export function showStats(p) {
   updateStats(p);
-  const noSpread = p.spread === null || p.spread === undefined;
   const refused = refusedTexts(p.refused);
-  writeFooterSoon(noSpread ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread),
+  writeFooterSoon(p.spread === null ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread),
     'Updates: ' + p.update_count + (refused ? ' \u00b7 ' + refused.text : ''), refused ? refused.title : '');
 }
 

@@ -88,7 +88,7 @@ async function requestGrouping(multiplier) {
   const request = ++groupingRequests;
   try {
     const answer = await invoke('set_grouping', { multiplier });
-    groupingInForce = answer && GROUPINGS.includes(answer.grouping) ? answer.grouping : multiplier;
+    groupingInForce = answer.grouping;
   } catch (err) {
     showCommandError(err);
   }
@@ -108,16 +108,16 @@ export function showStartControls(state) {
   if (state.symbol) symbolInput.value = state.symbol;
   depthSlider.value = String(state.depth);
   setText(depthValue, String(state.depth));
-  groupingInForce = GROUPINGS.includes(state.grouping) ? state.grouping : 1;
+  groupingInForce = state.grouping;
   groupSelect.value = String(groupingInForce);
-  if (typeof state.luld_enabled === 'boolean') luldCheckbox.checked = state.luld_enabled;
+  luldCheckbox.checked = state.luld_enabled;
 }
 
 // The Stats and AOT switches of the back end's state at start-up.
 export function showStartSwitches(state) {
-  statsCheckbox.checked = state.stats_visible !== false;
+  statsCheckbox.checked = state.stats_visible;
   showStatsBars(statsCheckbox.checked);
-  aotCheckbox.checked = state.always_on_top === true;
+  aotCheckbox.checked = state.always_on_top;
 }
 
 export function wireToolbar() {

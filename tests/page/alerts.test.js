@@ -5,7 +5,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level, connectEvents } = require('./harness');
 
 const env = usePage();
 
@@ -31,7 +31,7 @@ test('the bell counts alerts until the dialog is opened; the log shows the back 
   // The first firing is from the day before: its time has the date.
   const backLog = [{ ...firing(1, 'XYZ'), time: AT - 86400000 + 1000 }, firing(2)];
   const p = await env.open({ clock: true, timezoneId: 'UTC', answers: { list_alerts: { result: { alerts: [], log: backLog, muted: false } } } });
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   assert.equal(await badge(p), null);
   // The second firing is in the back end's log and also came as an event: it is listed once.
   await p.emitAll([firing(2), firing(3), firing(4)].map((f) => ['alert', f]));
@@ -159,7 +159,7 @@ test('the dialog adds alerts of each kind, shows the back end\'s refusals, enabl
 
 test('Alt+click on a ladder price or a tape row sets an alert at that price; other clicks set none', async () => {
   const p = await env.open({ clock: true });
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   await p.emit('depth-update', depth({
     bids: [level(12.49, [['ARCA', 300], ['NSDQ', 200]]), level(12.48, [['EDGX', 100]])],
     asks: [level(12.51, [['IEX', 400]])],

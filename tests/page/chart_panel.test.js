@@ -5,18 +5,14 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, busyBook } = require('./harness');
+const { usePage, noProblems, busyBook, backEndState, connectEvents } = require('./harness');
 
 const env = usePage();
 
 const WIDE = { width: 1240, height: 450 }; // the 760 px window widened by the shell for the chart
 const NARROW = { width: 760, height: 450 };
 
-const stateWith = (over) => ({
-  get_state: {
-    result: { symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: false, grouping: 1, ...over },
-  },
-});
+const stateWith = (over) => ({ get_state: { result: backEndState(over) } });
 
 // Boxes of the parts of the screen, rounded to half pixels; null for what is not shown.
 const geometry = (p) =>
@@ -43,7 +39,7 @@ const shownCalls = (p) => p.page.evaluate(() => window.__shown);
 const switchOn = (p) => p.page.isChecked('#chart-checkbox');
 
 async function fill(p) {
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   await p.emit('depth-update', busyBook(20, { minVenues: 2, maxVenues: 4 }));
 }
 

@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level, backEndState, feedHealth, liveFeeds, connectEvents } = require('./harness');
 
 const env = usePage();
 
@@ -36,7 +36,7 @@ test('Enter trims and upper-cases the symbol, connects with the slider depth and
   assert.equal(await p.page.inputValue('#symbol-input'), 'ABC');
   // The call has succeeded, but only the event ends the "Connecting…" state.
   assert.deepEqual(await connectState(p), { status: 'Connecting\u2026', button: 'Connect', disabled: true });
-  await p.emit('connection-status', { connected: true, symbol: 'ABC', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABC'));
   assert.deepEqual(await connectState(p), { status: 'ABC', button: 'Disconnect', disabled: false });
 
   // Enter while connected switches symbols; it never disconnects.
@@ -63,7 +63,7 @@ test('a blank symbol sends nothing and changes nothing', async () => {
 
 test('a new connection shows nothing of the old one: ladder, top of book, statistics, footer, tape, company, band', async () => {
   const p = await env.open();
-  await p.emit('connection-status', { connected: true, symbol: 'MSFT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('MSFT'));
   await p.emit('depth-update', depth({ ...ladderOf(3), best_bid: 20, spread: 0.01, update_count: 7, pressure: 2, pressure_z: 3, cumulative_delta: 4, upticks: 9, total_volume: 5000, vwap: 20 }));
   await p.emit('trade-update', { time: 't1', price: 10, size: 1, exchange: 'A' });
   await p.emit('company-info', { long_name: 'Microsoft', industry: 'Tech', category: 'Software' });
@@ -73,7 +73,8 @@ test('a new connection shows nothing of the old one: ladder, top of book, statis
   await p.flush();
   // Until the new connection is there, the old picture stays.
   assert.equal(await rowCount(p), 3);
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  // The back end ends the old connection (its feed disconnected) before it reports the new one.
+  await p.emitAll([['feed-health', feedHealth('relay', 'disconnected')], ...connectEvents('ABAT')]);
   await p.flush();
   assert.equal(await p.page.locator('#tas-body tr').count(), 0);
   const stats = await p.page.evaluate(() =>
@@ -99,7 +100,7 @@ test('connect and disconnect failures show the error text and re-enable the butt
   assert.deepEqual(await connectState(p), { status: 'Error: Connection refused', button: 'Connect', disabled: false });
 
   // While connected the button disconnects; it is disabled for the length of the call.
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   await p.page.click('#connect-btn');
   assert.deepEqual(await connectState(p), { status: 'ABAT', button: 'Disconnect', disabled: true });
   await p.settle('disconnect', { error: 'not connected' });
@@ -111,7 +112,7 @@ test('connect and disconnect failures show the error text and re-enable the butt
   await p.settle('disconnect', { result: null });
   await p.flush();
   assert.deepEqual(await connectState(p), { status: 'Error: not connected', button: 'Disconnect', disabled: false });
-  await p.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll([['feed-health', feedHealth('relay', 'disconnected')], ['connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 20 }]]);
   assert.deepEqual(await connectState(p), { status: 'Disconnected', button: 'Connect', disabled: false });
   assert.deepEqual(await commands(p), ['connect', 'disconnect', 'disconnect']);
   await noProblems(p);
@@ -176,7 +177,7 @@ test('"+", "=" and "-" step the depth between 10 and 50 and share the slider\'s 
     { start: 49, keys: ['+', '+', '+'], gap: 0, want: 50 },
   ];
   for (const c of cases) {
-    const p = await env.open({ clock: true, answers: { get_state: { result: { symbol: null, connected: false, depth: c.start, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false } } } });
+    const p = await env.open({ clock: true, answers: { get_state: { result: backEndState({ depth: c.start }) } } });
     await p.emit('depth-update', ladderOf(50));
     await p.page.locator('#tob-area').click(); // focus leaves the symbol field
     for (const [i, key] of c.keys.entries()) {
@@ -351,16 +352,16 @@ test('Ctrl+W closes the window once, from the symbol field and from elsewhere', 
 });
 
 test('start-up adopts the back end state', async () => {
-  const state = (over) => ({ symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, ...over });
+  const state = backEndState;
   const cases = [
     {
       name: 'connected, everything set',
-      answer: { result: state({ symbol: 'ABAT', connected: true, depth: 25, company_info: { long_name: 'American Battery', industry: 'Materials', category: 'Metals' }, stats_visible: false, always_on_top: true }) },
+      answer: { result: state({ symbol: 'ABAT', connected: true, feeds: liveFeeds(), depth: 25, company_info: { long_name: 'American Battery', industry: 'Materials', category: 'Metals' }, stats_visible: false, always_on_top: true }) },
       want: { symbol: 'ABAT', slider: '25', depthText: '25', dot: 'connected', status: 'ABAT', button: 'Disconnect', buttonClass: 'connected', company: 'American Battery | Materials / Metals', stats: false, bars: 'none', aot: true, luld: false, focus: false },
     },
     {
       name: 'connected without a symbol',
-      answer: { result: state({ connected: true, symbol: '' }) },
+      answer: { result: state({ connected: true, feeds: liveFeeds(), symbol: '' }) },
       want: { symbol: '', slider: '15', depthText: '15', dot: 'connected', status: 'Connected', button: 'Disconnect', buttonClass: 'connected', company: '', stats: true, bars: 'flex', aot: false, luld: false, focus: false },
     },
     {

@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, level, depth } = require('./harness');
+const { usePage, noProblems, level, depth, connectEvents, luldOffEvents } = require('./harness');
 
 const env = usePage();
 
@@ -81,7 +81,7 @@ test('the tape header shows the rule in force, with the rule in words; a connect
   }
   await p.page.fill('#symbol-input', 'abat');
   await p.page.press('#symbol-input', 'Enter');
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   assert.deepEqual(await header(p), { title: 'Time & Sales', rule: '', words: '' });
   await noProblems(p);
 });
@@ -120,7 +120,7 @@ test('LULD: before the first trade only the prices, then each band\'s distance a
   assert.equal((await luldLook(p)).text, 'LU 11.55 (+4.97%) | LD 0.0000');
   await p.page.fill('#symbol-input', 'abat');
   await p.page.press('#symbol-input', 'Enter');
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById('luld-bar')).display), 'none');
   await p.emitAll([band(11.55, 0)]);
   assert.equal((await luldLook(p)).text, 'LU 11.55 | LD 0.0000');
@@ -139,7 +139,7 @@ test('LULD: before the first trade only the prices, then each band\'s distance a
   await p.page.setViewportSize({ width: 760, height: 450 });
 
   // Switching LULD off clears it all; the next band shows prices only until a trade.
-  await p.emit('luld-connection-status', { connected: false });
+  await p.emitAll(luldOffEvents());
   assert.equal(await p.page.$eval('#luld-bar', (e) => getComputedStyle(e).display), 'none');
   await p.emitAll([trade(100, 1), band(100.5, 99)]);
   assert.equal((await luldLook(p)).text, 'LU 100.50 (+0.50%) | LD 99.00 (-1.00%)');
@@ -256,7 +256,7 @@ const pairs = (p) =>
 
 async function paintPairs(p) {
   await p.emitAll([
-    ['connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 }],
+    ...connectEvents('ABAT'),
     ['depth-update', depth({ best_bid: 10, best_ask: 10.01, spread: 0.01, pressure: 2, pressure_z: -3 })],
     trade(10, 1), trade(10.01, 1), trade(10, 1),
     band(11, 9),

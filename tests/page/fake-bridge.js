@@ -12,24 +12,11 @@ function installFakeBridge(config) {
   const calls = [];
   const listeners = new Map();
   // command → { result } | { error } | { defer: true }
-  // get_settings and get_display_settings answer what the real back end answers (config.backEnd:
-  // backend_payloads.json's "commands", written by the app test page_payloads_test).
+  // The start-up commands answer what the real back end answers (config.backEnd: backend_payloads.json's
+  // "commands", written by the app test page_payloads_test); a test scripts another answer of the same shape.
   const answers = Object.assign(
     {
-      get_state: {
-        result: {
-          symbol: null,
-          connected: false,
-          depth: 15,
-          ibkr_rows: 20,
-          company_info: null,
-          stats_visible: true,
-          always_on_top: false,
-          settings_file: null,
-          chart_visible: false,
-          grouping: 1,
-        },
-      },
+      get_state: { result: config.backEnd.get_state },
       get_settings: { result: config.backEnd.get_settings },
       get_display_settings: { result: config.backEnd.get_display_settings },
     },

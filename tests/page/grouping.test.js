@@ -4,18 +4,14 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level, backEndState } = require('./harness');
 
 const env = usePage();
 
 const OFFERED = ['1', '2', '5', '10', '25', '50', '100'];
 
 // get_state as the back end sends it, with `over` replacing fields.
-const stateWith = (over) => ({
-  get_state: {
-    result: { symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: false, grouping: 1, ...over },
-  },
-});
+const stateWith = (over) => ({ get_state: { result: backEndState(over) } });
 
 const groupingsSent = async (p) => (await p.calls('set_grouping')).map((c) => c.args.multiplier);
 const selected = (p) => p.page.inputValue('#group-select');
@@ -61,12 +57,10 @@ test('"[" and "]" step through the offered groupings from the one at start-up an
     { start: 50, keys: [']', ']', '[', ']'], sent: [100, 50, 100], shown: '100' },
     { start: 1, keys: ['['], sent: [], shown: '1' },
     { start: 100, keys: [']'], sent: [], shown: '100' },
-    // An older back end's state without a grouping: one tick.
-    { start: undefined, keys: [']'], sent: [2], shown: '2' },
   ];
   for (const c of cases) {
     const p = await env.open({ answers: stateWith({ grouping: c.start }) });
-    assert.equal(await selected(p), String(c.start ?? 1), JSON.stringify(c));
+    assert.equal(await selected(p), String(c.start), JSON.stringify(c));
     await p.page.locator('#tob-area').click(); // focus leaves the symbol field
     for (const key of c.keys) await p.page.keyboard.press(key);
     await p.flush();

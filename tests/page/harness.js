@@ -17,13 +17,21 @@ const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf
 // (QUILLMARK_WRITE_PAGE_PAYLOADS=1 rewrites it; the app test fails when the back end drifts from it).
 const BACK_END = JSON.parse(fs.readFileSync(path.join(__dirname, 'backend_payloads.json'), 'utf8'));
 
+// The keys of a payload as the page receives it, sorted: a key whose value is undefined is not sent.
+const sentKeys = (o) => Object.keys(JSON.parse(JSON.stringify(o ?? {}))).sort();
+
 // An event the back end sends, with its keys: a test may change the values, never the shape. A
 // "settings-file" of null is real (the notice is gone).
 function checkEvent(name, payload) {
   assert.ok(name in BACK_END.events, `the back end sends no event "${name}"`);
   if (name === 'settings-file' && payload === null) return;
-  const keys = (o) => Object.keys(o ?? {}).sort();
-  assert.deepEqual(keys(payload), keys(BACK_END.events[name]), `"${name}" with keys the back end never sends`);
+  assert.deepEqual(sentKeys(payload), sentKeys(BACK_END.events[name]), `"${name}" with keys the back end never sends`);
+}
+
+// A start-up command's scripted answer: a test may change the values, never the keys.
+function checkAnswer(command, answer) {
+  if (!(command in BACK_END.commands) || !answer || !('result' in answer)) return;
+  assert.deepEqual(sentKeys(answer.result), sentKeys(BACK_END.commands[command]), `"${command}" answered with keys the back end never sends`);
 }
 
 // The page's files as the window embeds them, by path under app/page: the document, its style sheets and
@@ -88,6 +96,7 @@ async function setup() {
   // ({ SYMBOL: [alert with id…] }) are the alerts the fake back end starts with; `clock` installs Playwright's
   // fake clock before any page script runs; `timezoneId` sets the page's local time zone.
   async function open({ answers = {}, alerts = {}, clock = false, viewport = { width: 760, height: 450 }, waitInit = true, timezoneId } = {}) {
+    for (const [command, answer] of Object.entries(answers)) checkAnswer(command, answer);
     // Tests in a file run one after another: the previous test's page is done.
     while (contexts.length) await contexts.pop().close().catch(() => {});
     const context = await browser.newContext({ viewport, timezoneId });
@@ -143,7 +152,10 @@ async function setup() {
         await postedTasksRun();
       },
       calls: (command) => page.evaluate((c) => (c ? window.__bridge.callsOf(c) : window.__bridge.calls), command),
-      answer: (command, answer) => page.evaluate(([c, a]) => window.__bridge.answer(c, a), [command, answer]),
+      answer: (command, answer) => {
+        checkAnswer(command, answer);
+        return page.evaluate(([c, a]) => window.__bridge.answer(c, a), [command, answer]);
+      },
       settle: (command, outcome) => page.evaluate(([c, o]) => window.__bridge.settle(c, o), [command, outcome]),
       text: (selector) => page.locator(selector).textContent(),
       className: (selector) => page.locator(selector).getAttribute('class'),
@@ -246,6 +258,52 @@ function backEndEvent(name, over = {}) {
   return { ...structuredClone(BACK_END.events[name]), ...over };
 }
 
+// get_state as the back end answers it: the answer of a back end just started (not connected, both feeds
+// disconnected), with `over` replacing any field.
+function backEndState(over = {}) {
+  return { ...structuredClone(BACK_END.commands.get_state), ...over };
+}
+
+// A "feed-health" payload of `feed` in `state`, nothing else known; `over` replaces any other field.
+function feedHealth(feed, state, over = {}) {
+  return backEndEvent('feed-health', { feed, state, reason: null, http_status: null, since_last_message: null, retry_in: null, ...over });
+}
+
+// get_state's "feeds" as the back end answers it while connected to a relay that sends: the relay live, the
+// LULD feed as `luld` has it (off by default).
+function liveFeeds(luld = feedHealth('luld', 'disconnected')) {
+  return { relay: feedHealth('relay', 'live', { since_last_message: 0 }), luld };
+}
+
+// A connect as the back end reports it (app/connect.cpp, app/connection.cpp): the relay feed connecting,
+// the connection to `symbol`, then the feed live with the relay's first message. For emitAll.
+function connectEvents(symbol, ibkrRows = 20) {
+  return [
+    ['feed-health', feedHealth('relay', 'connecting')],
+    ['connection-status', { connected: true, symbol, ibkr_rows: ibkrRows }],
+    ['feed-health', feedHealth('relay', 'live', { since_last_message: 0 })],
+  ];
+}
+
+// The LULD feed started as the back end reports it (app/connection.cpp, app/luld.cpp): connecting, the link
+// up once subscribed, then live with the feed's first message. For emitAll.
+function luldConnectEvents() {
+  return [
+    ['feed-health', feedHealth('luld', 'connecting')],
+    ['luld-connection-status', { connected: true }],
+    ['feed-health', feedHealth('luld', 'live', { since_last_message: 0 })],
+  ];
+}
+
+// The LULD feed switched off as the back end reports it (set_luld_enabled false): the feed disconnected, then
+// the link down. For emitAll.
+function luldOffEvents() {
+  return [
+    ['feed-health', feedHealth('luld', 'disconnected')],
+    ['luld-connection-status', { connected: false }],
+  ];
+}
+
 // A level in the AggregatedLevel shape: level(12.34, [['ARCA', 300], ['', 200]]); with `more`
 // ({ venues, size }) the level also has venues summed beyond those named.
 function level(price, exchanges, more) {
@@ -304,6 +362,12 @@ module.exports = {
   busyBook,
   random,
   backEndEvent,
+  backEndState,
+  feedHealth,
+  liveFeeds,
+  connectEvents,
+  luldConnectEvents,
+  luldOffEvents,
   BACK_END,
   CSP,
   PAGE_DIR,

@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, busyBook } = require('./harness');
+const { usePage, noProblems, busyBook, backEndState } = require('./harness');
 
 const env = usePage();
 
@@ -18,16 +18,7 @@ function health(feed, state, over = {}) {
   return { feed, state, reason: null, http_status: null, since_last_message: null, retry_in: null, ...over };
 }
 
-const stateOf = (over) => ({
-  symbol: null,
-  connected: false,
-  depth: 15,
-  ibkr_rows: 20,
-  company_info: null,
-  stats_visible: true,
-  always_on_top: false,
-  ...over,
-});
+const stateOf = backEndState;
 
 // What the user sees of the relay feed's health.
 const relayLook = (p) =>
@@ -267,11 +258,6 @@ test('start-up sets the LULD switch from luld_enabled and both feeds from the st
       name: 'not connected',
       state: stateOf({ symbol: 'TSLA', luld_enabled: true, feeds: feeds(['disconnected', {}], ['reconnecting', { reason: 'connection refused', retry_in: 4 }]) }),
       want: { luld: true, text: 'Disconnected', dot: 'disconnected', old: false, age: null, luldDot: 'luld-dot pending', luldTitle: 'LULD: reconnecting in 4s: connection refused' },
-    },
-    {
-      name: 'an older back end: neither key',
-      state: stateOf({ symbol: 'ABAT', connected: true }),
-      want: { luld: false, text: 'ABAT', dot: 'connected', old: false, age: null, luldDot: 'luld-dot disconnected', luldTitle: null },
     },
   ];
   for (const c of cases) {

@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, depth, level, busyBook } = require('./harness');
+const { usePage, noProblems, depth, level, busyBook, connectEvents } = require('./harness');
 
 const env = usePage();
 
@@ -14,7 +14,7 @@ const trades = (count) =>
 // A page with a full screen of everything.
 async function busyPage(options) {
   const p = await env.open(options);
-  await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+  await p.emitAll(connectEvents('ABAT'));
   await p.emit('company-info', { long_name: 'American Battery Technology Co', industry: 'Materials', category: 'Metals & Mining' });
   await p.emit('depth-update', busyBook(20, { minVenues: 2, maxVenues: 4 }));
   await p.emitAll(trades(60));
@@ -78,7 +78,7 @@ test('the tape keeps 240px, the book takes the rest, and the header columns line
 test('rows have one fixed height and long texts are cut on one line', async () => {
   const p = await env.open();
   const long = 'X'.repeat(60);
-  await p.emit('connection-status', { connected: true, symbol: 'S'.repeat(120), ibkr_rows: 20 });
+  await p.emitAll(connectEvents('S'.repeat(120)));
   await p.emit('depth-update', depth({
     bids: [level(123456.789, [[long, 123456789012], ['', 1]])],
     asks: [level(0.0001, [['A', 5]])],
@@ -271,7 +271,7 @@ test('a deep ladder shows every row in view at its place, wherever it is scrolle
 test('feed texts are shown as text, never as markup', async () => {
   const p = await env.open();
   const evil = '<img src=x onerror=alert(1)>';
-  await p.emit('connection-status', { connected: true, symbol: evil, ibkr_rows: 20 });
+  await p.emitAll(connectEvents(evil));
   await p.emit('depth-update', depth({ bids: [level(10, [[evil, 100]])], asks: [level(10.01, [['<b>bold</b>', 5]])] }));
   await p.emit('trade-update', { time: '<i>now</i>', price: 10, size: 1, exchange: evil });
   await p.emit('company-info', { long_name: evil, industry: '<script>alert(2)</script>', category: '&amp;' });

@@ -3,7 +3,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, depth, level } = require('./harness');
+const { usePage, noProblems, depth, level, backEndState, feedHealth, liveFeeds, connectEvents, luldConnectEvents, luldOffEvents } = require('./harness');
 
 const env = usePage();
 
@@ -286,7 +286,9 @@ test('connection-status sets dot, status text and button; a disconnect leaves th
   ];
   for (const [payload, want] of cases) {
     await p.page.evaluate(() => (document.getElementById('connect-btn').disabled = true));
-    await p.emit('connection-status', payload);
+    // As the back end sends them: the relay feed connecting, the connection, the feed live; or the feed
+    // disconnected, then the connection down.
+    await p.emitAll(payload.connected ? connectEvents(payload.symbol) : [['feed-health', feedHealth('relay', 'disconnected')], ['connection-status', payload]]);
     const got = await p.page.evaluate(() => {
       const btn = document.getElementById('connect-btn');
       return [document.getElementById('status-dot').className, document.getElementById('status-text').textContent, btn.textContent, btn.className, btn.disabled];
@@ -338,13 +340,13 @@ test('LULD band: shown by an update whatever the switch, hidden and reset when i
   await p.emit('luld-update', { symbol: 'ABAT', limit_up: 12.5, limit_down: 0, indicator: null });
   assert.deepEqual(await bar(), ['flex', '12.50', '0.0000', 'luld-dot disconnected']);
 
-  await p.emit('luld-connection-status', { connected: true });
+  await p.emitAll(luldConnectEvents());
   assert.deepEqual(await bar(), ['flex', '12.50', '0.0000', 'luld-dot connected']);
 
   await p.emit('luld-update', { symbol: 'ABAT', limit_up: 0.75, limit_down: 0.5, indicator: 'A' });
   assert.deepEqual(await bar(), ['flex', '0.7500', '0.5000', 'luld-dot connected']);
 
-  await p.emit('luld-connection-status', { connected: false });
+  await p.emitAll(luldOffEvents());
   assert.deepEqual(await bar(), ['none', '--', '--', 'luld-dot disconnected']);
   await noProblems(p);
 });
@@ -352,7 +354,6 @@ test('LULD band: shown by an update whatever the switch, hidden and reset when i
 test('the footer counts the records the back end refused, and says why in its tooltip', async () => {
   const p = await env.open();
   const cases = [
-    [undefined, 'Updates: 7', ''],
     [{ malformed: 0, other_symbol: 0, book_full: 0 }, 'Updates: 7', ''],
     [{ malformed: 2, other_symbol: 1, book_full: 9002 }, 'Updates: 7 \u00b7 Refused: 9005',
       '9005 records refused: 2 malformed, 1 for another symbol, 9002 for book positions beyond the limit'],
@@ -375,8 +376,8 @@ test('a page that loads while a band is in force shows it at once', async () => 
   const p = await env.open({
     answers: {
       get_state: {
-        result: { symbol: 'ABAT', connected: true, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true,
-          always_on_top: false, luld_enabled: true, luld_band: band },
+        result: backEndState({ symbol: 'ABAT', connected: true, luld_enabled: true, luld_band: band,
+          feeds: liveFeeds(feedHealth('luld', 'live', { since_last_message: 0 })) }),
       },
     },
   });

@@ -11,7 +11,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { setup, busyBook } = require('./harness');
+const { setup, busyBook, backEndState, connectEvents, luldConnectEvents } = require('./harness');
 
 async function main() {
   const out = path.resolve(process.argv[2] || path.join(__dirname, '../../build/page-screenshots'));
@@ -26,7 +26,7 @@ async function main() {
         return ['large-print', { large: threshold !== null && size >= threshold, threshold, basis, prints: 460 + i }];
       });
     const chartShown = {
-      get_state: { result: { symbol: 'ABAT', connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: null, chart_visible: true, grouping: 1 } },
+      get_state: { result: backEndState({ symbol: 'ABAT', chart_visible: true }) },
     };
     // Alerts of every kind, one disabled, and firings of the last minutes, the last three as events.
     const storedAlerts = {
@@ -71,7 +71,7 @@ async function main() {
       ['alerts-bell-760x450', { width: 760, height: 450 }, false, [], { bell: firings }],
     ]) {
       const p = await env.open({ viewport, answers: options.answers });
-      await p.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 20 });
+      await p.emitAll(connectEvents('ABAT'));
       await p.emit('company-info', { long_name: 'American Battery Technology Company', industry: 'Basic Materials', category: 'Metal Mining' });
       const trades = Array.from({ length: 40 }, (_, i) => [
         'trade-update',
@@ -80,7 +80,7 @@ async function main() {
       // Each trade followed by its verdict, when the shot has them.
       await p.emitAll(options.verdicts ? trades.flatMap((t, i) => [t, options.verdicts[i]]) : trades);
       await p.emit('depth-update', busyBook(20, { minVenues: 2, maxVenues: 4 }));
-      await p.emit('luld-connection-status', { connected: true });
+      await p.emitAll(luldConnectEvents());
       const [up, down, indicator] = options.band ?? [13.75, 11.25, null];
       await p.emit('luld-update', { symbol: 'ABAT', limit_up: up, limit_down: down, indicator });
       await p.emitAll(feeds);

@@ -5,7 +5,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, busyBook } = require('./harness');
+const { usePage, noProblems, busyBook, backEndState } = require('./harness');
 
 const env = usePage();
 
@@ -46,14 +46,11 @@ const notice = (p) =>
     };
   });
 
-const state = (settingsFile) => ({
-  result: { symbol: null, connected: false, depth: 15, ibkr_rows: 20, company_info: null, stats_visible: true, always_on_top: false, settings_file: settingsFile },
-});
+const state = (settingsFile) => ({ result: backEndState({ settings_file: settingsFile }) });
 
 test('start-up: get_state\'s settings_file message in an amber bar above the toolbar, pushing the ladder down', async () => {
   const cases = [
     { name: 'all is well', settingsFile: null, shown: false, text: '' },
-    { name: 'a back end without the member', settingsFile: undefined, shown: false, text: '' },
     { name: 'a file left in place', settingsFile: inPlace, shown: true, text: inPlace.message },
     { name: 'narrow window, long message', settingsFile: inPlace, shown: true, text: inPlace.message, viewport: { width: 420, height: 300 } },
   ];
