@@ -87,7 +87,7 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["company_info"] = company_info ? nlohmann::ordered_json(*company_info) : nlohmann::ordered_json(nullptr);
   result["stats_visible"] = stats_visible;
   result["always_on_top"] = always_on_top;
-  // Beyond the seven: the LULD switch and both feeds' health, so a page that loads late shows the truth.
+  // The LULD switch and both feeds' health, so a page that loads late shows the truth.
   result["luld_enabled"] = state.luld_enabled.get();
   result["feeds"] = feeds_json(state);
   // A settings file that could not be used, said until the page is told otherwise.
