@@ -11,16 +11,16 @@ namespace quillmark::app {
 boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx, std::optional<std::uint64_t> since,
                                                                  std::optional<std::uint64_t> reduce_to) {
   std::vector<ChartColumnPtr> columns;
-  std::optional<std::uint64_t> newest;
+  ChartColumnPtr newest;
   {
     // Only the pointers are copied under the lock; the columns never change once kept.
     auto chart = ctx.state->chart.lock();
     columns = chart->since(since);
-    newest = chart->newest();
+    newest = chart->newest_column();
   }
   if (reduce_to) columns = reduce_columns(columns, static_cast<std::size_t>(*reduce_to));
   const auto beat_ms = static_cast<std::uint64_t>(ctx.state->timings.beat.count());
-  co_return CommandValue::written(chart_history_json(beat_ms, newest, columns));
+  co_return CommandValue::written(chart_history_json(beat_ms, newest.get(), columns));
 }
 
 }  // namespace quillmark::app

@@ -33,6 +33,8 @@ std::optional<std::uint64_t> ChartHistory::newest() const {
   return columns_.back()->id;
 }
 
+ChartColumnPtr ChartHistory::newest_column() const { return columns_.empty() ? nullptr : columns_.back(); }
+
 namespace {
 
 // Mean size per price over `beats` beats, best first.
@@ -186,19 +188,21 @@ std::string chart_column_json(const ChartColumn& column) {
   return out;
 }
 
-std::string chart_history_json(std::uint64_t beat_ms, std::optional<std::uint64_t> newest,
+std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_column,
                                const std::vector<ChartColumnPtr>& columns) {
   std::string out;
-  std::size_t estimate = 64;
+  std::size_t estimate = 256;
   for (const auto& column : columns) estimate += 160 + 24 * (column->bids.size() + column->asks.size());
   out.reserve(estimate);
   out += "{\"beat_ms\":";
   append_integer(out, beat_ms);
   out += ",\"newest\":";
-  if (newest) {
-    append_integer(out, *newest);
+  if (newest_column) {
+    append_integer(out, newest_column->id);
+    out += ",\"newest_column\":";
+    append_column(out, *newest_column);
   } else {
-    out += "null";
+    out += "null,\"newest_column\":null";
   }
   out += ",\"columns\":[";
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -69,6 +69,9 @@ class ChartHistory {
   /// The id of the newest column; none while empty.
   [[nodiscard]] std::optional<std::uint64_t> newest() const;
 
+  /// The newest column itself; null while empty.
+  [[nodiscard]] ChartColumnPtr newest_column() const;
+
   [[nodiscard]] std::size_t size() const { return columns_.size(); }
 
  private:
@@ -88,8 +91,9 @@ class ChartHistory {
 /// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…]}, absent values as null.
 [[nodiscard]] std::string chart_column_json(const ChartColumn& column);
 
-/// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"columns":[…]}.
-[[nodiscard]] std::string chart_history_json(std::uint64_t beat_ms, std::optional<std::uint64_t> newest,
+/// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"newest_column":{…}|null,"columns":[…]}, where
+/// "newest_column" is the newest beat whole (not a bucket): the column that beats not sent repeat.
+[[nodiscard]] std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_column,
                                              const std::vector<ChartColumnPtr>& columns);
 
 }  // namespace quillmark::app

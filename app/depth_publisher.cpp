@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "app/chart_beats.hpp"
 #include "app/connect.hpp"
 #include "app/events.hpp"
 #include "app/json_text.hpp"
@@ -224,7 +225,7 @@ std::optional<ChartBand> band_of(const nlohmann::ordered_json& payload) {
 
 }  // namespace
 
-ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms) {
+RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms) {
   ChartColumn column;
   column.time_ms = time_ms;
   {
@@ -237,7 +238,10 @@ ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms) {
   if (const double vwap = state.vwap.get(); vwap > 0.0) column.vwap = grouping_key(vwap);
   column.band = band_of(*state.luld_band.lock());
   column.prints = state.chart_prints.take();
-  return state.chart.lock()->add(std::move(column));
+  auto chart = state.chart.lock();
+  const auto before = chart->newest_column();
+  const bool repeating = before != nullptr && repeats(*before, column);
+  return {chart->add(std::move(column)), repeating};
 }
 
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
@@ -258,12 +262,21 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   bool said_book_full = false;
   bool said_update_cut = false;
   DepthUpdatePayload::Refused last_refused;  // as the last publish told the page
+  ChartBeatSender chart_beats;
+  const auto chart_shown = [&state] { return state->settings.lock()->display.chart_visible; };
+  // The beats since the last column or idle notice repeat that column: the page hears of them before the end.
+  const auto flush_chart = [&] {
+    if (const auto send = chart_beats.flush(chart_shown()); send.kind == ChartSend::Kind::idle) {
+      handle->emit("chart-idle", chart_idle_json(send.id));
+    }
+  };
 
   for (;;) {
     if (batch.empty()) {
       const auto received = depth_rx.try_receive_all(batch);
       if (received == runtime::ReceiveStatus::closed) {
         logger->info("WS depth stream ended");
+        flush_chart();
         state->connected.set(false);
         const auto symbol = state->symbol.get();
         const auto rows = state->ibkr_rows.get();
@@ -302,8 +315,17 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       const auto time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-      const auto column = record_chart_column(*state, time_ms);
-      if (state->settings.lock()->display.chart_visible) handle->emit("chart-column", chart_column_json(*column));
+      const auto [column, repeating] = record_chart_column(*state, time_ms);
+      switch (const auto send = chart_beats.on_beat(column->id, repeating, chart_shown()); send.kind) {
+        case ChartSend::Kind::column:
+          handle->emit("chart-column", chart_column_json(*column));
+          break;
+        case ChartSend::Kind::idle:
+          handle->emit("chart-idle", chart_idle_json(send.id));
+          break;
+        case ChartSend::Kind::nothing:
+          break;
+      }
       // The alerts' quotes and clock: once a beat, never per record.
       if (alerts) alerts->on_beat(column->best_bid, column->best_ask, time_ms);
 
@@ -328,7 +350,10 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     try {
       co_await waker.wait(beat_due);
     } catch (const boost::system::system_error& stopped) {
-      if (stopped.code() == boost::asio::error::operation_aborted) logger->info("WS depth background task shutting down");
+      if (stopped.code() == boost::asio::error::operation_aborted) {
+        logger->info("WS depth background task shutting down");
+        flush_chart();
+      }
       throw;
     }
   }

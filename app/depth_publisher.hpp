@@ -66,19 +66,25 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload,
 /// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.
 DepthUpdatePayload build_depth_update(AppState& state);
 
+/// A chart column just kept, and whether it repeats the one before it (see `repeats`).
+struct RecordedColumn {
+  ChartColumnPtr column;
+  bool repeating = false;
+};
+
 /// Keeps one chart column of the state as it is now (both sides up to `ChartHistory::levels_per_side` levels,
 /// best prices, VWAP, band, and the prints since the last column, which it takes) at `time_ms`; returns it.
 /// Any thread.
-ChartColumnPtr record_chart_column(AppState& state, std::int64_t time_ms);
+RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms);
 
 /// Records the relay client may hand the depth task ahead of it; a full queue makes the client wait.
 inline constexpr std::size_t depth_queue_capacity = 1000;
 
 /// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
-/// `state->timings.beat` when something changed, keeps a chart column on every beat (sent as "chart-column" while
-/// the chart is shown) and gives its best prices to the connection's `alerts`, if any; ends when cancelled (logging
-/// "WS depth background task shutting down") or — reporting the connection as ended — when the relay client has
-/// gone.
+/// `state->timings.beat` when something changed, keeps a chart column on every beat (sent while the chart is
+/// shown as "chart-column", or as a "chart-idle" now and then when it repeats the one before: `ChartBeatSender`)
+/// and gives its best prices to the connection's `alerts`, if any; ends when cancelled (logging "WS depth
+/// background task shutting down") or — reporting the connection as ended — when the relay client has gone.
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);

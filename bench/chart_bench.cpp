@@ -69,7 +69,7 @@ void BM_ThirtyMinutesOfHistory(benchmark::State& bench) {
   std::size_t bytes = 0;
   for (auto _ : bench) {
     const auto columns = state->chart.lock()->since(std::nullopt);
-    const auto text = app::chart_history_json(100, state->chart.lock()->newest(),
+    const auto text = app::chart_history_json(100, state->chart.lock()->newest_column().get(),
                                               reduce_to == 0 ? columns : app::reduce_columns(columns, reduce_to));
     bytes = text.size();
     benchmark::DoNotOptimize(text);

@@ -113,6 +113,7 @@ const subscriptions = [
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
   listen('chart-column', (p) => chart.addColumn(p)),
+  listen('chart-idle', (p) => chart.addIdle(p)),
   listen('alert', onAlert),
 ];
 

@@ -13,12 +13,14 @@
 //                        (the rAF to the task after it, minus an idle frame's), which adds painting;
 //   live column          one "chart-column" a beat at the default 5-minute view: the drawing time per column
 //                        (strips alone, and all drawing with the full redraws), how many columns needed a full
-//                        redraw and why, and the rendering of the frame after each.
+//                        redraw and why, and the rendering of the frame after each;
+//   quiet seconds        the book standing still after that: one "chart-idle" for ten repeating beats, as the
+//                        back end sends a quiet feed's, with the drawing and damage per notice.
 // Wall clock with WebKit's performance.now(), which is coarse (its step is printed: a strip's median of 1 ms is
 // one step; means over many spans are fairer). Starts its own Xvfb when DISPLAY is not set.
 //
 //   node bench/page/chart_redraw_webkit.js [--binary build/release/app/shell/quillmark-automation]
-//        [--redraws 20] [--columns 375] [--width 1200 --height 600]
+//        [--redraws 20] [--columns 375] [--quiet 60] [--width 1200 --height 600]
 'use strict';
 
 const fs = require('node:fs');
@@ -214,9 +216,31 @@ const LIVE = `
     done({ columns, asked: backEnd.state.calls[backEnd.state.calls.length - 1].args });
   })().catch((e) => done({ error: String(e && e.stack || e) }));`;
 
+// After the live columns: `count` quiet seconds, each ten beats that repeat the last column (kept by the back
+// end, not sent) and one "chart-idle" notice for them, each followed by its frame.
+const QUIET = `
+  const [count, done] = arguments;
+  ${FRAME}
+  (async () => {
+    const { chart, draws, backEnd } = window.__bench;
+    const seconds = [];
+    for (let i = 0; i < count; i++) {
+      const last = backEnd.state.columns[backEnd.state.columns.length - 1];
+      for (let k = 1; k <= 10; k++) backEnd.push({ ...last, id: last.id + k, time: last.time + 100 * k, prints: [] });
+      draws.length = 0;
+      chart.addIdle({ id: last.id + 10 });
+      await chart.idle();
+      const t1 = performance.now();
+      await afterTask();
+      seconds.push({ draws: draws.map(({ full, reason, x0, x1, ms }) => ({ full, reason, x0, x1, ms })), render: performance.now() - t1 });
+    }
+    done({ seconds });
+  })().catch((e) => done({ error: String(e && e.stack || e) }));`;
+
 async function main() {
   const redraws = Number(option('redraws', 20));
   const liveCount = Number(option('columns', 375));
+  const quietCount = Number(option('quiet', 60));
   const width = Number(option('width', 1200));
   const height = Number(option('height', 600));
   const binary = path.resolve(option('binary', process.env.QUILLMARK_AUTOMATION || DEFAULT_BINARY));
@@ -313,6 +337,14 @@ async function main() {
       );
       line('all drawing per column:', `${summary(perColumn)}   ${damaged.toFixed(1)} px of ${width} damaged a column`);
       line("the frame's rendering, idle frame off:", summary(live.columns.map((c) => Math.max(0, c.render - idleMedian))));
+      const quiet = await run(QUIET, [quietCount]);
+      const quietDraws = quiet.seconds.flatMap((c) => c.draws);
+      const quietFull = quietDraws.filter((d) => d.full);
+      console.log(`quiet seconds, 5 min on the canvas, ${quiet.seconds.length} of them: one "chart-idle" for 10 repeating beats each:`);
+      line('all drawing per notice:', `${summary(quiet.seconds.map((c) => c.draws.reduce((n, d) => n + d.ms, 0)))}   ` +
+        `${(quietDraws.reduce((n, d) => n + (d.x1 - d.x0), 0) / quiet.seconds.length).toFixed(1)} px of ${width} damaged a notice`);
+      line('notices needing a full redraw:', `${quiet.seconds.filter((c) => c.draws.some((d) => d.full)).length} (${reasons(quietFull)})`);
+      line("the frame's rendering, idle frame off:", summary(quiet.seconds.map((c) => Math.max(0, c.render - idleMedian))));
       console.log(`(an idle frame's rendering: median ${idleMedian.toFixed(2)} ms)`);
       const problems = await run('arguments[0](window.__bench.problems)');
       if (problems.length) console.log('page problems:', problems);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/chart_beats.hpp"
 #include "app/chart_history.hpp"
 #include "app/depth_publisher.hpp"
 #include "app/forwarding.hpp"
@@ -116,8 +117,103 @@ TEST(ChartHistory, ColumnTextIsCompactJsonWithNullsForWhatIsAbsent) {
   EXPECT_EQ(app::chart_column_json(ChartColumn{}),
             R"({"id":0,"time":0,"span":1,"bids":[],"asks":[],"best_bid":null,"best_ask":null,"vwap":null,)"
             R"("band":null,"prints":[]})");
-  const auto history = nlohmann::json::parse(app::chart_history_json(100, std::nullopt, {}));
-  EXPECT_EQ(history.dump(), R"({"beat_ms":100,"columns":[],"newest":null})");
+  const auto history = nlohmann::json::parse(app::chart_history_json(100, nullptr, {}));
+  EXPECT_EQ(history.dump(), R"({"beat_ms":100,"columns":[],"newest":null,"newest_column":null})");
+  // The newest beat comes whole beside the (reduced) columns.
+  const auto with_newest = nlohmann::json::parse(app::chart_history_json(100, &column, {}));
+  EXPECT_EQ(with_newest["newest"], 7);
+  EXPECT_EQ(with_newest["newest_column"].dump(), nlohmann::json::parse(app::chart_column_json(column)).dump());
+  EXPECT_EQ(app::chart_idle_json(12345), R"({"id":12345})");
+}
+
+TEST(ChartBeats, ABeatRepeatsItsPredecessorOnlyWithNothingNewInIt) {
+  const ChartColumn before = [] {
+    ChartColumn c = beat(0, {{1000000, 500}}, {{1000100, 10}}, {{1000100, 5, 1, false}});
+    c.vwap = 1000050;
+    c.band = app::ChartBand{1100000, 900000};
+    return c;
+  }();
+  const auto changed = [&](auto change) {
+    ChartColumn c = before;
+    c.id = 2;
+    c.time_ms = 100;
+    c.prints.clear();
+    change(c);
+    return c;
+  };
+  const struct {
+    const char* name;
+    ChartColumn now;
+    bool repeating;
+  } cases[] = {
+      // Another id and time, and the prints of the beat before: still nothing new.
+      {"the same book without prints", changed([](ChartColumn&) {}), true},
+      {"a print", changed([](ChartColumn& c) { c.prints = {{1000100, 5, 0, false}}; }), false},
+      {"a size", changed([](ChartColumn& c) { c.bids[0].size = 501; }), false},
+      {"a level more", changed([](ChartColumn& c) { c.asks.push_back({1000200, 1}); }), false},
+      {"a best price", changed([](ChartColumn& c) { c.best_bid = std::nullopt; }), false},
+      {"the VWAP", changed([](ChartColumn& c) { c.vwap = 1000051; }), false},
+      {"the band", changed([](ChartColumn& c) { c.band->down = 900100; }), false},
+      {"no band", changed([](ChartColumn& c) { c.band = std::nullopt; }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::repeats(before, c.now), c.repeating);
+  }
+}
+
+TEST(ChartBeats, RepeatingBeatsAreToldOfAtMostOnceEveryFewBeatsAndAtTheEnd) {
+  using Kind = app::ChartSend::Kind;
+  struct Beat {
+    bool repeating;
+    bool shown;
+    app::ChartSend sent;
+  };
+  const app::ChartSend nothing{};
+  const auto column = [](std::uint64_t id) { return app::ChartSend{Kind::column, id}; };
+  const auto idle = [](std::uint64_t id) { return app::ChartSend{Kind::idle, id}; };
+  const struct {
+    const char* name;
+    std::vector<Beat> beats;  // ids 1, 2, …
+    bool shown_at_end;
+    app::ChartSend flushed;
+  } cases[] = {
+      {"every beat new", {{false, true, column(1)}, {false, true, column(2)}, {false, true, column(3)}}, true, nothing},
+      {"a quiet stretch: one notice every third beat, the rest at the end",
+       {{false, true, column(1)},
+        {true, true, nothing},
+        {true, true, nothing},
+        {true, true, idle(4)},
+        {true, true, nothing},
+        {true, true, nothing},
+        {true, true, idle(7)},
+        {true, true, nothing}},
+       true,
+       idle(8)},
+      {"a new column ends the stretch and starts the count again",
+       {{false, true, column(1)}, {true, true, nothing}, {false, true, column(3)}, {true, true, nothing},
+        {true, true, nothing}, {true, true, idle(6)}},
+       true,
+       nothing},
+      {"hidden: nothing, and nothing owed when shown again",
+       {{false, false, nothing}, {true, false, nothing}, {true, false, nothing}, {true, true, nothing},
+        {true, true, nothing}, {true, true, idle(6)}, {false, true, column(7)}},
+       true,
+       nothing},
+      {"hidden at the end: nothing flushed", {{false, true, column(1)}, {true, true, nothing}}, false, nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::ChartBeatSender sender(3);
+    std::uint64_t id = 0;
+    for (const auto& b : c.beats) {
+      ++id;
+      SCOPED_TRACE("beat " + std::to_string(id));
+      EXPECT_EQ(sender.on_beat(id, b.repeating, b.shown), b.sent);
+    }
+    EXPECT_EQ(sender.flush(c.shown_at_end), c.flushed);
+    EXPECT_EQ(sender.flush(c.shown_at_end), nothing);  // told once
+  }
 }
 
 TEST(ChartPrints, AFloodFoldsAndStaysBounded) {
@@ -197,14 +293,38 @@ TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsE
   EXPECT_EQ(reduced["columns"][0]["span"].get<std::uint64_t>() + reduced["columns"][1]["span"].get<std::uint64_t>(),
             reduced["newest"].get<std::uint64_t>());
 
-  // Columns reach the page as events only while the chart is shown.
+  // Columns reach the page as events only while the chart is shown, and only those that show something new:
+  // while the book stands still the page hears, once every ten beats, up to which beat it stood.
   EXPECT_TRUE(handle->events("chart-column").empty());
+  EXPECT_TRUE(handle->events("chart-idle").empty());
   ASSERT_TRUE(call(app::set_chart_visible_command(ctx, true)).has_value());
   EXPECT_TRUE(app::SavedSettings::load().display.chart_visible);
   EXPECT_EQ(get_state()["chart_visible"], true);
-  ASSERT_TRUE(handle->wait_for("chart-column", 2));
+  ASSERT_TRUE(handle->wait_for("chart-idle", 2));
+  EXPECT_TRUE(handle->events("chart-column").empty());
+  const auto idles = handle->events("chart-idle");
+  EXPECT_EQ(idles[1].payload["id"].get<std::uint64_t>() - idles[0].payload["id"].get<std::uint64_t>(), 10u);
+  EXPECT_LE(idles[1].payload["id"].get<std::uint64_t>(), history_of()["newest"].get<std::uint64_t>());
+  // Every beat is still kept, whether sent or not.
+  const auto kept = history_of();
+  EXPECT_EQ(kept["columns"].size(), kept["newest"].get<std::size_t>());
+  EXPECT_EQ(kept["newest_column"]["bids"].dump(), "[[45000,500],[44900,100]]");
+  // A change to the book is sent as a column at its beat.
+  relay.send_texts(0, {depth_frame(0, 4.50, 700, "bid", 1)});
+  ASSERT_TRUE(handle->wait_for("chart-column", 1));
   const auto column = handle->events("chart-column").back().payload;
-  EXPECT_EQ(column["bids"].dump(), "[[45000,500],[44900,100]]");
+  EXPECT_EQ(column["bids"].dump(), "[[45000,900],[44900,100]]");
+  EXPECT_GT(column["id"].get<std::uint64_t>(), handle->events("chart-idle").back().payload["id"].get<std::uint64_t>());
+  // The end of the feed tells the page of the last beats, so it draws all the history holds.
+  std::this_thread::sleep_for(3 * fast_timings.beat);
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
+  const auto ended = history_of();
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->name == "chart-idle" || it->name == "chart-column") return it->payload["id"] == ended["newest"];
+    }
+    return false;
+  }));
 
   // A new connection: a history of its own, from id 1.
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());

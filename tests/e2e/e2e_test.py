@@ -362,7 +362,8 @@ class HostileRelayTest(unittest.TestCase):
 
 class ChartTest(unittest.TestCase):
     """`--chart` on the simulator: the panel is shown in a wider window, and a reload draws the same picture from
-    the back end's history."""
+    the back end's history, on a busy feed and on a quiet one (where the beats that repeat the one before are not
+    sent, and the page draws them from the back end's "chart-idle" notices)."""
 
     # The canvas as an image once nothing has changed on it for a second (the colour scale eases over about one).
     STILL_CANVAS = ("const done = arguments[0]; const canvas = document.getElementById('chart-canvas');"
@@ -380,8 +381,18 @@ class ChartTest(unittest.TestCase):
                      "  prints[x] = (prints[x] * 31 + px[i] * 65536 + px[i + 1] * 256 + px[i + 2]) % 2147483647; }"
                      "return prints;")
 
+    FEEDS = [
+        ("busy", []),
+        ("quiet: the snapshot, then pings", ["--rate", "0.01", "--trade-rate", "0"]),
+    ]
+
     def test_the_panel_shows_the_history_and_a_reload_draws_the_same(self):
-        sim = RelaySim()
+        for name, sim_args in self.FEEDS:
+            with self.subTest(feed=name):
+                self.check_feed(sim_args, quiet=bool(sim_args))
+
+    def check_feed(self, sim_args, quiet):
+        sim = RelaySim(*sim_args)
         self.addCleanup(sim.close)
         home = tempfile.TemporaryDirectory()
         self.addCleanup(home.cleanup)
@@ -405,9 +416,21 @@ class ChartTest(unittest.TestCase):
 
         # A few seconds of market, then the feed stops so the history stops growing.
         d.wait_for("return window.quillmark !== undefined;")
+        d.run("window.__chartEvents = { column: 0, idle: 0 };"
+              "window.quillmark.listen('chart-column', () => window.__chartEvents.column++);"
+              "window.quillmark.listen('chart-idle', () => window.__chartEvents.idle++);"
+              "return true;")
         time.sleep(6)
         self.assertEqual(d.invoke("disconnect")[0], "ok")
         history = d.invoke("get_chart_history", {"since": None})[1]
+        sent = d.run("return window.__chartEvents;")
+        print(f"chart, {'quiet' if quiet else 'busy'} feed: events the page heard in 6 s {sent}", file=sys.stderr)
+        if quiet:
+            # The book stands still after the snapshot: a notice about once a second instead of ten columns.
+            self.assertLessEqual(sent["column"], 6, sent)
+            self.assertGreaterEqual(sent["idle"], 4, sent)
+        else:
+            self.assertGreater(sent["column"], 20, sent)
         self.assertGreater(len(history["columns"]), 20)
         self.assertTrue(any(column["bids"] and column["asks"] for column in history["columns"]))
         before = d.run_async(self.STILL_CANVAS)

@@ -209,6 +209,93 @@ test('live columns draw what a reload of the same history draws', async () => {
   }
 });
 
+test('beats that repeat the one before are drawn from "chart-idle" notices: fewer events and strips, the same picture', async () => {
+  // The fixture's book stands still between its prints and walls, so most beats repeat the one before. The
+  // page is sent what the back end sends: a column when it shows something new, else a notice once every
+  // ten beats, and a last one at the end. A stretch ends in a changed column (its gap filled first) or a notice.
+  const live = (first, count) => ({
+    ...FIXTURE,
+    count: first + count,
+    walls: [...FIXTURE.walls, { side: 'ask', price: 125600, from: first + 40, to: first + 75, size: 30000 }],
+    prints: { [first + 33]: [[125100, 100, 1, 0]], [first + 90]: [[125300, 300, 0, 0]] },
+    shift: { from: first + 60, ticks: 1 },
+    printEvery: 1e9,
+  });
+  const cases = [
+    // 10 s on the canvas, about 6 px a beat, with a jump back by a step.
+    { name: '10 s', scale: 1, zoomIn: true, first: 2700, count: 150 },
+    // 5 min, 5 beats a pixel, a history short enough to come unreduced: a notice's beats merge into the
+    // pixels they end in.
+    { name: '5 min', scale: 1, zoomIn: false, first: 300, count: 290 },
+  ];
+  for (const { name, scale, zoomIn, first, count } of cases) {
+    const pictures = [];
+    let sent = null;
+    for (const reload of [false, true]) {
+      const { page, problems } = await env.open({ generate: steadyHistory, params: live(first, count), scale });
+      if (!reload) {
+        await page.evaluate((n) => {
+          const all = window.__chartBackEnd.state.columns;
+          window.__chartBackEnd.setColumns(all.slice(0, n));
+          window.__rest = all.slice(n);
+        }, first);
+      }
+      await env.createChart(page);
+      await page.evaluate(() => window.__chart.show());
+      await settled(page);
+      if (zoomIn) {
+        const box = await page.locator('#chart').boundingBox();
+        await page.mouse.move(box.x + 300, box.y + 150);
+        await page.mouse.wheel(0, -5000);
+        await settled(page);
+        await page.mouse.move(0, 0);
+      }
+      if (!reload) {
+        sent = await page.evaluate(async () => {
+          const same = (a, b) =>
+            b.prints.length === 0 &&
+            ['bids', 'asks', 'best_bid', 'best_ask', 'vwap', 'band'].every((k) => JSON.stringify(a[k]) === JSON.stringify(b[k]));
+          window.__draws = [];
+          const events = { columns: 0, idle: 0 };
+          let before = window.__chartBackEnd.state.columns.at(-1);
+          let told = before.id;
+          for (const c of window.__rest) {
+            window.__chartBackEnd.push(c);
+            if (!same(before, c)) {
+              window.__chart.addColumn(c);
+              events.columns++;
+              told = c.id;
+            } else if (c.id - told >= 10) {
+              window.__chart.addIdle({ id: c.id });
+              events.idle++;
+              told = c.id;
+            }
+            before = c;
+            await window.__chart.idle();
+          }
+          if (told !== before.id) {
+            window.__chart.addIdle({ id: before.id });
+            events.idle++;
+          }
+          await window.__chart.idle();
+          return { ...events, draws: window.__draws };
+        });
+        const strips = sent.draws.filter((d) => !d.full);
+        assert.ok(sent.columns + sent.idle < count / 3, `${name}: a few events for ${count} beats: ${JSON.stringify(sent)}`);
+        assert.ok(sent.idle >= 5, `${name}: the quiet stretches are told as notices: ${JSON.stringify(sent)}`);
+        assert.ok(strips.length <= sent.columns + sent.idle + 2, `${name}: about a strip an event: ${JSON.stringify(sent.draws)}`);
+      }
+      pictures.push(await whole(page));
+      assert.deepEqual(problems, []);
+    }
+    const [a, b] = pictures;
+    let differing = 0;
+    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
+    assert.equal(a.length, 600 * 300 * 4 * scale * scale);
+    assert.equal(differing, 0, `${name}: the same picture as a reload (${JSON.stringify({ columns: sent.columns, idle: sent.idle })})`);
+  }
+});
+
 test('a wheel turn fetches the new range, a double-click the first again; while hidden nothing is drawn', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();

@@ -1,6 +1,7 @@
 // The chart's test page: serves app/page/chart/* and a page holding only a canvas and a legend, under the
 // window's content-security policy, with a fake back end that answers get_chart_history from a fixed
-// history the way the contract says (since, reduce_to into equal-count buckets of rounded mean sizes).
+// history the way the contract says (since, reduce_to into equal-count buckets of rounded mean sizes, and the
+// newest beat whole).
 'use strict';
 
 const fs = require('node:fs');
@@ -82,8 +83,8 @@ function installChartBackEnd() {
       // Equal counts; the last bucket ends at the newest column.
       columns = Array.from({ length: reduceTo }, (_, k) => bucket(columns.slice(Math.floor((k * n) / reduceTo), Math.floor(((k + 1) * n) / reduceTo))));
     }
-    const newest = state.columns.length ? state.columns[state.columns.length - 1].id : null;
-    const reply = { beat_ms: 100, newest, columns };
+    const newestColumn = state.columns.length ? state.columns[state.columns.length - 1] : null;
+    const reply = { beat_ms: 100, newest: newestColumn?.id ?? null, newest_column: newestColumn, columns };
     state.cache.set(key, reply);
     return reply;
   }

@@ -149,3 +149,41 @@ test('the toolbar keeps one line with "Disconnected" whole from 752 px up, and w
     await noProblems(p);
   }
 });
+
+test('"chart-idle" reaches the chart: the beats it covers are drawn as the last column, without another fetch', async () => {
+  // A still book of 100 beats, 10 levels a side around 12.49 × 12.50.
+  const column = (id) => ({
+    id,
+    time: Date.UTC(2025, 0, 2, 14, 30) + 100 * (id - 1),
+    span: 1,
+    bids: Array.from({ length: 10 }, (_, i) => [124900 - 100 * i, 100 * (i + 1)]),
+    asks: Array.from({ length: 10 }, (_, i) => [125000 + 100 * i, 100 * (i + 1)]),
+    best_bid: 124900,
+    best_ask: 125000,
+    vwap: 124950,
+    band: null,
+    prints: [],
+  });
+  const columns = Array.from({ length: 100 }, (_, i) => column(i + 1));
+  const reply = { beat_ms: 100, newest: 100, newest_column: columns[99], columns };
+  const p = await env.open({ viewport: WIDE, answers: { ...stateWith({ chart_visible: true }), get_chart_history: { result: reply } } });
+  // Pixels in the bid's hue on the chart's canvas, once the drawing has had a few frames.
+  const bidPixels = () =>
+    p.page.evaluate(async () => {
+      for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(r));
+      const c = document.getElementById('chart-canvas');
+      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i + 1] > px[i] + 60) n++;
+      return n;
+    });
+  await p.page.waitForFunction(() => window.__bridge.callsOf('get_chart_history').length === 1);
+  const before = await bidPixels();
+  assert.ok(before > 100, `the history is drawn: ${before} bid pixels`);
+  await p.emit('chart-idle', { id: 300 });
+  const after = await bidPixels();
+  // 200 beats more of the same book: three times the width, give or take a pixel column.
+  assert.ok(after > 2.5 * before && after < 3.5 * before, `${before} bid pixels before the notice, ${after} after`);
+  assert.equal((await p.calls('get_chart_history')).length, 1);
+  await noProblems(p);
+});

@@ -2,10 +2,11 @@
 """Load runs: the viewer fed by quillmark-relay-sim at fixed depth rates, with figures printed.
 
 For each rate the simulator sends exactly rate x seconds depth records (snapshot rows included) on one
-subscription, then only keep-alives. The viewer (the automation build, driven through WebKitWebDriver)
+subscription, then only keep-alives; below one a second (0.01: a quiet feed, the snapshot and then pings) it
+sends at that rate for as long as it runs. The viewer (the automation build, driven through WebKitWebDriver)
 connects to ABAT; a listener in its page counts "depth-update" events and keeps the last update_count.
 Printed per rate: CPU of the back-end process and of the web process over the feeding period, their
-resident memory at start and end, depth-update events the page saw per second, and whether the page's
+resident memory at start and end, depth-update and chart-column events the page saw per second, and whether the page's
 last update_count equals the records sent (nothing lost).
 """
 
@@ -109,16 +110,20 @@ def simulator_alone(sim_binary, sink_binary, rate, seconds):
 
 
 def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None):
-    records = rate * seconds
-    trades = ["--trade-rate", str(trade_rate)] if trade_rate is not None else []
-    sim, port = start_simulator(sim_binary, ["--rate", str(rate), "--depth-limit", str(records), *trades])
+    # Below one record a second (a quiet feed: the snapshot, then hardly anything) the simulator is given no
+    # limit, and what it reports having sent is the count to reach.
+    records = round(rate * seconds) if rate >= 1 else None
+    trades = ["--trade-rate", f"{trade_rate:g}"] if trade_rate is not None else []
+    sim, port = start_simulator(sim_binary, ["--rate", f"{rate:g}", "--depth-limit", str(records or 0), *trades])
     view = None
+    result = None
     try:
         view = Viewer(viewer, port, chart)
         driver, backend, web = view.driver, view.backend, view.web
-        driver.run("window.__load = { events: 0, last: 0 };"
+        driver.run("window.__load = { events: 0, last: 0, columns: 0 };"
                    "window.quillmark.listen('depth-update', (e) => {"
                    "  window.__load.events++; window.__load.last = e.payload.update_count; });"
+                   "window.quillmark.listen('chart-column', () => { window.__load.columns++; });"
                    "return true;")
 
         memory_start = (rss_mib(backend), rss_mib(web))
@@ -137,19 +142,20 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             per_second.append(events - previous)
             previous = events
         elapsed = time.monotonic() - started
+        columns = driver.run("return window.__load.columns;")
         cpu_end = (cpu_seconds(backend), cpu_seconds(web))
         memory_end = (rss_mib(backend), rss_mib(web))
 
         # Whatever is still queued drains; then the page's count must equal what was sent.
         last = driver.run("return window.__load.last;")
-        deadline = time.monotonic() + grace
-        while last < records and time.monotonic() < deadline:
+        deadline = time.monotonic() + (grace if records is not None else 1)
+        while (records is None or last < records) and time.monotonic() < deadline:
             time.sleep(0.5)
             last = driver.run("return window.__load.last;")
         caught_up = time.monotonic() - started
 
         driver.invoke("disconnect")
-        return {
+        result = {
             "rate": rate,
             "records": records,
             "last": last,
@@ -160,14 +166,18 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             "memory_end": memory_end,
             "events_mean": statistics.mean(per_second[1:]),
             "events_min": min(per_second[1:]),
+            "columns": columns / elapsed,
         }
     finally:
         if view is not None:
             view.close()
         log = stop_simulator(sim)
-        sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records\)", log)
-        if sent and int(sent[-1]) != records:
-            print(f"  note: the simulator reports {sent[-1]} depth records sent, {records} planned")
+    sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records\)", log)
+    if sent and records is None:
+        result["records"] = int(sent[-1])
+    elif sent and int(sent[-1]) != records:
+        print(f"  note: the simulator reports {sent[-1]} depth records sent, {records} planned")
+    return result
 
 
 def main():
@@ -180,28 +190,28 @@ def main():
     parser.add_argument("--grace", type=int, default=120, help="seconds allowed after feeding for the page to catch up")
     parser.add_argument("--chart", choices=["hidden", "shown", "both"], default="hidden",
                         help="the chart panel during the run; both: each rate with it hidden, then shown")
-    parser.add_argument("--trade-rate", type=int, help="the simulator's prints a second (its default when absent)")
+    parser.add_argument("--trade-rate", type=float, help="the simulator's prints a second (its default when absent)")
     args = parser.parse_args()
 
     print("Simulator alone, asked for 200000 depth msgs/s, read by quillmark-relay-sink for 10 s:")
     print("  " + simulator_alone(args.simulator, args.sink, 200_000, 10))
     print()
     header = (f"{'rate/s':>7} {'chart':>6} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} {'RSS web MiB':>12} "
-              f"{'events/s':>9} {'min':>4} {'sent':>8} {'page count':>10} {'lost':>6} {'all in after':>12}")
+              f"{'events/s':>9} {'min':>4} {'chart/s':>7} {'sent':>8} {'page count':>10} {'lost':>6} {'all in after':>12}")
     print(header)
     failures = 0
     charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
-    for rate, chart in ((int(r), c) for r in args.rates.split(",") for c in charts):
+    for rate, chart in ((float(r), c) for r in args.rates.split(",") for c in charts):
         r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate)
         lost = r["records"] - r["last"]
         failures += lost != 0
-        print(f"{r['rate']:>7} {'shown' if chart else 'hidden':>6} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
+        print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
               f"{r['memory_start'][0]:>7.1f} -> {r['memory_end'][0]:>6.1f} {r['memory_start'][1]:>5.1f} -> {r['memory_end'][1]:>4.1f} "
-              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['records']:>8} {r['last']:>10} {lost:>6} "
+              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['columns']:>7.1f} {r['records']:>8} {r['last']:>10} {lost:>6} "
               f"{r['caught_up']:>10.1f} s", flush=True)
     print()
     print("CPU: share of one core over the feeding period. events/s: depth-update events the page saw each second "
-          "(mean, and the lowest second after the first). lost: records sent minus the page's last update_count.")
+          "(mean, and the lowest second after the first). chart/s: \"chart-column\" events the page saw a second. lost: records sent minus the page's last update_count.")
     return 1 if failures else 0
 
 

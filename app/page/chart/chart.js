@@ -1,6 +1,10 @@
 // The chart of the last minutes: resting size by price and time as a heat map, bid and ask in their own hues,
 // with prints, the best prices, VWAP and the LULD band over it. Everything drawn comes from the back end's
-// chart history (get_chart_history and "chart-column"), so a reload draws the same picture.
+// chart history (get_chart_history, "chart-column" and "chart-idle"), so a reload draws the same picture.
+//
+// The back end sends a beat only when it shows something new; the beats in between repeat the column before
+// them, and "chart-idle" {id} says, about once a second on a quiet feed, up to which beat that holds. The
+// chart draws those beats itself as that column without its prints, a second's worth at a time.
 //
 // Cost: new columns are drawn as narrow strips into the last step of the canvas; the whole canvas is drawn
 // again only when the view changes (show, zoom, pan, resize, regrouping, palette), when the canvas is full and
@@ -49,7 +53,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   let fetchGen = 0;
   let fetching = false;
   let refetch = false;
-  let held = [];
+  let held = []; // live columns, and { idle: id } notices, that came while a fetch was out
+  let lastBeat = null; // the newest beat known whole: what the beats not sent repeat
 
   let raf = 0;
   let easeTimer = 0;
@@ -113,7 +118,10 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         fetching = false;
         const live = held;
         held = [];
-        for (const column of live) addLive(column);
+        for (const item of live) {
+          if (item.idle !== undefined) fillRepeats(item.idle);
+          else addLive(item);
+        }
         if (refetch && !failed) requestFetch();
         else if (failed) requestFull('fetch');
         settle();
@@ -124,6 +132,10 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   function apply(reply, newest) {
     time = axisFor(newest);
     history.load({ ...reply, newest }, time);
+    const columns = reply.columns || [];
+    const last = columns[columns.length - 1];
+    const whole = reply.newest_column ?? ((last?.span || 1) === 1 ? last : null);
+    lastBeat = whole && whole.id === newest ? whole : null;
     view.grid = null;
     requestFull('fetch');
   }
@@ -135,6 +147,9 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       if (column.id !== 1) return;
       clearHistory(); // ids start again: a new connection's first column came before its reset
     }
+    const span = column.span || 1;
+    if (history.newest !== null && column.id - span > history.newest) fillRepeats(column.id - span);
+    if (span === 1) lastBeat = column;
     // The newest column's band and proximity before this one (read now: a merge replaces the entry's column).
     const last = history.newestEntry();
     const before = last === null ? null : { band: last.col.band ?? null, proximity: bandProximity(last.col.band, last.lastPrice) };
@@ -163,6 +178,28 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       const old = labelsExtent(frame.labels, size.dpr);
       frame.labels = painter.labelsFor(frame, entry, geo.beatsShown(time), history.beatMs);
       for (const extent of [old, labelsExtent(frame.labels, size.dpr)]) if (extent) markDamage(extent[0], extent[1], 'labels');
+    }
+  }
+
+  // The beats after the newest known up to `upTo` repeat the newest whole beat (without its prints): added as
+  // one column per pixel they end in (never across the canvas's right edge), as the live columns would have been.
+  function fillRepeats(upTo) {
+    if (lastBeat === null || history.newest === null || upTo <= history.newest) return;
+    // Beats already off the canvas's left edge are not drawn: start where the canvas does.
+    let id = Math.max(history.newest + 1, geo.sinceOf(axisFor(upTo)) + 1);
+    while (id <= upTo) {
+      const axis = id > time.right ? axisFor(id) : time;
+      const pe = geo.endPixel(axis, id);
+      let end = id;
+      while (end < upTo && end < axis.right && geo.endPixel(axis, end + 1) === pe) end++;
+      addLive({
+        ...lastBeat,
+        id: end,
+        time: lastBeat.time + (id - lastBeat.id) * history.beatMs,
+        span: end - id + 1,
+        prints: [],
+      });
+      id = end + 1;
     }
   }
 
@@ -205,6 +242,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
 
   function clearHistory() {
     history.reset();
+    lastBeat = null;
     fetchGen++;
     fetching = false;
     refetch = false;
@@ -477,6 +515,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       fetching = false;
       refetch = false;
       held = [];
+      lastBeat = null;
       history.drop();
       frame = null;
       scale = null;
@@ -500,6 +539,17 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         return;
       }
       addLive(column);
+    },
+    /// One "chart-idle" event payload: the beats up to `id` repeat the last column; ignored while hidden.
+    addIdle(notice) {
+      const id = notice?.id;
+      if (!shown || !Number.isSafeInteger(id)) return;
+      if (fetching) {
+        if (held.length < HELD_MAX) held.push({ idle: id });
+        else refetch = true;
+        return;
+      }
+      fillRepeats(id);
     },
     /// A new connection: an empty history.
     reset() {
