@@ -99,9 +99,11 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
     }
   }
 
-  // The events: a connection with the LULD feed on, a book, a print that fires an alert, the company, a band,
-  // and a settings file that cannot be read, moved aside by the zoom key.
+  // The events: a connection with the LULD feed and the chart on, a book, a print that fires an alert, the
+  // company, a band, beats that repeat the one before, and a settings file that cannot be read, moved aside by
+  // the zoom key.
   page_call(ctx, "set_luld_enabled", {{"enabled", true}});
+  page_call(ctx, "set_chart_visible", {{"visible", true}});
   page_call(ctx, "add_alert", {{"symbol", "ABAT"}, {"alert", {{"kind", "price"}, {"price", 12.34}, {"direction", "up"}}}});
   page_call(ctx, "connect", {{"symbol", "abat"}, {"depth", 15}});
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
@@ -125,6 +127,8 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["luld-update"] = event("luld-update", any);
   events["alert"] = event("alert", any);
   events["settings-file"] = event("settings-file", [](const auto& p) { return p.is_object(); });
+  events["chart-column"] = event("chart-column", any);
+  events["chart-idle"] = event("chart-idle", any);
 
   if (std::getenv("QUILLMARK_WRITE_PAGE_PAYLOADS") != nullptr) {
     std::ofstream(payloads_file) << got.dump(2) << "\n";
