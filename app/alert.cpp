@@ -163,15 +163,11 @@ nlohmann::ordered_json alert_json(const Alert& alert) {
       out["price"] = alert.price;
       out["direction"] = direction_name(alert.direction);
       break;
-    case AlertKind::luld:
-      out["distance_percent"] = alert.distance_percent;
-      break;
+    case AlertKind::luld: out["distance_percent"] = alert.distance_percent; break;
     case AlertKind::large_print:
       out["min_size"] = alert.min_size ? nlohmann::ordered_json(*alert.min_size) : nlohmann::ordered_json(nullptr);
       break;
-    case AlertKind::feed:
-      out["after_seconds"] = alert.after_seconds;
-      break;
+    case AlertKind::feed: out["after_seconds"] = alert.after_seconds; break;
   }
   return out;
 }

@@ -51,11 +51,11 @@ struct Alert {
   AlertKind kind = AlertKind::price;
   bool enabled = true;
   AlertRepeat repeat = AlertRepeat::every;
-  double price = 0.0;                                ///< price: the level, min_alert_price..max_alert_price
+  double price = 0.0;                                 ///< price: the level, min_alert_price..max_alert_price
   PriceDirection direction = PriceDirection::either;  ///< price
-  double distance_percent = 1.0;                     ///< luld: within this far of either limit
-  std::optional<std::int64_t> min_size;              ///< large_print: none = the tape's large-print rule
-  std::int64_t after_seconds = 15;                   ///< feed: not live for longer than this
+  double distance_percent = 1.0;                      ///< luld: within this far of either limit
+  std::optional<std::int64_t> min_size;               ///< large_print: none = the tape's large-print rule
+  std::int64_t after_seconds = 15;                    ///< feed: not live for longer than this
 
   bool operator==(const Alert&) const = default;
 };

@@ -64,7 +64,8 @@ boost::asio::awaitable<CommandOutcome> update_alert_command(AppContext ctx, std:
   if (!checked) co_return checked.error();
   const std::string& name = *checked;
   auto changed = co_await change_alerts(ctx, name, [&](std::vector<Alert>& alerts, std::uint64_t) -> Result<> {
-    const auto found = std::find_if(alerts.begin(), alerts.end(), [&](const Alert& kept) { return kept.id == alert.id; });
+    const auto found =
+        std::find_if(alerts.begin(), alerts.end(), [&](const Alert& kept) { return kept.id == alert.id; });
     if (found == alerts.end()) return no_such_alert(name, alert.id);
     *found = alert;
     return {};

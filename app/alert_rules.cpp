@@ -74,8 +74,8 @@ void AlertEngine::set_alerts(std::vector<Alert> alerts) {
   std::vector<Watch> next;
   next.reserve(alerts.size());
   for (auto& alert : alerts) {
-    const auto same = std::find_if(watches_.begin(), watches_.end(),
-                                   [&](const Watch& watch) { return watch.alert == alert; });
+    const auto same =
+        std::find_if(watches_.begin(), watches_.end(), [&](const Watch& watch) { return watch.alert == alert; });
     next.push_back(same != watches_.end() ? std::move(*same) : watch_of(alert));
   }
   watches_ = std::move(next);
@@ -131,8 +131,8 @@ void AlertEngine::run_time_rules(std::int64_t now, std::vector<AlertFiring>& out
   }
 }
 
-void AlertEngine::observe_price(Source source, std::optional<std::int64_t> before, std::int64_t price,
-                                std::int64_t now, std::vector<AlertFiring>& out) {
+void AlertEngine::observe_price(Source source, std::optional<std::int64_t> before, std::int64_t price, std::int64_t now,
+                                std::vector<AlertFiring>& out) {
   const char* who = source == Source::bid ? " bid" : source == Source::ask ? " ask" : "";
   for (auto& watch : watches_) {
     if (!watch.alert.enabled || watch.alert.kind != AlertKind::price) continue;
@@ -186,8 +186,8 @@ void AlertEngine::check_luld(std::int64_t now, std::vector<AlertFiring>& out) {
     const double from_down = (price - down) / down * 100.0;
     const bool upper = near_up && (!near_down || from_up <= from_down);
     const double percent = upper ? from_up : from_down;
-    const std::string limit = fmt::format("the LULD {} limit {}", upper ? "up" : "down",
-                                          alert_price_text(upper ? band_->up : band_->down));
+    const std::string limit =
+        fmt::format("the LULD {} limit {}", upper ? "up" : "down", alert_price_text(upper ? band_->up : band_->down));
     (upper ? watch.armed : watch.armed_down) = false;
     fire(watch,
          percent <= 0.0 ? fmt::format("{} reached {} at {}", symbol_, limit, alert_price_text(*last_print_))

@@ -97,11 +97,11 @@ class AlertEngine {
   // One alert and its state.
   struct Watch {
     Alert alert;
-    std::int64_t level = 0;       // price: the level in units
-    std::int64_t hysteresis = 0;  // price: how far a price must move away to re-arm, in units
-    bool armed = true;            // price: may fire; luld: may fire near the up limit
-    bool armed_down = true;       // luld: may fire near the down limit
-    bool feed_down = false;       // feed: "not live" fired; "live again" follows
+    std::int64_t level = 0;        // price: the level in units
+    std::int64_t hysteresis = 0;   // price: how far a price must move away to re-arm, in units
+    bool armed = true;             // price: may fire; luld: may fire near the up limit
+    bool armed_down = true;        // luld: may fire near the down limit
+    bool feed_down = false;        // feed: "not live" fired; "live again" follows
     std::int64_t quiet_until = 0;  // no notification before this time; 0: none yet
     std::uint64_t held = 0;        // firings held back by the cooldown
     AlertFiring latest_held;       // the newest of them

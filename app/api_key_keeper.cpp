@@ -101,8 +101,9 @@ boost::asio::awaitable<void> take_key_at_start(AppContext ctx, std::shared_ptr<A
   // Asks the store (a bounded wait on this runtime thread, never on the window's).
   const auto asked = std::chrono::steady_clock::now();
   const StartKey start = keeper->key_at_start(saved);
-  logger()->debug("Start-up read of the API key took {} ms",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+  logger()->debug(
+      "Start-up read of the API key took {} ms",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
   if (!start.from_store) co_return;
   ctx.state->settings.lock()->api_key = start.key;
   if (keeper->store()) {

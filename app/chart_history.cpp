@@ -23,7 +23,8 @@ std::vector<ChartColumnPtr> ChartHistory::since(std::optional<std::uint64_t> aft
   std::size_t skip = 0;
   if (after && !columns_.empty()) {
     const std::uint64_t oldest = columns_.front()->id;
-    skip = *after < oldest ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(*after - oldest + 1, columns_.size()));
+    skip =
+        *after < oldest ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(*after - oldest + 1, columns_.size()));
   }
   return {columns_.begin() + static_cast<std::ptrdiff_t>(skip), columns_.end()};
 }
@@ -54,7 +55,8 @@ std::vector<PriceSize> mean_sizes(const std::map<std::int64_t, std::int64_t>& su
   return levels;
 }
 
-ChartColumnPtr merge(std::vector<ChartColumnPtr>::const_iterator first, std::vector<ChartColumnPtr>::const_iterator last) {
+ChartColumnPtr merge(std::vector<ChartColumnPtr>::const_iterator first,
+                     std::vector<ChartColumnPtr>::const_iterator last) {
   ChartColumn bucket;
   const ChartColumn& newest = **(last - 1);
   bucket.id = newest.id;

@@ -35,9 +35,9 @@ struct ChartBand {
 
 /// One beat of the chart, or a bucket of consecutive beats (`span` > 1) when a history is reduced.
 struct ChartColumn {
-  std::uint64_t id = 0;       ///< rises by one per beat of a connection, from 1; a bucket has its last beat's id
-  std::int64_t time_ms = 0;   ///< milliseconds since the Unix epoch of the (first) beat
-  std::uint32_t span = 1;     ///< beats covered
+  std::uint64_t id = 0;         ///< rises by one per beat of a connection, from 1; a bucket has its last beat's id
+  std::int64_t time_ms = 0;     ///< milliseconds since the Unix epoch of the (first) beat
+  std::uint32_t span = 1;       ///< beats covered
   std::vector<PriceSize> bids;  ///< best (highest) first; in a bucket, each price's mean size over the span
   std::vector<PriceSize> asks;  ///< best (lowest) first
   std::optional<std::int64_t> best_bid;

@@ -105,9 +105,8 @@ boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
   // After a save or the start-up read of the keyring under way, so the key shown is the one in force.
   { auto saving = co_await ctx.state->settings_file_lock.lock(); }
   const auto settings = ctx.state->settings.get();
-  co_return CommandValue(nlohmann::ordered_json{{"remote", settings.remote},
-                                                           {"api_key", settings.api_key.value_or("")},
-                                                           {"luld_ws_url", settings.luld_ws_url}});
+  co_return CommandValue(nlohmann::ordered_json{
+      {"remote", settings.remote}, {"api_key", settings.api_key.value_or("")}, {"luld_ws_url", settings.luld_ws_url}});
 }
 
 boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std::string remote, std::string api_key,
@@ -133,13 +132,13 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
     const SavedSettings record{remote, key, luld_ws_url, display, live.alerts};
     // The key goes to the keyring when one answers, the file then holding none.
-    if (auto saved = ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record)
-                                           : save_settings_noting_moves(ctx, record);
+    if (auto saved =
+            ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record) : save_settings_noting_moves(ctx, record);
         !saved) {
       co_return fail(naming_settings_file(saved.error().message));
     }
-    only_display_changed = display != live.display && remote == live.remote && key == live.api_key &&
-                           luld_ws_url == live.luld_ws_url;
+    only_display_changed =
+        display != live.display && remote == live.remote && key == live.api_key && luld_ws_url == live.luld_ws_url;
     // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
     auto settings = ctx.state->settings.lock();
     settings->remote = remote;
@@ -176,7 +175,7 @@ namespace {
 // the write. Writes nothing when the live value is already `value`. Returns the error text of a failed write.
 template <class T>
 boost::asio::awaitable<std::optional<std::string>> keep_display_setting(AppContext& ctx, T DisplaySettings::*field,
-                                                                         T value) {
+                                                                        T value) {
   auto saving = co_await ctx.state->settings_file_lock.lock();
   if (ctx.state->settings.get().display.*field == value) co_return std::nullopt;
   SavedSettings saved = SavedSettings::load();
@@ -191,8 +190,7 @@ boost::asio::awaitable<std::optional<std::string>> keep_display_setting(AppConte
 }  // namespace
 
 boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent) {
-  const int zoom = static_cast<int>(
-      std::clamp<std::uint64_t>(zoom_percent, min_zoom_percent, max_zoom_percent));
+  const int zoom = static_cast<int>(std::clamp<std::uint64_t>(zoom_percent, min_zoom_percent, max_zoom_percent));
   if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::zoom_percent, zoom)) {
     co_return fail(std::move(*failed));
   }
@@ -201,8 +199,7 @@ boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uin
 
 boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std::int64_t multiplier) {
   if (!is_grouping_multiplier(multiplier)) {
-    co_return fail(
-        fmt::format("Grouping {} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks", multiplier));
+    co_return fail(fmt::format("Grouping {} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks", multiplier));
   }
   if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::grouping, multiplier)) {
     co_return fail(std::move(*failed));

@@ -27,8 +27,9 @@ class Connection {
   static std::shared_ptr<Connection> start(AppContext ctx, std::string symbol,
                                            const boost::asio::any_io_executor& executor);
 
-  /// Stops what runs, each task cancelled and awaited, in this order: the depth, trade, volume and info tasks; the relay client; the LULD task; the alerts' saving (writing what is still due).
-  /// Reports both feeds disconnected. Callers hold `connect_lock`. Runtime tasks only.
+  /// Stops what runs, each task cancelled and awaited, in this order: the depth, trade, volume and info tasks; the
+  /// relay client; the LULD task; the alerts' saving (writing what is still due). Reports both feeds disconnected.
+  /// Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop();
 
   /// Starts the LULD task for the connection's symbol with the current settings, stopping one that runs.

@@ -312,19 +312,14 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       beat_due = next_beat(beat_due, now, period);
       // The chart's column of this beat, kept whether or not the chart is shown, so showing it later draws
       // the minutes before.
-      const auto time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+      const auto time_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       const auto [column, repeating] = record_chart_column(*state, time_ms);
       switch (const auto send = chart_beats.on_beat(column->id, repeating, chart_shown()); send.kind) {
-        case ChartSend::Kind::column:
-          handle->emit("chart-column", chart_column_json(*column));
-          break;
-        case ChartSend::Kind::idle:
-          handle->emit("chart-idle", chart_idle_json(send.id));
-          break;
-        case ChartSend::Kind::nothing:
-          break;
+        case ChartSend::Kind::column: handle->emit("chart-column", chart_column_json(*column)); break;
+        case ChartSend::Kind::idle: handle->emit("chart-idle", chart_idle_json(send.id)); break;
+        case ChartSend::Kind::nothing: break;
       }
       // The alerts' quotes and clock: once a beat, never per record.
       if (alerts) alerts->on_beat(column->best_bid, column->best_ask, time_ms);

@@ -166,13 +166,15 @@ struct Command {
 constexpr std::array<Command, 20> commands{{
     {"connect",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](std::string symbol, std::uint64_t depth) { return connect_command(std::move(ctx), std::move(symbol), depth); },
+       return with_args([&](std::string symbol,
+                            std::uint64_t depth) { return connect_command(std::move(ctx), std::move(symbol), depth); },
                         args.string("symbol"), args.count("depth"));
      }},
     {"disconnect", [](AppContext ctx, const Arguments&) { return Body(disconnect_command(std::move(ctx))); }},
     {"set_depth",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](std::uint64_t depth) { return set_depth_command(std::move(ctx), depth); }, args.count("depth"));
+       return with_args([&](std::uint64_t depth) { return set_depth_command(std::move(ctx), depth); },
+                        args.count("depth"));
      }},
     {"set_stats_visible",
      [](AppContext ctx, const Arguments& args) {
@@ -207,7 +209,8 @@ constexpr std::array<Command, 20> commands{{
      [](AppContext ctx, const Arguments&) { return Body(get_display_settings_command(std::move(ctx))); }},
     {"set_zoom",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](std::uint64_t zoom) { return set_zoom_command(std::move(ctx), zoom); }, args.count("zoomPercent"));
+       return with_args([&](std::uint64_t zoom) { return set_zoom_command(std::move(ctx), zoom); },
+                        args.count("zoomPercent"));
      }},
     {"close_window", [](AppContext ctx, const Arguments&) { return Body(close_window_command(std::move(ctx))); }},
     {"get_chart_history",
@@ -240,22 +243,26 @@ constexpr std::array<Command, 20> commands{{
      }},
     {"add_alert",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](std::string symbol, Alert alert) { return add_alert_command(std::move(ctx), std::move(symbol), alert); },
-                        args.string("symbol"), args.alert("alert", AlertIdRule::ignored));
+       return with_args(
+           [&](std::string symbol, Alert alert) { return add_alert_command(std::move(ctx), std::move(symbol), alert); },
+           args.string("symbol"), args.alert("alert", AlertIdRule::ignored));
      }},
     {"update_alert",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](std::string symbol, Alert alert) { return update_alert_command(std::move(ctx), std::move(symbol), alert); },
+       return with_args([&](std::string symbol,
+                            Alert alert) { return update_alert_command(std::move(ctx), std::move(symbol), alert); },
                         args.string("symbol"), args.alert("alert", AlertIdRule::required));
      }},
     {"remove_alert",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](std::string symbol, std::uint64_t id) { return remove_alert_command(std::move(ctx), std::move(symbol), id); },
+       return with_args([&](std::string symbol,
+                            std::uint64_t id) { return remove_alert_command(std::move(ctx), std::move(symbol), id); },
                         args.string("symbol"), args.count("id"));
      }},
     {"set_alerts_muted",
      [](AppContext ctx, const Arguments& args) {
-       return with_args([&](bool muted) { return set_alerts_muted_command(std::move(ctx), muted); }, args.boolean("muted"));
+       return with_args([&](bool muted) { return set_alerts_muted_command(std::move(ctx), muted); },
+                        args.boolean("muted"));
      }},
 }};
 
@@ -283,24 +290,24 @@ void dispatch_command(const boost::asio::any_io_executor& executor, AppContext c
                       nlohmann::json args, CommandReply reply) {
   auto label = name;
   // Each command runs on its own strand, like every other task of the runtime.
-  boost::asio::co_spawn(boost::asio::make_strand(executor), run_command(std::move(context), std::move(name), std::move(args)),
-                        [reply = std::move(reply), label = std::move(label)](std::exception_ptr error,
-                                                                              CommandOutcome outcome) {
-                          if (!error) {
-                            reply(std::move(outcome));
-                            return;
-                          }
-                          // A body that throws still answers the page, so its promise never hangs.
-                          std::string what = "unknown error";
-                          try {
-                            std::rethrow_exception(error);
-                          } catch (const std::exception& e) {
-                            what = e.what();
-                          } catch (...) {
-                          }
-                          spdlog::error("Command {} failed: {}", label, what);
-                          reply(fail(fmt::format("Command {} failed: {}", label, what)));
-                        });
+  boost::asio::co_spawn(
+      boost::asio::make_strand(executor), run_command(std::move(context), std::move(name), std::move(args)),
+      [reply = std::move(reply), label = std::move(label)](std::exception_ptr error, CommandOutcome outcome) {
+        if (!error) {
+          reply(std::move(outcome));
+          return;
+        }
+        // A body that throws still answers the page, so its promise never hangs.
+        std::string what = "unknown error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        spdlog::error("Command {} failed: {}", label, what);
+        reply(fail(fmt::format("Command {} failed: {}", label, what)));
+      });
 }
 
 }  // namespace quillmark::app

@@ -26,12 +26,9 @@ boost::asio::awaitable<void> drain(runtime::Receiver<T>& queue, OnRecord on_reco
       continue;
     }
     switch (queue.try_receive_all(batch)) {
-      case runtime::ReceiveStatus::item:
-        continue;
-      case runtime::ReceiveStatus::closed:
-        co_return;
-      case runtime::ReceiveStatus::empty:
-        break;
+      case runtime::ReceiveStatus::item: continue;
+      case runtime::ReceiveStatus::closed: co_return;
+      case runtime::ReceiveStatus::empty: break;
     }
     co_await waker.wait();
   }

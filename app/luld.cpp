@@ -33,9 +33,10 @@ class LuldHandler final : public FeedHandler {
       if (!band->symbol.empty() && !same_symbol(band->symbol, symbol_)) {
         if (RefusedRecords::add(refused_->other_symbol)) {
           log::module("quillmark_gui::luld")
-              ->warn("LULD WS ignored a band for another symbol {} (subscribed to {}); later ones are counted "
-                     "without a log line",
-                     log::escape(band->symbol), log::escape(symbol_));
+              ->warn(
+                  "LULD WS ignored a band for another symbol {} (subscribed to {}); later ones are counted "
+                  "without a log line",
+                  log::escape(band->symbol), log::escape(symbol_));
         }
         co_return true;
       }
@@ -50,9 +51,7 @@ class LuldHandler final : public FeedHandler {
 
   void on_health(const FeedHealth& health) override { report_feed_health(*handle_, *state_, Feed::luld, health); }
 
-  void on_link(bool up) override {
-    emit_event(*handle_, "luld-connection-status", luld_connection_status_payload(up));
-  }
+  void on_link(bool up) override { emit_event(*handle_, "luld-connection-status", luld_connection_status_payload(up)); }
 
  private:
   std::shared_ptr<AppHandle> handle_;

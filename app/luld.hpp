@@ -19,9 +19,9 @@ namespace quillmark::app {
 
 /// One band of the feed, as the page receives it in "luld-update".
 struct LuldUpdatePayload {
-  std::string symbol;                ///< empty when absent or not a string
-  double limit_up = 0.0;             ///< 0 when absent or not a number
-  double limit_down = 0.0;           ///< 0 when absent or not a number
+  std::string symbol;                    ///< empty when absent or not a string
+  double limit_up = 0.0;                 ///< 0 when absent or not a number
+  double limit_down = 0.0;               ///< 0 when absent or not a number
   std::optional<std::string> indicator;  ///< null unless a string
 };
 
@@ -43,8 +43,9 @@ LuldMessage decode_luld_message(std::string_view text);
 nlohmann::ordered_json luld_connection_status_payload(bool connected);
 
 /// The LULD task: connects to `url`, subscribes to `symbol`, emits the bands and its link state, reports
-/// its health, and reconnects after every failure following the reconnect pause, until cancelled. The last band is kept in `state->luld_band`; a band
-/// naming another symbol is ignored and counted in `refused` (one WARN line for the first).
+/// its health, and reconnects after every failure following the reconnect pause, until cancelled. The last band is kept
+/// in `state->luld_band`; a band naming another symbol is ignored and counted in `refused` (one WARN line for the
+/// first).
 boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
                                              std::shared_ptr<AppState> state,
                                              std::shared_ptr<RefusedRecords> refused = nullptr);

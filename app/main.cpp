@@ -110,8 +110,13 @@ int main(int argc, char** argv) {
   // Saved settings over the options, field by field; a file that cannot be used gives none and is said once.
   // The depth is raised to the fewest levels shown, as connect and set_depth raise it.
   app::LoadedSettings saved = app::load_settings_at_start();
-  LaunchRecord launch{app::merge_settings(saved.settings, args), args.symbol, std::max(args.depth, app::min_depth),
-                      args.ibkr_rows, args.luld_enabled, std::move(saved.problem), saved.settings};
+  LaunchRecord launch{app::merge_settings(saved.settings, args),
+                      args.symbol,
+                      std::max(args.depth, app::min_depth),
+                      args.ibkr_rows,
+                      args.luld_enabled,
+                      std::move(saved.problem),
+                      saved.settings};
 
   // The chart panel, when shown from the start, widens the window by its width at the saved zoom.
   if (launch.settings.display.chart_visible) {

@@ -198,8 +198,9 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
   }
   if (const auto* zoom = present("zoom_percent")) {
     const auto number = integer_in(*zoom, min_zoom_percent, max_zoom_percent);
-    if (!number) return fail("zoom_percent is not a whole number from " + std::to_string(min_zoom_percent) + " to " +
-                               std::to_string(max_zoom_percent));
+    if (!number)
+      return fail("zoom_percent is not a whole number from " + std::to_string(min_zoom_percent) + " to " +
+                  std::to_string(max_zoom_percent));
     display.zoom_percent = static_cast<int>(*number);
   }
   if (const auto* safe = present("colour_blind_safe")) {
@@ -278,9 +279,7 @@ Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexce
     std::vector<std::set<std::string>> open_objects;
     const json::parser_callback_t watch_keys = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
       switch (event) {
-        case json::parse_event_t::object_start:
-          open_objects.emplace_back();
-          break;
+        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
         case json::parse_event_t::key:
           if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
               !duplicate_key) {
@@ -292,8 +291,7 @@ Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexce
             open_objects.pop_back();
           }
           break;
-        default:
-          break;
+        default: break;
       }
       return true;
     };
@@ -447,6 +445,5 @@ Result<> save_settings_file(const SavedSettings& saved) {
   if (!written) return written.error();
   return {};
 }
-
 
 }  // namespace quillmark::app

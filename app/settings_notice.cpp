@@ -13,9 +13,10 @@ LoadedSettings load_settings_at_start() {
   LoadedSettings loaded = load_settings_file();
   if (loaded.problem) {
     log::module("quillmark_gui::settings")
-        ->warn("Settings file {} cannot be used ({}); starting with the command-line options and defaults; the "
-               "file is left as it is and a save will first move it aside",
-               log::escape(loaded.problem->path.string()), log::escape(loaded.problem->reason));
+        ->warn(
+            "Settings file {} cannot be used ({}); starting with the command-line options and defaults; the "
+            "file is left as it is and a save will first move it aside",
+            log::escape(loaded.problem->path.string()), log::escape(loaded.problem->reason));
   }
   return loaded;
 }

@@ -47,7 +47,7 @@ struct Timings {
   std::chrono::milliseconds reconnect_pause{FeedTimings{}.reconnect_pause};  ///< before every new feed attempt
   std::chrono::milliseconds beat{100};                                       ///< the depth publisher's beat
   std::chrono::milliseconds open_timeout{FeedTimings{}.open_timeout};        ///< opening a feed gives up after this
-  std::chrono::milliseconds stale_after{FeedTimings{}.stale_after};  ///< a feed without a message this long is stale
+  std::chrono::milliseconds stale_after{FeedTimings{}.stale_after};    ///< a feed without a message this long is stale
   std::chrono::milliseconds idle_timeout{FeedTimings{}.idle_timeout};  ///< a link without any frame this long closes
 
   /// The limits of one feed's reconnect loop.

@@ -21,8 +21,8 @@ constexpr std::array<const char*, 8> kVenues = {"ARCA", "NSDQ", "EDGX", "BATS", 
 BookSide make_side(std::int64_t rows) {
   BookSide side;
   for (std::int32_t i = 0; i < rows; ++i) {
-    side.emplace(i, BookEntry{kVenues[static_cast<std::size_t>(i) % kVenues.size()], 100.0 - 0.01 * (i / 2),
-                              100 * (1 + i % 7)});
+    side.emplace(
+        i, BookEntry{kVenues[static_cast<std::size_t>(i) % kVenues.size()], 100.0 - 0.01 * (i / 2), 100 * (1 + i % 7)});
   }
   return side;
 }

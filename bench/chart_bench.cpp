@@ -19,10 +19,10 @@ void fill_book(app::AppState& state, int levels) {
   auto book = state.book.lock();
   for (int i = 0; i < 2 * levels; ++i) {
     const double step = (i / 2) * 0.01;
-    book->apply_update(DepthUpdate{i % 2 ? "ARCA" : "NSDQ", 10.00 - step, 100 + i * 7, i, Side::Bid,
-                                   DepthOperation::Insert});
-    book->apply_update(DepthUpdate{i % 2 ? "EDGX" : "BATS", 10.01 + step, 120 + i * 5, i, Side::Ask,
-                                   DepthOperation::Insert});
+    book->apply_update(
+        DepthUpdate{i % 2 ? "ARCA" : "NSDQ", 10.00 - step, 100 + i * 7, i, Side::Bid, DepthOperation::Insert});
+    book->apply_update(
+        DepthUpdate{i % 2 ? "EDGX" : "BATS", 10.01 + step, 120 + i * 5, i, Side::Ask, DepthOperation::Insert});
   }
 }
 

@@ -20,7 +20,8 @@ void fill_book(app::AppState& state, int rows) {
   for (int i = 0; i < rows; ++i) {
     const double step = (i * 2 / 3) * 0.01;
     book->apply_update(DepthUpdate{venues[i % 5], 10.00 - step, 100 + i * 7, i, Side::Bid, DepthOperation::Insert});
-    book->apply_update(DepthUpdate{venues[(i + 2) % 5], 10.01 + step, 120 + i * 5, i, Side::Ask, DepthOperation::Insert});
+    book->apply_update(
+        DepthUpdate{venues[(i + 2) % 5], 10.01 + step, 120 + i * 5, i, Side::Ask, DepthOperation::Insert});
   }
 }
 
@@ -69,8 +70,9 @@ std::vector<app::Alert> twenty_alerts() {
     app::Alert alert;
     alert.kind = app::AlertKind::price;
     alert.price = 9.94 + 0.01 * i;
-    alert.direction = i % 3 == 0 ? app::PriceDirection::up : i % 3 == 1 ? app::PriceDirection::down
-                                                                        : app::PriceDirection::either;
+    alert.direction = i % 3 == 0   ? app::PriceDirection::up
+                      : i % 3 == 1 ? app::PriceDirection::down
+                                   : app::PriceDirection::either;
     alerts.push_back(alert);
   }
   for (int i = 0; i < 3; ++i) {
@@ -104,8 +106,8 @@ struct AlertBench {
     auto all = twenty_alerts();
     all.resize(alerts);
     state->settings.lock()->alerts.by_symbol["BENCH"] = all;
-    state->luld_band.set(nlohmann::ordered_json{
-        {"symbol", "BENCH"}, {"limit_up", 11.00}, {"limit_down", 9.00}, {"indicator", nullptr}});
+    state->luld_band.set(
+        nlohmann::ordered_json{{"symbol", "BENCH"}, {"limit_up", 11.00}, {"limit_down", 9.00}, {"indicator", nullptr}});
     monitor = std::make_shared<app::AlertMonitor>(app::AppContext{handle, state}, "BENCH");
   }
 };

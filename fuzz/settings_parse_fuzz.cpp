@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const SavedSettings written{parsed.remote.value_or(""), parsed.api_key, parsed.luld_ws_url.value_or(""),
                               parsed.display};
-  const std::string text =
-      quillmark::app::render_settings(written);
+  const std::string text = quillmark::app::render_settings(written);
   if (SavedSettings::parse(text) != written) {
     std::abort();
   }

@@ -117,7 +117,8 @@ std::vector<AggregatedLevel> aggregate_grouped(const BookSide& side, std::size_t
         same->size = saturating_add(same->size, row->entry->size);
       }
     }
-    std::stable_sort(venues.begin(), venues.end(), [](const VenueSum& a, const VenueSum& b) { return a.size > b.size; });
+    std::stable_sort(venues.begin(), venues.end(),
+                     [](const VenueSum& a, const VenueSum& b) { return a.size > b.size; });
 
     AggregatedLevel& level = levels.emplace_back();
     level.price = static_cast<double>(first->group) / static_cast<double>(units_per_dollar);
@@ -170,8 +171,7 @@ std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, 
 
   levels.reserve(std::min(depth, rows.size()));
   for (auto first = rows.begin(); first != rows.end() && levels.size() < depth;) {
-    const auto last =
-        std::find_if(first, rows.end(), [key = first->key](const Row& row) { return row.key != key; });
+    const auto last = std::find_if(first, rows.end(), [key = first->key](const Row& row) { return row.key != key; });
     AggregatedLevel& level = levels.emplace_back();
     // The level is priced by the first of its rows met in iteration order.
     const auto first_met = std::min_element(first, last, [](const Row& a, const Row& b) { return a.met < b.met; });
@@ -179,8 +179,7 @@ std::vector<AggregatedLevel> aggregate(const BookSide& side, std::size_t depth, 
     // A level of many venues names the largest and sums the rest into one entry, so what the page draws
     // of one price stays bounded however many venues quote it.
     const auto rows_in_level = static_cast<std::size_t>(last - first);
-    const std::size_t named =
-        rows_in_level > limits::venues_per_level ? limits::venues_per_level - 1 : rows_in_level;
+    const std::size_t named = rows_in_level > limits::venues_per_level ? limits::venues_per_level - 1 : rows_in_level;
     const auto named_end = first + static_cast<std::ptrdiff_t>(named);
     level.exchanges.reserve(named);
     for (auto row = first; row != named_end; ++row) {

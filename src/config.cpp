@@ -119,8 +119,9 @@ void add_number(CLI::App& app, const std::string& name, T& field, const char* va
 /// Adds a string option that stores into `field`; the field's current value is shown as the default.
 CLI::Option* add_text(CLI::App& app, const std::string& name, std::string& field, const char* value_name,
                       const std::string& help) {
-  return app.add_option_function<std::string>(
-                name, [&field](const std::string& value) { field = value; }, help)
+  return app
+      .add_option_function<std::string>(
+          name, [&field](const std::string& value) { field = value; }, help)
       ->check(utf8_check())
       ->type_name(value_name)
       ->default_str(field);
@@ -175,7 +176,8 @@ void declare_options(CLI::App& app, Args& args) {
   add_optional_text(app, "--log-file", args.log_file, "LOG_FILE",
                     "Write the log to this file (appended, created private) instead of standard output");
   // Answered before the parser runs (see version_requested); declared so that the help lists it.
-  app.add_flag_callback("--version", [] {}, "Print the name and version");
+  app.add_flag_callback(
+      "--version", [] {}, "Print the name and version");
   app.set_help_flag("-h,--help", "Print help");  // declared last so it is listed last
 }
 

@@ -24,19 +24,19 @@ inline std::string default_relay_url(std::string_view path) {
 /// How the program was launched. Default-constructed, it is the built-in fallback record.
 /// Fields are in the order of the help listing.
 struct Args {
-  std::optional<std::string> symbol;                            ///< SYMBOL: auto-connect at start when present
-  std::string host = default_data_host;                         ///< --host (accepted, unused)
-  std::uint16_t port = 30401;                                   ///< --port (accepted, unused)
-  std::int32_t client_id = 1100;                                ///< --client-id (accepted, unused)
-  std::int32_t ibkr_rows = 10;                                  ///< --ibkr-rows: reported to the page
-  std::uint64_t depth = 15;                                     ///< --depth: initial display depth
-  std::string luld_ws_url = default_relay_url(luld_path);        ///< --luld-ws-url
-  bool luld_enabled = false;                                    ///< --luld-enabled
-  bool chart = false;                                           ///< --chart: show the chart panel for this run
-  std::string remote = default_relay_url(l2_path);              ///< --remote: relay URL
-  std::optional<std::string> api_key;                           ///< --api-key: may be present and empty
-  std::string log_level = "info";                               ///< --log-level: trace, debug, info, warn or error
-  std::optional<std::string> log_file;                          ///< --log-file: the log there instead of stdout
+  std::optional<std::string> symbol;                       ///< SYMBOL: auto-connect at start when present
+  std::string host = default_data_host;                    ///< --host (accepted, unused)
+  std::uint16_t port = 30401;                              ///< --port (accepted, unused)
+  std::int32_t client_id = 1100;                           ///< --client-id (accepted, unused)
+  std::int32_t ibkr_rows = 10;                             ///< --ibkr-rows: reported to the page
+  std::uint64_t depth = 15;                                ///< --depth: initial display depth
+  std::string luld_ws_url = default_relay_url(luld_path);  ///< --luld-ws-url
+  bool luld_enabled = false;                               ///< --luld-enabled
+  bool chart = false;                                      ///< --chart: show the chart panel for this run
+  std::string remote = default_relay_url(l2_path);         ///< --remote: relay URL
+  std::optional<std::string> api_key;                      ///< --api-key: may be present and empty
+  std::string log_level = "info";                          ///< --log-level: trace, debug, info, warn or error
+  std::optional<std::string> log_file;                     ///< --log-file: the log there instead of stdout
   /// The options among --remote, --luld-ws-url and --api-key that the command line gave, in that order: a saved
   /// settings file overrides them, and start-up says so.
   std::vector<std::string> connection_options_given;

@@ -52,7 +52,8 @@ FeedHealth FeedFsm::reconnecting(std::string reason) const {
 }
 
 std::string FeedFsm::retry_line() const {
-  return fmt::format("{} disconnected, reconnecting in {}...", policy_.log_prefix, pause_text(timings_.reconnect_pause));
+  return fmt::format("{} disconnected, reconnecting in {}...", policy_.log_prefix,
+                     pause_text(timings_.reconnect_pause));
 }
 
 FeedStep FeedFsm::retry_after_pause(FeedStep step, FeedHealth next) {
@@ -82,8 +83,8 @@ FeedStep FeedFsm::opened() { return FeedStep{FeedAction::subscribe, false, std::
 FeedStep FeedFsm::open_failed(const OpenFailure& failure) {
   FeedStep step;
   step.drop_connection = true;
-  step.logs.push_back({warn, fmt::format("{} connect failed ({}): {}", policy_.log_prefix, masked_url_,
-                                         log::escape(failure.message))});
+  step.logs.push_back(
+      {warn, fmt::format("{} connect failed ({}): {}", policy_.log_prefix, masked_url_, log::escape(failure.message))});
   if (policy_.announce_retry_after_failed_open) step.logs.push_back({info, retry_line()});
   if (failure.http_status == 401 || failure.http_status == 403) {
     return retry_after_pause(std::move(step), {FeedState::refused, {}, failure.http_status, {}, {}});
@@ -115,9 +116,7 @@ FeedStep FeedFsm::session_ended(SessionEnd how, const std::string& error) {
   if (policy_.reports_link) step.link = false;
   std::string reason;
   switch (how) {
-    case SessionEnd::closed:
-      reason = fmt::format("closed by {}", policy_.peer);
-      break;
+    case SessionEnd::closed: reason = fmt::format("closed by {}", policy_.peer); break;
     case SessionEnd::read_error:
       step.logs.push_back({spdlog::level::err, fmt::format("{} error: {}", policy_.log_prefix, log::escape(error))});
       reason = short_words(error);

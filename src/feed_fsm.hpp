@@ -128,8 +128,8 @@ class FeedFsm {
   std::string symbol_;
   FeedTimings timings_;
   FeedHealth health_{FeedState::connecting, {}, {}, {}, {}};
-  bool subscribed_ = false;                 // a session is being read
-  Clock::time_point subscribed_at_{};       // when it was subscribed
+  bool subscribed_ = false;            // a session is being read
+  Clock::time_point subscribed_at_{};  // when it was subscribed
 };
 
 }  // namespace quillmark

@@ -25,8 +25,9 @@ nlohmann::ordered_json feed_health_json(std::string_view feed, const FeedHealth&
   out["state"] = to_string(health.state);
   out["reason"] = health.reason.empty() ? ordered_json(nullptr) : ordered_json(health.reason);
   out["http_status"] = health.http_status ? ordered_json(*health.http_status) : ordered_json(nullptr);
-  out["since_last_message"] =
-      health.last_message ? ordered_json(duration_cast<seconds>(now - *health.last_message).count()) : ordered_json(nullptr);
+  out["since_last_message"] = health.last_message
+                                  ? ordered_json(duration_cast<seconds>(now - *health.last_message).count())
+                                  : ordered_json(nullptr);
   // Whole seconds, rounded up, so a pause of 4.2 s reads "5s" rather than "4s".
   out["retry_in"] = health.retry_in ? ordered_json((health.retry_in->count() + 999) / 1000) : ordered_json(nullptr);
   return out;

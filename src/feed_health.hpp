@@ -29,8 +29,8 @@ enum class FeedState : std::uint8_t {
 /// One feed's health, as the page receives it.
 struct FeedHealth {
   FeedState state = FeedState::disconnected;
-  std::string reason;               ///< short words for `reconnecting` ("connection refused"); else empty
-  std::optional<int> http_status;   ///< 401 or 403 for `refused`
+  std::string reason;              ///< short words for `reconnecting` ("connection refused"); else empty
+  std::optional<int> http_status;  ///< 401 or 403 for `refused`
   std::optional<std::chrono::milliseconds> retry_in;  ///< until the next attempt, for `reconnecting`
   /// When the connection's last message arrived; none before the first.
   std::optional<std::chrono::steady_clock::time_point> last_message;

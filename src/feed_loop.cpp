@@ -44,10 +44,8 @@ net::awaitable<std::optional<Ended>> read_messages(FeedFsm& fsm, FeedHandler& ha
       case WsConnection::Frame::Kind::binary:
         if (auto health = fsm.message(frame->received_at)) handler.on_health(*health);
         break;
-      case WsConnection::Frame::Kind::closed:
-        co_return Ended{SessionEnd::closed, {}};
-      case WsConnection::Frame::Kind::idle:
-        co_return Ended{SessionEnd::no_data, {}};
+      case WsConnection::Frame::Kind::closed: co_return Ended{SessionEnd::closed, {}};
+      case WsConnection::Frame::Kind::idle: co_return Ended{SessionEnd::no_data, {}};
     }
   }
 }
@@ -121,8 +119,7 @@ net::awaitable<void> run_feed(FeedFsm fsm, std::string url, FeedHandler& handler
       case FeedAction::idle:
         // No attempt can succeed: wait to be cancelled (the connection stopped or replaced).
         for (;;) co_await sleep_for(std::chrono::hours(24));
-      case FeedAction::end:
-        co_return;
+      case FeedAction::end: co_return;
     }
   }
 }

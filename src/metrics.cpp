@@ -28,15 +28,13 @@ std::uint32_t count_ticks(const boost::circular_buffer<std::int8_t>& ticks, std:
 MetricsTracker::MetricsTracker() : pressure_history_(history_window), tick_history_(history_window) {}
 
 PublishMetrics MetricsTracker::record_publish(std::span<const AggregatedLevel> bids,
-                                              std::span<const AggregatedLevel> asks,
-                                              std::optional<double> best_bid) {
+                                              std::span<const AggregatedLevel> asks, std::optional<double> best_bid) {
   PublishMetrics out;
 
   // Pressure over the published levels only; a side with no positive ask total never divides.
   const std::int64_t bid_total = total_size(bids);
   const std::int64_t ask_total = total_size(asks);
-  out.pressure =
-      ask_total > 0 ? static_cast<double>(bid_total) / static_cast<double>(ask_total) : neutral_pressure;
+  out.pressure = ask_total > 0 ? static_cast<double>(bid_total) / static_cast<double>(ask_total) : neutral_pressure;
   pressure_history_.push_back(out.pressure);
 
   // Population z-score of this pressure against the window, once there are enough samples.

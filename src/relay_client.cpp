@@ -53,7 +53,7 @@ class RelayHandler final : public FeedHandler {
     auto* depth = std::get_if<DepthUpdate>(&decoded_);
     if (depth == nullptr) return Taken::needs_on_text;
     return depth_.try_send(*depth) == runtime::Sender<DepthUpdate>::TrySend::sent ? Taken::handled
-                                                                                   : Taken::needs_on_text;
+                                                                                  : Taken::needs_on_text;
   }
 
   net::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
@@ -106,7 +106,8 @@ class RelayHandler final : public FeedHandler {
  private:
   // A frame as a log line shows it: cut, as a relay can send megabytes in one.
   static std::string shown(std::string_view text) {
-    return is_valid_utf8(text) ? cut_text(text, limits::status_chars) : std::string(text.substr(0, limits::status_chars));
+    return is_valid_utf8(text) ? cut_text(text, limits::status_chars)
+                               : std::string(text.substr(0, limits::status_chars));
   }
 
   void count_malformed(std::size_t count) {
@@ -117,9 +118,10 @@ class RelayHandler final : public FeedHandler {
 
   void count_other_symbol(std::size_t count, std::string_view named) {
     if (RefusedRecords::add(refused_->other_symbol, count)) {
-      logger_->warn("L2 WS ignored a record for another symbol{}{} (subscribed to {}); later ones are counted "
-                    "without a log line",
-                    named.empty() ? "" : " ", log::escape(named), log::escape(symbol_));
+      logger_->warn(
+          "L2 WS ignored a record for another symbol{}{} (subscribed to {}); later ones are counted "
+          "without a log line",
+          named.empty() ? "" : " ", log::escape(named), log::escape(symbol_));
     }
   }
 

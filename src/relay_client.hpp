@@ -26,8 +26,7 @@ using FeedHealthSink = std::function<void(const FeedHealth&)>;
 /// The URL already carries the API key; log lines show it masked. Records that fail decoding or name another
 /// symbol are left out and counted in `refused` (when given), with one WARN line for the first of each kind.
 boost::asio::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
-                                       runtime::Sender<TradeUpdate> trade_tx,
-                                       runtime::Sender<RtVolumeUpdate> volume_tx,
+                                       runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
                                        runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings = {},
                                        FeedHealthSink on_health = {},
                                        std::shared_ptr<RefusedRecords> refused = nullptr);

@@ -42,7 +42,7 @@ using Result = boost::system::result<T, E>;
 
 /// What `Result::value()` throws when it holds an error (found by argument-dependent lookup).
 template <class E>
-  requires requires(const E& e) { std::string(e.message); }
+requires requires(const E& e) { std::string(e.message); }
 [[noreturn]] void throw_exception_from_error(const E& error, const boost::source_location& /*where*/) {
   throw std::runtime_error(error.message);
 }

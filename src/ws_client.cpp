@@ -157,8 +157,8 @@ class StreamConnection final : public WsConnection::Impl {
   // Connects over TCP (each address in turn), makes the TLS handshake for wss:// and the upgrade, all
   // before `deadline`.
   net::awaitable<Result<void, OpenFailure>> establish(const WsEndpoint& endpoint,
-                                                     const tcp::resolver::results_type& addresses,
-                                                     Clock::time_point deadline, const WsLimits& limits) {
+                                                      const tcp::resolver::results_type& addresses,
+                                                      Clock::time_point deadline, const WsLimits& limits) {
     // TCP and TLS run under the TCP stream's own deadline.
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     tcp_layer.expires_at(deadline);
@@ -201,7 +201,8 @@ class StreamConnection final : public WsConnection::Impl {
 
   net::awaitable<Result<>> send_text(std::string_view text) override {
     ws_.text(true);
-    const auto [error, written] = co_await cancellable(ws_.async_write(net::buffer(text.data(), text.size()), unbound()));
+    const auto [error, written] =
+        co_await cancellable(ws_.async_write(net::buffer(text.data(), text.size()), unbound()));
     (void)written;
     if (error) co_return fail(error.message());
     co_return Result<>();
@@ -294,10 +295,13 @@ using TlsConnection = StreamConnection<beast::ssl_stream<TcpStream>>;
 
 // The io_context executor under a task's executor (a strand of one, or the context's own).
 IoExecutor io_executor(net::any_io_executor executor) {
-  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) executor = strand->get_inner_executor();
+  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>())
+    executor = strand->get_inner_executor();
   if (const auto* plain = executor.target<IoExecutor>()) return *plain;
-  using Tracked = std::decay_t<decltype(net::prefer(std::declval<IoExecutor>(), net::execution::outstanding_work.tracked))>;
-  if (const auto* tracked = executor.target<Tracked>()) return net::prefer(*tracked, net::execution::outstanding_work.untracked);
+  using Tracked =
+      std::decay_t<decltype(net::prefer(std::declval<IoExecutor>(), net::execution::outstanding_work.tracked))>;
+  if (const auto* tracked = executor.target<Tracked>())
+    return net::prefer(*tracked, net::execution::outstanding_work.untracked);
   throw std::logic_error("the WebSocket client runs on an io_context");
 }
 

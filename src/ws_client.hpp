@@ -51,7 +51,7 @@ class WsConnection {
   /// the open connection keeps `limits.idle_timeout`. A cancelled task stops waiting at once. Gives the
   /// connection, or why none could be made.
   static boost::asio::awaitable<Result<std::unique_ptr<WsConnection>, OpenFailure>> open(std::string url,
-                                                                                        WsLimits limits = {});
+                                                                                         WsLimits limits = {});
 
   /// Sends one text frame.
   boost::asio::awaitable<Result<>> send_text(std::string_view text);

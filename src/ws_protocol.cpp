@@ -77,12 +77,9 @@ std::int32_t narrow_to_32_bits(std::int64_t value) {
 
 DepthOperation operation_from_wire(std::int32_t code) {
   switch (code) {
-    case 0:
-      return DepthOperation::Insert;
-    case 2:
-      return DepthOperation::Delete;
-    default:
-      return DepthOperation::Update;
+    case 0: return DepthOperation::Insert;
+    case 2: return DepthOperation::Delete;
+    default: return DepthOperation::Update;
   }
 }
 
@@ -102,13 +99,20 @@ struct DepthMembers {
 
   explicit DepthMembers(const object& message) {
     for (const auto [key, value] : message) {
-      if (key == "position") take(position, value);
-      else if (key == "operation") take(operation, value);
-      else if (key == "side") take(side, value);
-      else if (key == "price") take(price, value);
-      else if (key == "size") take(size, value);
-      else if (key == "exchange") take(exchange, value);
-      else if (key == "symbol") take(symbol, value);
+      if (key == "position")
+        take(position, value);
+      else if (key == "operation")
+        take(operation, value);
+      else if (key == "side")
+        take(side, value);
+      else if (key == "price")
+        take(price, value);
+      else if (key == "size")
+        take(size, value);
+      else if (key == "exchange")
+        take(exchange, value);
+      else if (key == "symbol")
+        take(symbol, value);
     }
   }
 
@@ -213,9 +217,8 @@ RowVerdict snapshot_insert(const element& row, std::string_view array_side, std:
 // Parameter names are compared without regard to case, so a hand-written API_KEY is hidden as well.
 bool is_api_key_name(std::string_view name) {
   static constexpr std::string_view api_key = "api_key";
-  return std::equal(name.begin(), name.end(), api_key.begin(), api_key.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
+  return std::equal(name.begin(), name.end(), api_key.begin(), api_key.end(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 constexpr std::string_view masked_value = "****";

@@ -37,9 +37,9 @@ struct SnapshotMessage {
 };
 
 /// Everything one relay text frame can turn into.
-using RelayMessage = std::variant<InvalidJson, IncompleteMessage, UnknownMessage, PingMessage, StatusMessage,
-                                  DepthUpdate, TradeUpdate, RtVolumeUpdate, CompanyInfo, SnapshotMessage,
-                                  OtherSymbolMessage>;
+using RelayMessage =
+    std::variant<InvalidJson, IncompleteMessage, UnknownMessage, PingMessage, StatusMessage, DepthUpdate, TradeUpdate,
+                 RtVolumeUpdate, CompanyInfo, SnapshotMessage, OtherSymbolMessage>;
 
 /// Decodes one relay text frame for a subscription to `symbol`: a data message (or snapshot row) whose
 /// "symbol" member is a string naming another symbol (compared without regard to ASCII case) is refused; one

@@ -39,7 +39,10 @@ export function logTimeText(time, now) {
   const at = new Date(time);
   const today = new Date(now);
   const clock = pad(at.getHours()) + ':' + pad(at.getMinutes()) + ':' + pad(at.getSeconds());
-  const sameDay = at.getFullYear() === today.getFullYear() && at.getMonth() === today.getMonth() && at.getDate() === today.getDate();
+  const sameDay =
+    at.getFullYear() === today.getFullYear() &&
+    at.getMonth() === today.getMonth() &&
+    at.getDate() === today.getDate();
   return sameDay ? clock : pad(at.getMonth() + 1) + '-' + pad(at.getDate()) + ' ' + clock;
 }
 

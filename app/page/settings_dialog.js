@@ -95,8 +95,8 @@ function onDialogKeyDown(e) {
     e.preventDefault();
     saveSettings();
   } else if (e.key === 'Tab') {
-    const focusable = [settingsRemote, settingsLuld, settingsApiKey, apiKeyToggle, settingsLargePrint, settingsColourBlind,
-      settingsSave, settingsCancel]
+    const focusable = [settingsRemote, settingsLuld, settingsApiKey, apiKeyToggle, settingsLargePrint,
+      settingsColourBlind, settingsSave, settingsCancel]
       .filter((el) => !el.disabled);
     const first = focusable[0];
     const last = focusable[focusable.length - 1];

@@ -28,7 +28,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::module("quillmark_gui::sh
 struct AlertSound::Player {
   ca_context* context = nullptr;  // the default screen's: GTK keeps it, and its sound settings current
   std::atomic<bool> playing = false;
-  std::atomic<bool> use_fallback = false;  // the theme has no alert sound of its own: "bell"
+  std::atomic<bool> use_fallback = false;   // the theme has no alert sound of its own: "bell"
   std::atomic<Clock::rep> quiet_until = 0;  // no attempt before this, after a failure
   std::atomic<bool> reported = false;       // the INFO line, once per run
 

@@ -173,10 +173,12 @@ void Bridge::apply_zoom(const nlohmann::json& args) {
   if (view_ == nullptr || !args.is_object()) return;
   const auto zoom = args.find("zoomPercent");
   if (zoom == args.end() || !zoom->is_number_integer()) return;
-  const auto percent = zoom->is_number_unsigned()
-                           ? static_cast<std::int64_t>(std::min<std::uint64_t>(zoom->get<std::uint64_t>(), max_zoom_percent))
-                           : zoom->get<std::int64_t>();
-  const double level = static_cast<double>(std::clamp<std::int64_t>(percent, min_zoom_percent, max_zoom_percent)) / 100.0;
+  const auto percent =
+      zoom->is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(zoom->get<std::uint64_t>(), max_zoom_percent))
+          : zoom->get<std::int64_t>();
+  const double level =
+      static_cast<double>(std::clamp<std::int64_t>(percent, min_zoom_percent, max_zoom_percent)) / 100.0;
   if (webkit_web_view_get_zoom_level(view_) != level) webkit_web_view_set_zoom_level(view_, level);
 }
 
@@ -236,9 +238,10 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
     logger()->warn("The page is not listening: holding its newest {} of events, dropping older ones",
                    mib > 0 ? fmt::format("{} MiB", mib) : fmt::format("{} bytes", max_held_bytes_));
   }
-  if (schedule) run_on_main([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->flush();
-  });
+  if (schedule)
+    run_on_main([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->flush();
+    });
 }
 
 void Bridge::flush() {

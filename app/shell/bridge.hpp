@@ -73,10 +73,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const std::size_t max_held_bytes_;
 
   std::mutex mutex_;
-  std::deque<std::string> queue_;         // [name,payload] pairs not yet handed to the page, oldest first
-  std::size_t queued_bytes_ = 0;          // their size
-  std::optional<std::size_t> book_at_;    // where the newest "depth-update" in the queue is
-  bool listening_ = false;                // the page has its listeners in place
+  std::deque<std::string> queue_;       // [name,payload] pairs not yet handed to the page, oldest first
+  std::size_t queued_bytes_ = 0;        // their size
+  std::optional<std::size_t> book_at_;  // where the newest "depth-update" in the queue is
+  bool listening_ = false;              // the page has its listeners in place
   bool flush_scheduled_ = false;
   bool overflow_reported_ = false;  // the one warning about dropped events since the page last listened is out
 };

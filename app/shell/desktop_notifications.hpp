@@ -66,7 +66,7 @@ class DesktopNotifications {
   bool body_markup_ = false;  // the service reads bodies as markup: text is escaped
   bool reported_ = false;     // the INFO line about a missing service, once per run
   GObjectPtr<GCancellable> check_cancel_;
-  std::vector<AlertNotice> waiting_;                        // while the service is checked: the latest of each alert
+  std::vector<AlertNotice> waiting_;                          // while the service is checked: the latest of each alert
   std::map<AlertKey, GObjectPtr<NotifyNotification>> shown_;  // each alert's notification, kept to be replaced
 };
 

@@ -27,7 +27,8 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
     const std::string_view key = fields[i].key;
     if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
     const auto* text = static_cast<const char*>(fields[i].value);
-    std::string value = fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
+    std::string value =
+        fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
     (key == "MESSAGE" ? message : domain) = std::move(value);
   }
   // Domain-less messages come from GLib itself or from the program's own g_message calls.

@@ -71,8 +71,8 @@ PageRecovery::PageRecovery(WebKitWebView* view) : view_(view) {
   message_ = sunk(label("", nullptr));
   gtk_box_pack_start(GTK_BOX(column), message_.get(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column),
-                     label("Nothing is shown until the page is back; the connection goes on meanwhile.", "dim"),
-                     FALSE, FALSE, 0);
+                     label("Nothing is shown until the page is back; the connection goes on meanwhile.", "dim"), FALSE,
+                     FALSE, 0);
   button_ = sunk(gtk_button_new_with_label("Reload now"));
   gtk_widget_set_halign(button_.get(), GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(column), button_.get(), FALSE, FALSE, 0);
@@ -166,8 +166,10 @@ void PageRecovery::tick() {
 void PageRecovery::reload(bool asked) {
   if (phase_ == Phase::live) return;
   timer_.reset();
-  if (asked) logger()->info("Reloading the page (asked for)");
-  else logger()->info("Reloading the page");
+  if (asked)
+    logger()->info("Reloading the page (asked for)");
+  else
+    logger()->info("Reloading the page");
   policy_.reloaded(Clock::now());
   phase_ = Phase::reloading;
   show_text();

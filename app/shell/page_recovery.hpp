@@ -54,7 +54,7 @@ class PageRecovery {
 
   ReloadPolicy policy_;
   Phase phase_ = Phase::live;
-  std::string why_;                             // how the web process ended, for the panel
+  std::string why_;                            // how the web process ended, for the panel
   ReloadPolicy::Clock::time_point reload_at_;  // when the page is reloaded while waiting
 };
 

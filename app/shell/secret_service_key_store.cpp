@@ -87,10 +87,8 @@ bool nobody_answers(const GError* error) {
     case G_DBUS_ERROR_DISCONNECTED:
     case G_DBUS_ERROR_SPAWN_FAILED:
     case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      return true;
-    default:
-      return false;
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+    default: return false;
   }
 }
 
@@ -173,9 +171,9 @@ Result<void, KeyStoreError> SecretServiceKeyStore::write_key(const std::string& 
   GObjectPtr<GCancellable> cancel(g_cancellable_new());
   Deadline deadline(cancel.get(), limits_.call);
   GError* raw_error = nullptr;
-  const bool stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillmark API key",
-                                                 key.c_str(), cancel.get(), &raw_error, kind_attribute, kind_value,
-                                                 nullptr);
+  const bool stored =
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillmark API key", key.c_str(),
+                                 cancel.get(), &raw_error, kind_attribute, kind_value, nullptr);
   ErrorPtr error(raw_error);
   if (error) return call_failed(error.get(), deadline, limits_.call);
   if (!stored) return KeyStoreError{"the keyring did not keep the key", false};

@@ -34,8 +34,8 @@ struct Shell {
   SetupHook setup;
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
-  WebKitWebContext* context = nullptr;  // its reference is kept until the process ends
-  WebKitWebView* view = nullptr;        // the window's child; nullptr once the window is destroyed
+  WebKitWebContext* context = nullptr;               // its reference is kept until the process ends
+  WebKitWebView* view = nullptr;                     // the window's child; nullptr once the window is destroyed
   std::unique_ptr<PageRecovery> recovery = nullptr;  // the view under its panel; gone with the window
   int exit_status = 0;
 };
@@ -51,8 +51,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && same_origin(uri)) return FALSE;
-  logger()->warn("Refused {} to {}", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
-              uri != nullptr ? log::escape(uri) : "(none)");
+  logger()->warn("Refused {} to {}",
+                 type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
+                 uri != nullptr ? log::escape(uri) : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -117,11 +118,10 @@ WebKitWebView* make_view(Shell& shell) {
 
   // A floating reference, sunk by the window the view goes into; the view holds its own references to the
   // settings and the content manager.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings",
-                                            settings.get(), "user-content-manager", content.get(),
-                                            "default-content-security-policy",
-                                            shell.config.content_security_policy.c_str(), "is-controlled-by-automation",
-                                            shell.config.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings.get(), "user-content-manager",
+      content.get(), "default-content-security-policy", shell.config.content_security_policy.c_str(),
+      "is-controlled-by-automation", shell.config.automation ? TRUE : FALSE, nullptr));
 
   // The page is dark: showing its background until it paints avoids a white flash at start.
   GdkRGBA background{};
@@ -188,7 +188,7 @@ int run(const ShellConfig& config, SetupHook setup, CommandHandler on_command) {
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     logger()->error("error while running application: cannot open display {}",
-                 g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "(DISPLAY is not set)");
+                    g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "(DISPLAY is not set)");
     return 101;
   }
 

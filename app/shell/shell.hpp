@@ -24,15 +24,15 @@ inline constexpr int chart_panel_width = 480;
 struct WindowConfig {
   std::string label = "main";
   std::string title = build_info::window_title;
-  int width = 760;       ///< initial inner width in logical pixels
-  int height = 450;      ///< initial inner height
-  int min_width = 500;   ///< the user cannot resize below this
+  int width = 760;      ///< initial inner width in logical pixels
+  int height = 450;     ///< initial inner height
+  int min_width = 500;  ///< the user cannot resize below this
   int min_height = 300;
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
-  bool chart_shown = false;  ///< `width` already includes the chart panel
-  std::string page = "index.html";  ///< the embedded page the window opens
+  bool chart_shown = false;            ///< `width` already includes the chart panel
+  std::string page = "index.html";     ///< the embedded page the window opens
   std::string background = "#0e0e0e";  ///< what the view shows until the page paints (the page's own background)
 };
 

@@ -18,7 +18,9 @@ ShellHandle::ShellHandle(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowS
       slot_(std::move(slot)),
       alerts_(NotificationSource{build_info::product_name, build_info::app_id}) {}
 
-void ShellHandle::emit(std::string_view name, std::string payload_json) { bridge_->emit(name, std::move(payload_json)); }
+void ShellHandle::emit(std::string_view name, std::string payload_json) {
+  bridge_->emit(name, std::move(payload_json));
+}
 
 void ShellHandle::set_title(std::string title) {
   run_on_main([slot = slot_, title = std::move(title)] {

@@ -47,7 +47,8 @@ function marketHistory({ count, levels, t0, seed }) {
   let bid = 1523400;
   const sizes = new Map();
   const sizeAt = (price) => {
-    if (!sizes.has(price) || rnd() < 0.03) sizes.set(price, Math.round(100 * Math.exp(rnd() * 3)) * ((price / tick) % 37 === 0 ? 20 : 1));
+    if (!sizes.has(price) || rnd() < 0.03)
+      sizes.set(price, Math.round(100 * Math.exp(rnd() * 3)) * ((price / tick) % 37 === 0 ? 20 : 1));
     return sizes.get(price);
   };
   let last = bid;

@@ -119,10 +119,15 @@ async function main() {
         const inner = await run('arguments[0]([innerWidth, innerHeight])');
         const rect = await webdriver(base, 'GET', `${sid}/window/rect`);
         if (inner[0] === 760 && inner[1] === 450) break;
-        await webdriver(base, 'POST', `${sid}/window/rect`, { width: rect.width + 760 - inner[0], height: rect.height + 450 - inner[1] });
+        await webdriver(base, 'POST', `${sid}/window/rect`, {
+          width: rect.width + 760 - inner[0],
+          height: rect.height + 450 - inner[1],
+        });
         await sleep(300);
       }
-      const books = Array.from({ length: 16 }, (_, k) => busyBook(levels, { mid: 12.5 + k * 0.01, minVenues: 2, maxVenues: 3 }));
+      const books = Array.from({ length: 16 }, (_, k) =>
+        busyBook(levels, { mid: 12.5 + k * 0.01, minVenues: 2, maxVenues: 3 }),
+      );
       const feed = liveFeed(updates + 20, levels);
       const result = await run(
         `const [books, feed, updates, naive, minibrowser, done] = arguments;

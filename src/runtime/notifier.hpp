@@ -15,8 +15,8 @@
 
 namespace quillmark::runtime {
 
-/// A coalescing wake-up flag with at most one waiter; always held by shared_ptr. Notifications made while nobody waits are kept
-/// (as one) for the next wait, so a wake-up between a poll and the following wait is never lost.
+/// A coalescing wake-up flag with at most one waiter; always held by shared_ptr. Notifications made while nobody waits
+/// are kept (as one) for the next wait, so a wake-up between a poll and the following wait is never lost.
 class Notifier : public detail::Parking<std::monostate>, public std::enable_shared_from_this<Notifier> {
  public:
   /// Wakes the waiter, or lets the next wait return at once. Any thread.

@@ -30,7 +30,7 @@ struct QueueState : Parking<T> {
 
   std::size_t capacity;
   std::size_t wake_level = 1;  // the receiver is woken when this many records are queued
-  std::deque<T> items;  // never more than `capacity`; waiting senders hold the overflow
+  std::deque<T> items;         // never more than `capacity`; waiting senders hold the overflow
   std::size_t senders = 0;
   bool receiver_alive = true;
   std::shared_ptr<Notifier> receiver_notifier;

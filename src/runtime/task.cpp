@@ -82,9 +82,7 @@ TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awai
 
 void TaskHandle::cancel() const {
   // The signal belongs to the task's strand: emit it there, never concurrently with the task.
-  boost::asio::post(state_->strand, [state = state_] {
-    state->signal.emit(boost::asio::cancellation_type::terminal);
-  });
+  boost::asio::post(state_->strand, [state = state_] { state->signal.emit(boost::asio::cancellation_type::terminal); });
 }
 
 boost::asio::awaitable<void> TaskHandle::join() const {

@@ -86,8 +86,9 @@ AlertFiring firing(std::uint64_t id, AlertKind kind, std::string text, std::int6
 }
 
 std::string describe(const AlertFiring& f) {
-  return std::to_string(f.id) + " " + std::string(to_string(f.kind)) + " \"" + f.text + "\" t=" +
-         std::to_string(f.time_ms) + " repeats=" + std::to_string(f.repeats) + (f.disabled ? " disabled" : "");
+  return std::to_string(f.id) + " " + std::string(to_string(f.kind)) + " \"" + f.text +
+         "\" t=" + std::to_string(f.time_ms) + " repeats=" + std::to_string(f.repeats) +
+         (f.disabled ? " disabled" : "");
 }
 
 struct Case {
@@ -139,8 +140,8 @@ TEST(AlertRules, EventSequencesAndTheirFirings) {
         firing(1, K::price, "ABAT crossed up through 0.10 at 0.1002", 23000)}},
       {"the cooldown holds firings back and the next notification counts them",
        {price_alert(1, 12.34, D::either)},
-       {print(0, 12.30), print(1000, 12.40), print(2000, 12.30), print(3000, 12.40), print(4000, 12.30),
-        tick(10999), tick(11000), tick(15000), print(21000, 12.40), print(22000, 12.30), tick(31000)},
+       {print(0, 12.30), print(1000, 12.40), print(2000, 12.30), print(3000, 12.40), print(4000, 12.30), tick(10999),
+        tick(11000), tick(15000), print(21000, 12.40), print(22000, 12.30), tick(31000)},
        {firing(1, K::price, "ABAT crossed up through 12.34 at 12.40", 1000),
         firing(1, K::price, "ABAT crossed down through 12.34 at 12.30 (2 more)", 4000, 2),
         firing(1, K::price, "ABAT crossed up through 12.34 at 12.40", 21000),
@@ -152,8 +153,8 @@ TEST(AlertRules, EventSequencesAndTheirFirings) {
       {"without a print for 5 s, the bid crossing up and the ask crossing down count",
        {price_alert(1, 12.34, D::up), price_alert(2, 12.20, D::down)},
        {print(0, 12.30), quote(1000, 12.30, 12.31), quote(2000, 12.35, 12.36),  // prints are recent: no firing
-        quote(6000, 12.30, 12.31), quote(7000, 12.36, 12.37),                    // the bid crosses up
-        quote(30000, 12.18, 12.19),  // both cross down: only the ask counts for a down alert
+        quote(6000, 12.30, 12.31), quote(7000, 12.36, 12.37),                   // the bid crosses up
+        quote(30000, 12.18, 12.19),                        // both cross down: only the ask counts for a down alert
         print(31000, 12.25), quote(32000, 12.10, 12.11)},  // a print again: quotes wait 5 s more
        {firing(1, K::price, "ABAT bid crossed up through 12.34 at 12.36", 7000),
         firing(2, K::price, "ABAT ask crossed down through 12.20 at 12.19", 30000)}},
@@ -161,9 +162,9 @@ TEST(AlertRules, EventSequencesAndTheirFirings) {
        {luld_alert(1, 1.0)},
        {print(0, 12.50), band(1000, 13.00, 11.00),  // 3.8 % away: far
         print(2000, 12.90), print(3000, 12.95),     // 0.8 %: fires once
-        print(20000, 12.84),                         // away from 12.87 by more than 2 ticks: re-armed
-        band(30000, 12.90, 10.90),                   // the band comes down to the print
-        print(40000, 10.95)},                        // straight to the down limit
+        print(20000, 12.84),                        // away from 12.87 by more than 2 ticks: re-armed
+        band(30000, 12.90, 10.90),                  // the band comes down to the print
+        print(40000, 10.95)},                       // straight to the down limit
        {firing(1, K::luld, "ABAT 0.8 % from the LULD up limit 13.00 at 12.90", 2000),
         firing(1, K::luld, "ABAT 0.5 % from the LULD up limit 12.90 at 12.84", 30000),
         firing(1, K::luld, "ABAT 0.5 % from the LULD down limit 10.90 at 10.95", 40000)}},
@@ -178,8 +179,7 @@ TEST(AlertRules, EventSequencesAndTheirFirings) {
         firing(1, K::large_print, "ABAT large print 1,200 at 12.35", 20000)}},
       {"large print with min_size: the size decides, not the tape",
        {large_alert(1, 10000)},
-       {print(0, 12.34, 5000, true), print(1000, 12.34, 10000, false), print(2000, 12.34, 1234567, false),
-        tick(11000)},
+       {print(0, 12.34, 5000, true), print(1000, 12.34, 10000, false), print(2000, 12.34, 1234567, false), tick(11000)},
        {firing(1, K::large_print, "ABAT large print 10,000 at 12.34", 1000),
         firing(1, K::large_print, "ABAT large print 1,234,567 at 12.34", 2000)}},
       {"a feed that flaps: short outages say nothing; a long one fires, and live again fires once more",
@@ -240,8 +240,13 @@ TEST(AlertRules, ReplacingAlertsKeepsTheStateOfUnchangedOnes) {
 
 TEST(AlertRules, PricesAsTextsShowThem) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {123400, "12.34"}, {123450, "12.345"}, {5000, "0.50"}, {1234, "0.1234"}, {0, "0.00"},
-      {-123400, "-12.34"}, {10'000'000'000'000, "1000000000.00"},
+      {123400, "12.34"},
+      {123450, "12.345"},
+      {5000, "0.50"},
+      {1234, "0.1234"},
+      {0, "0.00"},
+      {-123400, "-12.34"},
+      {10'000'000'000'000, "1000000000.00"},
   };
   for (const auto& [units, text] : cases) EXPECT_EQ(alert_price_text(units), text) << units;
 }

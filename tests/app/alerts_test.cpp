@@ -74,8 +74,8 @@ TEST_F(Alerts, APriceAlertAddedByTheCommandFiresOnceWhenRelayTradesCrossTheLevel
 
   // Up through 12.34 by a jump, then a wobble around the level within the hysteresis; then down through 12.00,
   // which fires last, so every print before it has been seen.
-  relay.send_texts(0, {trade(12.30), trade(12.32), trade(12.35), trade(12.34), trade(12.33), trade(12.35),
-                       trade(12.33), trade(12.34), trade(11.99)});
+  relay.send_texts(0, {trade(12.30), trade(12.32), trade(12.35), trade(12.34), trade(12.33), trade(12.35), trade(12.33),
+                       trade(12.34), trade(11.99)});
   ASSERT_TRUE(handle->wait_for("alert", 2));
   const auto events = alert_events();
   ASSERT_EQ(events.size(), 2u);
@@ -110,12 +110,11 @@ TEST_F(Alerts, APriceAlertAddedByTheCommandFiresOnceWhenRelayTradesCrossTheLevel
   EXPECT_EQ(saved.of("XYZ").size(), 1u);
 
   // An update is live at once: the new level fires, the old one no longer does.
-  const auto updated = call(app::update_alert_command(
-      ctx, "ABAT", [] {
-        auto alert = alert_from(R"({"kind":"price","price":12.5,"direction":"up"})");
-        alert.id = 1;
-        return alert;
-      }()));
+  const auto updated = call(app::update_alert_command(ctx, "ABAT", [] {
+    auto alert = alert_from(R"({"kind":"price","price":12.5,"direction":"up"})");
+    alert.id = 1;
+    return alert;
+  }()));
   ASSERT_TRUE(updated.has_value()) << updated.error().message;
   EXPECT_EQ(updated->json["price"], 12.5);
   // The removed alert 2 stays quiet when the price crosses 12.00 again.
@@ -136,8 +135,8 @@ TEST_F(Alerts, MutedOnceAlertsNotifyWithoutSoundAndAreSavedDisabled) {
   add("ABAT", R"({"kind":"luld","distance_percent":1.0})");
   connect_abat();
 
-  state->luld_band.set(nlohmann::ordered_json{{"symbol", "ABAT"}, {"limit_up", 13.00}, {"limit_down", 11.00},
-                                              {"indicator", nullptr}});
+  state->luld_band.set(
+      nlohmann::ordered_json{{"symbol", "ABAT"}, {"limit_up", 13.00}, {"limit_down", 11.00}, {"indicator", nullptr}});
   relay.send_texts(0, {trade(12.50, 100), trade(12.50, 6000), trade(12.90, 7000)});
   ASSERT_TRUE(handle->wait_for("alert", 2));
   const auto events = alert_events();
@@ -161,11 +160,13 @@ TEST_F(Alerts, TheBodiesRefuseUnknownIdsSymbolsAndTooManyAlerts) {
     const char* error;
   } cases[] = {
       {"update, unknown id", call(app::update_alert_command(ctx, "ABAT", unknown)), "ABAT has no alert 7"},
-      {"update, another symbol's id", call(app::update_alert_command(ctx, "XYZ", [] {
-         auto alert = alert_from(R"({"kind":"feed"})");
-         alert.id = 1;
-         return alert;
-       }())),
+      {"update, another symbol's id",
+       call(app::update_alert_command(ctx, "XYZ",
+                                      [] {
+                                        auto alert = alert_from(R"({"kind":"feed"})");
+                                        alert.id = 1;
+                                        return alert;
+                                      }())),
        "XYZ has no alert 1"},
       {"remove, unknown id", call(app::remove_alert_command(ctx, "abat", 7)), "ABAT has no alert 7"},
       {"remove, id 0", call(app::remove_alert_command(ctx, "ABAT", 0)), "ABAT has no alert 0"},

@@ -148,9 +148,15 @@ TEST(ChartBeats, ABeatRepeatsItsPredecessorOnlyWithNothingNewInIt) {
   } cases[] = {
       // Another id and time, and the prints of the beat before: still nothing new.
       {"the same book without prints", changed([](ChartColumn&) {}), true},
-      {"a print", changed([](ChartColumn& c) { c.prints = {{1000100, 5, 0, false}}; }), false},
+      {"a print", changed([](ChartColumn& c) {
+         c.prints = {{1000100, 5, 0, false}};
+       }),
+       false},
       {"a size", changed([](ChartColumn& c) { c.bids[0].size = 501; }), false},
-      {"a level more", changed([](ChartColumn& c) { c.asks.push_back({1000200, 1}); }), false},
+      {"a level more", changed([](ChartColumn& c) {
+         c.asks.push_back({1000200, 1});
+       }),
+       false},
       {"a best price", changed([](ChartColumn& c) { c.best_bid = std::nullopt; }), false},
       {"the VWAP", changed([](ChartColumn& c) { c.vwap = 1000051; }), false},
       {"the band", changed([](ChartColumn& c) { c.band->down = 900100; }), false},
@@ -191,13 +197,22 @@ TEST(ChartBeats, RepeatingBeatsAreToldOfAtMostOnceEveryFewBeatsAndAtTheEnd) {
        true,
        idle(8)},
       {"a new column ends the stretch and starts the count again",
-       {{false, true, column(1)}, {true, true, nothing}, {false, true, column(3)}, {true, true, nothing},
-        {true, true, nothing}, {true, true, idle(6)}},
+       {{false, true, column(1)},
+        {true, true, nothing},
+        {false, true, column(3)},
+        {true, true, nothing},
+        {true, true, nothing},
+        {true, true, idle(6)}},
        true,
        nothing},
       {"hidden: nothing, and nothing owed when shown again",
-       {{false, false, nothing}, {true, false, nothing}, {true, false, nothing}, {true, true, nothing},
-        {true, true, nothing}, {true, true, idle(6)}, {false, true, column(7)}},
+       {{false, false, nothing},
+        {true, false, nothing},
+        {true, false, nothing},
+        {true, true, nothing},
+        {true, true, nothing},
+        {true, true, idle(6)},
+        {false, true, column(7)}},
        true,
        nothing},
       {"hidden at the end: nothing flushed", {{false, true, column(1)}, {true, true, nothing}}, false, nothing},
@@ -219,8 +234,8 @@ TEST(ChartBeats, RepeatingBeatsAreToldOfAtMostOnceEveryFewBeatsAndAtTheEnd) {
 TEST(ChartPrints, AFloodFoldsAndStaysBounded) {
   std::vector<ChartPrint> pending;
   app::add_chart_print(pending, {100, 5, 0, false});
-  app::add_chart_print(pending, {100, 7, 0, true});   // same price and tick: folded
-  app::add_chart_print(pending, {101, 1, 1, false});  // a new price
+  app::add_chart_print(pending, {100, 7, 0, true});    // same price and tick: folded
+  app::add_chart_print(pending, {101, 1, 1, false});   // a new price
   app::add_chart_print(pending, {100, 2, -1, false});  // back, but another tick
   EXPECT_EQ(pending, (std::vector<ChartPrint>{{100, 12, 0, true}, {101, 1, 1, false}, {100, 2, -1, false}}));
 
@@ -255,8 +270,8 @@ TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsE
                        R"({"type":"trade","time":"t2","price":4.52,"size":50,"exchange":"NSDQ"})",
                        R"({"type":"trade","time":"t3","price":4.51,"size":20,"exchange":"NSDQ"})",
                        R"({"type":"rt_volume","total_volume":1000,"vwap":4.5123})"});
-  state->luld_band.set(nlohmann::ordered_json{{"symbol", "ABAT"}, {"limit_up", 4.95}, {"limit_down", 4.05},
-                                              {"indicator", nullptr}});
+  state->luld_band.set(
+      nlohmann::ordered_json{{"symbol", "ABAT"}, {"limit_up", 4.95}, {"limit_down", 4.05}, {"indicator", nullptr}});
   nlohmann::json all;
   ASSERT_TRUE(eventually([&] {
     all = history_of();

@@ -25,8 +25,12 @@ std::string subscribe_text(const std::string& symbol) {
 
 TEST(Symbol, IsTrimmedAndFullyUpperCased) {
   const std::pair<const char*, const char*> cases[] = {
-      {"abat", "ABAT"},   {"  msft \t\n", "MSFT"}, {"\u00a0brk.b\u3000", "BRK.B"},
-      {"stra\u00dfe", "STRASSE"}, {"   ", ""},          {"", ""},
+      {"abat", "ABAT"},
+      {"  msft \t\n", "MSFT"},
+      {"\u00a0brk.b\u3000", "BRK.B"},
+      {"stra\u00dfe", "STRASSE"},
+      {"   ", ""},
+      {"", ""},
   };
   for (const auto& [raw, expected] : cases) EXPECT_EQ(app::normalize_symbol(raw), expected) << raw;
 }
@@ -34,12 +38,13 @@ TEST(Symbol, IsTrimmedAndFullyUpperCased) {
 using Commands = AppTest;
 
 TEST_F(Commands, GetStateBeforeAnyConnectHasTheStartValues) {
-  EXPECT_EQ(get_state().dump(),
-            R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false,)"
-            R"("luld_enabled":false,"feeds":{)"
-            R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
-            R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-            R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1})");
+  EXPECT_EQ(
+      get_state().dump(),
+      R"({"symbol":null,"connected":false,"depth":15,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false,)"
+      R"("luld_enabled":false,"feeds":{)"
+      R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
+      R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
+      R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1})");
   // The start-up depth is not raised to the lower bound.
   state = app::make_app_state({}, 5, -3, false);
   ctx.state = state;
@@ -48,7 +53,8 @@ TEST_F(Commands, GetStateBeforeAnyConnectHasTheStartValues) {
 }
 
 TEST_F(Commands, SetDepthRaisesSmallValuesAndAsksForARepublish) {
-  for (const auto& [given, stored] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 10}, {50, 50}, {1000, 1000}}) {
+  for (const auto& [given, stored] :
+       {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 10}, {50, 50}, {1000, 1000}}) {
     state->depth_changed = false;
     EXPECT_TRUE(call(app::set_depth_command(ctx, given)).has_value());
     EXPECT_EQ(get_state()["depth"], stored) << given;
@@ -81,7 +87,8 @@ TEST_F(Commands, ConnectNormalisesTheSymbolClampsTheDepthAndReportsOnce) {
     const char* stored;
     std::uint64_t stored_depth;
   };
-  const Case cases[] = {{" msft ", 1, "MSFT", 10}, {"abat", 10, "ABAT", 10}, {"Tsla", 40, "TSLA", 40}, {"x", 500, "X", 500}};
+  const Case cases[] = {
+      {" msft ", 1, "MSFT", 10}, {"abat", 10, "ABAT", 10}, {"Tsla", 40, "TSLA", 40}, {"x", 500, "X", 500}};
   std::size_t connection = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.symbol);
@@ -143,8 +150,7 @@ TEST_F(Commands, DisconnectStopsEveryTaskAndTheRelayClient) {
 TEST_F(Commands, ConnectWhileConnectedStartsAfresh) {
   ASSERT_TRUE(call(app::connect_command(ctx, "aaa", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
-  relay.send_texts(0, {depth_frame(0, 10.0, 100),
-                       R"({"type":"rt_volume","total_volume":5000,"vwap":10.5})",
+  relay.send_texts(0, {depth_frame(0, 10.0, 100), R"({"type":"rt_volume","total_volume":5000,"vwap":10.5})",
                        R"({"type":"contract_info","long_name":"Aaa Inc","industry":"Tech","category":"Chips"})"});
   ASSERT_TRUE(handle->wait_for("company-info", 1));
   ASSERT_TRUE(eventually([&] { return state->vwap.get() == 10.5 && state->book.lock()->update_count() == 1; }));
@@ -270,7 +276,8 @@ TEST_F(Settings, AFailedSaveChangesNoLiveSettingAndDoesNotReconnect) {
   const auto saved = call(app::save_settings_command(ctx, "ws://new:1/api/ws/l2", "key", "ws://new:1/api/ws/luld"));
   std::filesystem::remove(folder);
   EXPECT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().message.find(file().string()), std::string::npos) << "the error names the file: " << saved.error().message;
+  EXPECT_NE(saved.error().message.find(file().string()), std::string::npos)
+      << "the error names the file: " << saved.error().message;
   EXPECT_EQ(state->settings.get(), (app::AppSettings{relay.url(), std::nullopt, luld.url("/api/ws/luld")}))
       << "the next connect must not use settings that were not saved";
   EXPECT_EQ(handle->events("connection-status").size(), 1u) << "no reconnect after a failed save";

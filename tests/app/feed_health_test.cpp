@@ -28,7 +28,9 @@ std::vector<nlohmann::ordered_json> relay_health(const std::vector<Event>& event
   }
   return out;
 }
-std::vector<nlohmann::ordered_json> relay_health(const RecordingHandle& handle) { return relay_health(handle.events()); }
+std::vector<nlohmann::ordered_json> relay_health(const RecordingHandle& handle) {
+  return relay_health(handle.events());
+}
 
 bool has_state(const std::vector<Event>& events, const char* state) {
   for (const auto& health : relay_health(events)) {
@@ -63,8 +65,9 @@ TEST_F(Health, ConnectingComesBeforeTheConnectionStatusAndLiveOnlyWithAMessage) 
   const auto events = handle->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].name, "feed-health");
-  EXPECT_EQ(events[0].raw,
-            R"({"feed":"relay","state":"connecting","reason":null,"http_status":null,"since_last_message":null,"retry_in":null})");
+  EXPECT_EQ(
+      events[0].raw,
+      R"({"feed":"relay","state":"connecting","reason":null,"http_status":null,"since_last_message":null,"retry_in":null})");
   EXPECT_EQ(events[1].name, "connection-status");
 
   ASSERT_TRUE(relay.wait_for_texts(0, 1));

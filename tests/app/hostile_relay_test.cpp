@@ -77,8 +77,8 @@ TEST_F(HostileRelay, TenThousandVenuesAtOnePriceShowABoundedLadder) {
   std::string rows;
   for (int i = 1; i <= 10'000; ++i) {
     if (i > 1) rows += ',';
-    rows += R"({"position":)" + std::to_string(i) + R"(,"price":4.5,"size":1,"exchange":"V)" + std::to_string(i) +
-            R"("})";
+    rows +=
+        R"({"position":)" + std::to_string(i) + R"(,"price":4.5,"size":1,"exchange":"V)" + std::to_string(i) + R"("})";
   }
   const auto published = send_and_publish({snapshot_frame(rows, "")});
   // The book keeps at most its bound of positions (the marker's included); the rest are refused and counted.

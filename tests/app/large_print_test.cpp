@@ -49,7 +49,10 @@ TEST(LargePrintRule, Table) {
   const auto fixed = LargePrintBasis::fixed;
   const std::vector<RuleCase> cases{
       {"the first print", {}, std::nullopt, 5000, {false, std::nullopt, learning, 0}},
-      {"49 prints known: still learning, however big", repeat(100, 49), std::nullopt, 1'000'000,
+      {"49 prints known: still learning, however big",
+       repeat(100, 49),
+       std::nullopt,
+       1'000'000,
        {false, std::nullopt, learning, 49}},
       // 50 sizes 1..50: rank ceil(47.5) = 48, so p95 is 48.
       {"50 prints known: exactly at p95 is large", scrambled(50), std::nullopt, 48, {true, 48, p95, 50}},
@@ -62,12 +65,21 @@ TEST(LargePrintRule, Table) {
       {"exactly at the fixed size", scrambled(500), 1000, 1000, {true, 1000, fixed, 500}},
       {"the fixed size applies while learning", repeat(100, 10), 1000, 1000, {true, 1000, fixed, 10}},
       // 100 big prints are still among the last 500, and hold the 475th rank.
-      {"the window still holds old big prints", repeat(10'000, 500) + scrambled(400), std::nullopt, 5000,
+      {"the window still holds old big prints",
+       repeat(10'000, 500) + scrambled(400),
+       std::nullopt,
+       5000,
        {false, 10'000, p95, 500}},
-      {"the window has slid past the old big prints", repeat(10'000, 500) + scrambled(500), std::nullopt, 5000,
+      {"the window has slid past the old big prints",
+       repeat(10'000, 500) + scrambled(500),
+       std::nullopt,
+       5000,
        {true, 475, p95, 500}},
-      {"a thousand prints later the window is still 500", scrambled(500) + scrambled(500) + scrambled(500),
-       std::nullopt, 476, {true, 475, p95, 500}},
+      {"a thousand prints later the window is still 500",
+       scrambled(500) + scrambled(500) + scrambled(500),
+       std::nullopt,
+       476,
+       {true, 475, p95, 500}},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +100,8 @@ TEST(LargePrintRule, Payload) {
 }
 
 std::string trade_frame(std::int64_t size, int n) {
-  return fmt::format(R"({{"type":"trade","time":"09:30:{:02}.{}","price":4.5,"size":{},"exchange":"NSDQ"}})", n / 10 % 60,
-                     n % 10, size);
+  return fmt::format(R"({{"type":"trade","time":"09:30:{:02}.{}","price":4.5,"size":{},"exchange":"NSDQ"}})",
+                     n / 10 % 60, n % 10, size);
 }
 
 /// The trade events in the order the page receives them.
@@ -131,7 +143,8 @@ TEST_F(LargePrints, EachTradeUpdateIsFollowedByItsVerdictAndANewConnectionStarts
   ASSERT_TRUE(relay.wait_for_texts(1, 1));
   relay.send_text(1, trade_frame(1'000'000, 0));
   ASSERT_TRUE(handle->wait_for("large-print", 53));
-  EXPECT_EQ(handle->events("large-print").back().raw, R"({"large":false,"threshold":null,"basis":"learning","prints":0})");
+  EXPECT_EQ(handle->events("large-print").back().raw,
+            R"({"large":false,"threshold":null,"basis":"learning","prints":0})");
 }
 
 // The user's fixed size, through a live connection: it is read from the live settings with every print.

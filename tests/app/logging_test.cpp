@@ -32,7 +32,8 @@ TEST(LogLine, LaysOutEveryLevel) {
   };
   const Case cases[] = {
       {spdlog::level::info, time, "quillmark_gui", "2024-05-01T13:45:07.123456Z  INFO quillmark_gui: hello\n"},
-      {spdlog::level::warn, time, "quillmark::ws_client", "2024-05-01T13:45:07.123456Z  WARN quillmark::ws_client: hello\n"},
+      {spdlog::level::warn, time, "quillmark::ws_client",
+       "2024-05-01T13:45:07.123456Z  WARN quillmark::ws_client: hello\n"},
       {spdlog::level::err, time, "quillmark_gui", "2024-05-01T13:45:07.123456Z ERROR quillmark_gui: hello\n"},
       {spdlog::level::critical, time, "quillmark_gui", "2024-05-01T13:45:07.123456Z ERROR quillmark_gui: hello\n"},
       {spdlog::level::debug, time, "quillmark_gui", "2024-05-01T13:45:07.123456Z DEBUG quillmark_gui: hello\n"},

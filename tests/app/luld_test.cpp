@@ -72,7 +72,8 @@ TEST_F(Luld, BandsBecomeEventsAndPingsAreAnswered) {
                       R"({"type":"Ping"})"});
   luld.send_binary(0, "\x00");
   ASSERT_TRUE(handle->wait_for("luld-update", 1));
-  EXPECT_EQ(handle->events("luld-update")[0].raw, R"({"symbol":"ABAT","limit_up":5.5,"limit_down":4.5,"indicator":"B"})");
+  EXPECT_EQ(handle->events("luld-update")[0].raw,
+            R"({"symbol":"ABAT","limit_up":5.5,"limit_down":4.5,"indicator":"B"})");
   ASSERT_TRUE(luld.wait_for_texts(0, 2));
   EXPECT_EQ(luld.texts(0)[1], R"({"action":"pong"})");
   luld.send_ping(0, "hb");

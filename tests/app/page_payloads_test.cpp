@@ -89,9 +89,9 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
 
   // The start-up commands, on a state made as the program makes it (fixed URLs, so the answers are too).
   {
-    const auto start_state = app::make_app_state(app::AppSettings{"ws://relay.local:30083/api/ws/l2", std::nullopt,
-                                                                  "ws://relay.local:30083/api/ws/luld"},
-                                                 15, 20, false);
+    const auto start_state = app::make_app_state(
+        app::AppSettings{"ws://relay.local:30083/api/ws/l2", std::nullopt, "ws://relay.local:30083/api/ws/luld"}, 15,
+        20, false);
     const app::AppContext start{handle, start_state};
     auto& commands = got["commands"];
     for (const char* name : {"get_state", "get_settings", "get_display_settings"}) {
@@ -104,26 +104,31 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   // the zoom key.
   page_call(ctx, "set_luld_enabled", {{"enabled", true}});
   page_call(ctx, "set_chart_visible", {{"visible", true}});
-  page_call(ctx, "add_alert", {{"symbol", "ABAT"}, {"alert", {{"kind", "price"}, {"price", 12.34}, {"direction", "up"}}}});
+  page_call(ctx, "add_alert",
+            {{"symbol", "ABAT"}, {"alert", {{"kind", "price"}, {"price", 12.34}, {"direction", "up"}}}});
   page_call(ctx, "connect", {{"symbol", "abat"}, {"depth", 15}});
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
-  relay.send_texts(0, {depth_frame(0, 12.33, 300), depth_frame(0, 12.36, 200, "ask"),
-                       R"({"type":"trade","time":"09:30:01.2","price":12.30,"size":100,"exchange":"ARCA"})",
-                       R"({"type":"trade","time":"09:30:01.5","price":12.35,"size":700,"exchange":"NSDQ"})",
-                       R"({"type":"contract_info","long_name":"American Battery","industry":"Materials","category":"Metals"})"});
+  relay.send_texts(
+      0, {depth_frame(0, 12.33, 300), depth_frame(0, 12.36, 200, "ask"),
+          R"({"type":"trade","time":"09:30:01.2","price":12.30,"size":100,"exchange":"ARCA"})",
+          R"({"type":"trade","time":"09:30:01.5","price":12.35,"size":700,"exchange":"NSDQ"})",
+          R"({"type":"contract_info","long_name":"American Battery","industry":"Materials","category":"Metals"})"});
   luld.send_text(0, R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":13.5,"limit_down":11.2,"indicator":"B"}})");
   std::ofstream(*app::SavedSettings::config_path()) << "{ not json";
   page_call(ctx, "set_zoom", {{"zoomPercent", 125}});
 
   auto& events = got["events"];
   events["connection-status"] = event("connection-status", [](const auto& p) { return p["connected"] == true; });
-  events["depth-update"] = event("depth-update", [](const auto& p) { return !p["bids"].empty() && !p["asks"].empty(); });
+  events["depth-update"] =
+      event("depth-update", [](const auto& p) { return !p["bids"].empty() && !p["asks"].empty(); });
   events["trade-update"] = event("trade-update", any);
   events["large-print"] = event("large-print", any);
   events["company-info"] = event("company-info", any);
-  events["feed-health"] = event("feed-health", [](const auto& p) { return p["feed"] == "relay" && p["state"] == "live"; });
-  events["luld-connection-status"] = event("luld-connection-status", [](const auto& p) { return p["connected"] == true; });
+  events["feed-health"] =
+      event("feed-health", [](const auto& p) { return p["feed"] == "relay" && p["state"] == "live"; });
+  events["luld-connection-status"] =
+      event("luld-connection-status", [](const auto& p) { return p["connected"] == true; });
   events["luld-update"] = event("luld-update", any);
   events["alert"] = event("alert", any);
   events["settings-file"] = event("settings-file", [](const auto& p) { return p.is_object(); });

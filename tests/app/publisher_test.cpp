@@ -183,18 +183,18 @@ TEST_F(Publisher, PublishesTheWholePictureOncePerBeatWithTheKeysInOrder) {
   start();
   push({bid(0, 10.0, 100), bid(1, 9.99, 200, "NSDQ"), bid(2, 9.98, 50), bid(3, 10.0, 300, "EDGX"), ask(0, 10.02, 400),
         ask(1, 10.05, 100)});
-  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
-    return !all.empty() && all.back().payload["update_count"] == 6;
-  }));
+  ASSERT_TRUE(handle->wait_until(
+      [](const std::vector<Event>& all) { return !all.empty() && all.back().payload["update_count"] == 6; }));
   const auto payload = handle->events("depth-update").back().payload;
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"bids", "asks", "spread", "best_bid", "best_ask", "update_count", "pressure",
-                                            "pressure_z", "cumulative_delta", "upticks", "downticks", "total_volume",
-                                            "vwap", "refused", "grouping"}));
-  EXPECT_EQ(payload["bids"].dump(),
-            R"([{"price":10.0,"total_size":400,"exchanges":[["EDGX",300],["ARCA",100]]},{"price":9.99,"total_size":200,"exchanges":[["NSDQ",200]]}])");
+  EXPECT_EQ(keys, (std::vector<std::string>{"bids", "asks", "spread", "best_bid", "best_ask", "update_count",
+                                            "pressure", "pressure_z", "cumulative_delta", "upticks", "downticks",
+                                            "total_volume", "vwap", "refused", "grouping"}));
+  EXPECT_EQ(
+      payload["bids"].dump(),
+      R"([{"price":10.0,"total_size":400,"exchanges":[["EDGX",300],["ARCA",100]]},{"price":9.99,"total_size":200,"exchanges":[["NSDQ",200]]}])");
   EXPECT_EQ(payload["asks"].size(), 2u);
   EXPECT_EQ(payload["best_bid"], 10.0);
   EXPECT_EQ(payload["best_ask"], 10.02);
@@ -237,8 +237,9 @@ TEST_F(Publisher, SetDepthRepublishesOnceEvenAnEmptyBook) {
   std::this_thread::sleep_for(5 * fast_timings.beat);
   const auto publishes = handle->events("depth-update");
   ASSERT_EQ(publishes.size(), 1u);
-  EXPECT_EQ(publishes[0].raw,
-            R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0},"grouping":1})");
+  EXPECT_EQ(
+      publishes[0].raw,
+      R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0},"grouping":1})");
 }
 
 // Grouped by 5 ticks: each group sums its levels and its venues per venue, depth counts groups, and the top of
@@ -246,8 +247,8 @@ TEST_F(Publisher, SetDepthRepublishesOnceEvenAnEmptyBook) {
 TEST_F(Publisher, AGroupedLadderSumsLevelsAndVenuesAndKeepsTheTopOfBookExact) {
   state->depth.set(2);
   start();
-  push({bid(0, 10.04, 100), bid(1, 10.02, 200, "NSDQ"), bid(2, 10.00, 50), bid(3, 10.03, 300, "NSDQ"),
-        bid(4, 9.99, 70), bid(5, 9.90, 10), ask(0, 10.05, 400), ask(1, 10.055, 5, "EDGX"), ask(2, 10.11, 1)});
+  push({bid(0, 10.04, 100), bid(1, 10.02, 200, "NSDQ"), bid(2, 10.00, 50), bid(3, 10.03, 300, "NSDQ"), bid(4, 9.99, 70),
+        bid(5, 9.90, 10), ask(0, 10.05, 400), ask(1, 10.055, 5, "EDGX"), ask(2, 10.11, 1)});
   // The whole book published once, exactly.
   ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
     return !all.empty() && all.back().name == "depth-update" && all.back().payload["update_count"] == 9;
@@ -259,13 +260,11 @@ TEST_F(Publisher, AGroupedLadderSumsLevelsAndVenuesAndKeepsTheTopOfBookExact) {
   const auto grouped = handle->events("depth-update").back().payload;
   // Bids floor to $0.05 groups: 10.04, 10.02, 10.03, 10.00 → 10.00; 9.99 → 9.95; 9.90 is a third group, beyond
   // the depth. Venues are summed per venue, largest first.
-  EXPECT_EQ(grouped["bids"].dump(),
-            R"([{"price":10.0,"total_size":650,"exchanges":[["NSDQ",500],["ARCA",150]]},)"
-            R"({"price":9.95,"total_size":70,"exchanges":[["ARCA",70]]}])");
+  EXPECT_EQ(grouped["bids"].dump(), R"([{"price":10.0,"total_size":650,"exchanges":[["NSDQ",500],["ARCA",150]]},)"
+                                    R"({"price":9.95,"total_size":70,"exchanges":[["ARCA",70]]}])");
   // Asks ceil: 10.05 stays, the half penny 10.055 goes up to 10.10 with 10.11 to 10.15.
-  EXPECT_EQ(grouped["asks"].dump(),
-            R"([{"price":10.05,"total_size":400,"exchanges":[["ARCA",400]]},)"
-            R"({"price":10.1,"total_size":5,"exchanges":[["EDGX",5]]}])");
+  EXPECT_EQ(grouped["asks"].dump(), R"([{"price":10.05,"total_size":400,"exchanges":[["ARCA",400]]},)"
+                                    R"({"price":10.1,"total_size":5,"exchanges":[["EDGX",5]]}])");
   EXPECT_EQ(grouped["best_bid"], 10.04);
   EXPECT_EQ(grouped["best_ask"], 10.05);
   EXPECT_EQ(grouped["spread"], exact["spread"]);
@@ -285,16 +284,16 @@ TEST_F(Publisher, OneSidedAndCrossedBooks) {
   state->depth.set(10);
   start();
   push({bid(0, 10.0, 1), bid(1, 9.0, 1), bid(2, 8.0, 1), bid(3, 7.0, 1)});
-  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
-    return !all.empty() && all.back().payload["update_count"] == 4;
-  }));
+  ASSERT_TRUE(handle->wait_until(
+      [](const std::vector<Event>& all) { return !all.empty() && all.back().payload["update_count"] == 4; }));
   auto payload = handle->events("depth-update").back().payload;
   EXPECT_EQ(payload["bids"].size(), 4u) << "four levels at depth 10";
   EXPECT_EQ(payload["best_ask"], nullptr);
   EXPECT_EQ(payload["spread"], nullptr);
 
   push({ask(0, 9.5, 1)});
-  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) { return all.back().payload["update_count"] == 5; }));
+  ASSERT_TRUE(
+      handle->wait_until([](const std::vector<Event>& all) { return all.back().payload["update_count"] == 5; }));
   payload = handle->events("depth-update").back().payload;
   EXPECT_EQ(payload["spread"], -0.5) << "a crossed book is published as it is";
 }
@@ -305,20 +304,17 @@ TEST_F(Publisher, AFullBookRefusesNewPositionsAndSaysSoOnce) {
   std::vector<DepthUpdate> records;
   for (int i = 0; i < bound; ++i) records.push_back(bid(i, 10.0 - i * 0.01, 100));
   push(std::move(records));
-  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
-    return !all.empty() && all.back().payload["update_count"] == bound;
-  }));
+  ASSERT_TRUE(handle->wait_until(
+      [](const std::vector<Event>& all) { return !all.empty() && all.back().payload["update_count"] == bound; }));
   EXPECT_TRUE(LogCapture::matching("WS depth book full").empty()) << "a side at its bound refuses nothing";
 
   // New positions, a held one and a delete, then more new positions in a later beat.
   push({bid(bound, 1.0, 7), ask(0, 11.0, 5), bid(bound + 1, 1.0, 7), bid(3, 9.5, 300)});
-  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
-    return !all.empty() && all.back().payload["update_count"] == bound + 2;
-  }));
+  ASSERT_TRUE(handle->wait_until(
+      [](const std::vector<Event>& all) { return !all.empty() && all.back().payload["update_count"] == bound + 2; }));
   push({bid(bound + 2, 1.0, 7), DepthUpdate{"", 0.0, 0, 0, Side::Bid, DepthOperation::Delete}});
-  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& all) {
-    return !all.empty() && all.back().payload["update_count"] == bound + 3;
-  }));
+  ASSERT_TRUE(handle->wait_until(
+      [](const std::vector<Event>& all) { return !all.empty() && all.back().payload["update_count"] == bound + 3; }));
   {
     auto book = state->book.lock();
     EXPECT_EQ(book->refused_count(), 3u);
@@ -408,15 +404,16 @@ TEST_F(Pipeline, AFullBookIsSaidOncePerConnection) {
 TEST_F(Pipeline, TradesVolumeAndCompanyInformation) {
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
-  relay.send_texts(0, {
-                          R"({"type":"trade","time":"09:30:00.1","price":4.5,"size":100,"exchange":"NSDQ"})",
-                          R"({"type":"trade","time":"09:30:00.2","price":4.51,"size":7})",
-                          R"({"type":"rt_volume","total_volume":1000,"vwap":4.5})",
-                          R"({"type":"rt_volume","total_volume":0,"vwap":12.5})",
-                          R"({"type":"rt_volume","total_volume":-5,"vwap":0})",
-                          R"({"type":"contract_info","long_name":"Old Name","industry":"I","category":"C"})",
-                          R"({"type":"contract_info","long_name":"American Battery","industry":"Energy","category":"Batteries"})",
-                      });
+  relay.send_texts(
+      0, {
+             R"({"type":"trade","time":"09:30:00.1","price":4.5,"size":100,"exchange":"NSDQ"})",
+             R"({"type":"trade","time":"09:30:00.2","price":4.51,"size":7})",
+             R"({"type":"rt_volume","total_volume":1000,"vwap":4.5})",
+             R"({"type":"rt_volume","total_volume":0,"vwap":12.5})",
+             R"({"type":"rt_volume","total_volume":-5,"vwap":0})",
+             R"({"type":"contract_info","long_name":"Old Name","industry":"I","category":"C"})",
+             R"({"type":"contract_info","long_name":"American Battery","industry":"Energy","category":"Batteries"})",
+         });
   ASSERT_TRUE(handle->wait_for("company-info", 2));
   const auto trades = handle->events("trade-update");
   ASSERT_EQ(trades.size(), 2u);

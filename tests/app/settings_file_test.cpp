@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 std::string contents(const fs::path& path) {
   if (fs::is_directory(path)) {
     std::string all = "folder:";
-    for (const auto& entry : fs::directory_iterator(path)) all += entry.path().filename().string() + "=" + contents(entry.path()) + ";";
+    for (const auto& entry : fs::directory_iterator(path))
+      all += entry.path().filename().string() + "=" + contents(entry.path()) + ";";
     return all;
   }
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +44,8 @@ std::string contents(const fs::path& path) {
 }
 
 /// The user's saved settings, as the bad files below spoil them.
-const std::string kept = R"({"remote":"ws://kept:1/api/ws/l2","api_key":"kept-key-123","luld_ws_url":"ws://kept:1/api/ws/luld"})";
+const std::string kept =
+    R"({"remote":"ws://kept:1/api/ws/l2","api_key":"kept-key-123","luld_ws_url":"ws://kept:1/api/ws/luld"})";
 
 struct BadFile {
   const char* name;
@@ -100,12 +102,9 @@ enum class Action { start, zoom_key, dialog_save };
 
 const char* name_of(Action action) {
   switch (action) {
-    case Action::start:
-      return "start";
-    case Action::zoom_key:
-      return "zoom key";
-    case Action::dialog_save:
-      return "dialog save";
+    case Action::start: return "start";
+    case Action::zoom_key: return "zoom key";
+    case Action::dialog_save: return "dialog save";
   }
   return "";
 }
@@ -182,8 +181,8 @@ TEST_F(UnusableSettingsFile, ItsBytesStayOrAreMovedAsideWholeAndTheUserIsTold) {
       }
       make_readable(home_);
 
-      EXPECT_EQ(state->settings.get().remote, action == Action::dialog_save && outcome.has_value() ? "ws://new/api/ws/l2"
-                                                                                         : "ws://option/api/ws/l2");
+      EXPECT_EQ(state->settings.get().remote,
+                action == Action::dialog_save && outcome.has_value() ? "ws://new/api/ws/l2" : "ws://option/api/ws/l2");
       const std::string path = file().string();
       EXPECT_EQ(notice_at_start["path"], path);
       EXPECT_EQ(notice_at_start["problem"], bad.reason);

@@ -135,7 +135,8 @@ TEST(SavedSettingsParse, StrictRules) {
   Alert sized_alert = make_alert(1, AlertKind::large_print);
   sized_alert.min_size = 25000;
   const AlertSettings with_alerts{
-      {{"ABAT", {price_alert, luld_alert, make_alert(2, AlertKind::large_print), feed_alert}}, {"BRK.B", {sized_alert}}},
+      {{"ABAT", {price_alert, luld_alert, make_alert(2, AlertKind::large_print), feed_alert}},
+       {"BRK.B", {sized_alert}}},
       true};
   feed_alert = make_alert(1, AlertKind::feed);
   const std::vector<ParseCase> cases{
@@ -239,8 +240,9 @@ TEST(SavedSettingsParse, StrictRules) {
 
 TEST_F(SettingsFile, AFileFromThePreviousVersionLoadsUnchanged) {
   // As the previous version wrote it: three keys, no display settings.
-  write_file("{\n  \"remote\": \"ws://r:1/api/ws/l2\",\n  \"api_key\": \"k\",\n"
-             "  \"luld_ws_url\": \"ws://l:2/api/ws/luld\"\n}");
+  write_file(
+      "{\n  \"remote\": \"ws://r:1/api/ws/l2\",\n  \"api_key\": \"k\",\n"
+      "  \"luld_ws_url\": \"ws://l:2/api/ws/luld\"\n}");
   const SavedSettings loaded = SavedSettings::load();
   EXPECT_EQ(loaded, (SavedSettings{"ws://r:1/api/ws/l2", "k", "ws://l:2/api/ws/luld"}));
   EXPECT_EQ(loaded.display, (DisplaySettings{std::nullopt, 100, false}));
@@ -280,11 +282,18 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
   const std::vector<MergeCase> cases{
       {"empty file", {}, "opt-key", {"ws://opt-remote", "opt-key", "ws://opt-luld"}},
       {"empty file, no key anywhere", {}, std::nullopt, {"ws://opt-remote", std::nullopt, "ws://opt-luld"}},
-      {"only remote saved", {"ws://file", std::nullopt, std::nullopt}, "opt-key", {"ws://file", "opt-key", "ws://opt-luld"}},
-      {"only luld saved", {std::nullopt, std::nullopt, "ws://file-luld"}, std::nullopt,
+      {"only remote saved",
+       {"ws://file", std::nullopt, std::nullopt},
+       "opt-key",
+       {"ws://file", "opt-key", "ws://opt-luld"}},
+      {"only luld saved",
+       {std::nullopt, std::nullopt, "ws://file-luld"},
+       std::nullopt,
        {"ws://opt-remote", std::nullopt, "ws://file-luld"}},
       {"saved empty key wins", {std::nullopt, "", std::nullopt}, "opt-key", {"ws://opt-remote", "", "ws://opt-luld"}},
-      {"saved key, no option key", {std::nullopt, "file-key", std::nullopt}, std::nullopt,
+      {"saved key, no option key",
+       {std::nullopt, "file-key", std::nullopt},
+       std::nullopt,
        {"ws://opt-remote", "file-key", "ws://opt-luld"}},
       {"all saved", {"ws://a", "b", "ws://c"}, "opt-key", {"ws://a", "b", "ws://c"}},
       {"display settings come from the file",
@@ -305,7 +314,8 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
 
 TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   ASSERT_FALSE(fs::exists(home_ / ".config"));
-  ASSERT_TRUE(save_settings_file(SavedSettings{"ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}}).has_value());
+  ASSERT_TRUE(
+      save_settings_file(SavedSettings{"ws://r:1/api/ws/l2", std::nullopt, "ws://l:2/api/ws/luld", {}}).has_value());
 
   EXPECT_EQ(mode_of(home_ / ".config"), 0755u);
   EXPECT_EQ(mode_of(dir()), 0755u);
@@ -393,9 +403,10 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   EXPECT_EQ(SavedSettings::load(), alerts);
 
   // Absent connection values are written as null and read back as absent.
-  ASSERT_TRUE(
-      save_settings_file(SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}).has_value());
-  EXPECT_EQ(SavedSettings::load(), (SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}));
+  ASSERT_TRUE(save_settings_file(SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}})
+                  .has_value());
+  EXPECT_EQ(SavedSettings::load(),
+            (SavedSettings{std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 80, false}}));
 }
 
 TEST_F(SettingsFile, SaveOverAnOpenFileLeavesItPrivate) {
@@ -605,7 +616,8 @@ TEST(OverriddenOptions, NameEachOptionTheFileOverridesButNeverTheKey) {
     std::vector<std::string> options;  // named by the lines, in order
   } cases[] = {
       {"nothing given", Args{}, {}},
-      {"all three given, all overridden", given({"--remote", "--luld-ws-url", "--api-key"}, "ws://other", "k", "ws://l"),
+      {"all three given, all overridden",
+       given({"--remote", "--luld-ws-url", "--api-key"}, "ws://other", "k", "ws://l"),
        {"--remote", "--luld-ws-url", "--api-key"}},
       {"given with the saved value", given({"--remote"}, "ws://saved/api/ws/l2", std::nullopt, ""), {}},
       {"a default equal to nothing given", given({}, "ws://other", "k", "ws://l"), {}},

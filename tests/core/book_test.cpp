@@ -50,8 +50,7 @@ TEST(L2Book, NewBookIsEmpty) {
 TEST(L2Book, ApplyUpdateStoresReplacesAndRemovesRows) {
   const std::vector<ApplyCase> cases = {
       {"insert, update with new price, delete",
-       {change(Bid, Insert, 3, 10.0, 100, "ARCA"), change(Bid, Update, 3, 10.5, 200, "NSDQ"),
-        change(Bid, Delete, 3)},
+       {change(Bid, Insert, 3, 10.0, 100, "ARCA"), change(Bid, Update, 3, 10.5, 200, "NSDQ"), change(Bid, Delete, 3)},
        {},
        {},
        3},
@@ -67,8 +66,7 @@ TEST(L2Book, ApplyUpdateStoresReplacesAndRemovesRows) {
        {{0, {"IEX", 10.9, 50}}, {1, {"EDGX", 11.1, 100}}},
        3},
       {"delete does not shift the rows below it",
-       {change(Ask, Insert, 0, 11.0, 100, "ARCA"), change(Ask, Insert, 1, 11.1, 100, "EDGX"),
-        change(Ask, Delete, 0)},
+       {change(Ask, Insert, 0, 11.0, 100, "ARCA"), change(Ask, Insert, 1, 11.1, 100, "EDGX"), change(Ask, Delete, 0)},
        {},
        {{1, {"EDGX", 11.1, 100}}},
        3},
@@ -89,8 +87,7 @@ TEST(L2Book, ApplyUpdateStoresReplacesAndRemovesRows) {
        {},
        3},
       {"same position on both sides is two rows",
-       {change(Bid, Insert, 5, 10.0, 100, "ARCA"), change(Ask, Insert, 5, 10.1, 200, "NSDQ"),
-        change(Ask, Delete, 5)},
+       {change(Bid, Insert, 5, 10.0, 100, "ARCA"), change(Ask, Insert, 5, 10.1, 200, "NSDQ"), change(Ask, Delete, 5)},
        {{5, {"ARCA", 10.0, 100}}},
        {},
        3},
@@ -130,27 +127,72 @@ TEST(L2Book, ASideTakesNoNewPositionBeyondItsBound) {
     std::int32_t probe;                 // a bid position to look at afterwards
     std::optional<BookEntry> at_probe;  // what it holds, or nothing
   } cases[] = {
-      {"the fill itself is whole", {}, limits::book_positions_per_side, 0, 0, 0, bound - 1,
+      {"the fill itself is whole",
+       {},
+       limits::book_positions_per_side,
+       0,
+       0,
+       0,
+       bound - 1,
        BookEntry{"ARCA", 10.0, bound}},
-      {"an insert for one more position is refused", {change(Bid, Insert, bound, 9.0, 7, "EDGX")},
-       limits::book_positions_per_side, 0, 0, 1, bound, std::nullopt},
+      {"an insert for one more position is refused",
+       {change(Bid, Insert, bound, 9.0, 7, "EDGX")},
+       limits::book_positions_per_side,
+       0,
+       0,
+       1,
+       bound,
+       std::nullopt},
       {"an update for a new position is refused too",
        {change(Bid, Update, 5000, 9.0, 7, "EDGX"), change(Bid, Insert, -1, 9.0, 7, "EDGX")},
-       limits::book_positions_per_side, 0, 0, 2, 5000, std::nullopt},
-      {"a record for a held position still applies", {change(Bid, Update, 7, 9.5, 70, "IEX")},
-       limits::book_positions_per_side, 0, 1, 0, 7, BookEntry{"IEX", 9.5, 70}},
+       limits::book_positions_per_side,
+       0,
+       0,
+       2,
+       5000,
+       std::nullopt},
+      {"a record for a held position still applies",
+       {change(Bid, Update, 7, 9.5, 70, "IEX")},
+       limits::book_positions_per_side,
+       0,
+       1,
+       0,
+       7,
+       BookEntry{"IEX", 9.5, 70}},
       {"a delete, then a new position fits again",
        {change(Bid, Delete, 0), change(Bid, Insert, bound, 9.0, 7, "EDGX"),
         change(Bid, Insert, bound + 1, 9.0, 8, "EDGX")},
-       limits::book_positions_per_side, 0, 2, 1, bound, BookEntry{"EDGX", 9.0, 7}},
-      {"size 0 for a new position is a removal that finds nothing", {change(Bid, Insert, bound, 9.0, 0, "EDGX")},
-       limits::book_positions_per_side, 0, 1, 0, bound, std::nullopt},
-      {"the other side is bounded on its own", {change(Ask, Insert, bound, 11.0, 5, "ARCA")},
-       limits::book_positions_per_side, 1, 1, 0, bound, std::nullopt},
+       limits::book_positions_per_side,
+       0,
+       2,
+       1,
+       bound,
+       BookEntry{"EDGX", 9.0, 7}},
+      {"size 0 for a new position is a removal that finds nothing",
+       {change(Bid, Insert, bound, 9.0, 0, "EDGX")},
+       limits::book_positions_per_side,
+       0,
+       1,
+       0,
+       bound,
+       std::nullopt},
+      {"the other side is bounded on its own",
+       {change(Ask, Insert, bound, 11.0, 5, "ARCA")},
+       limits::book_positions_per_side,
+       1,
+       1,
+       0,
+       bound,
+       std::nullopt},
       {"a cleared book takes positions again and keeps its refused count",
        {change(Bid, Insert, bound, 9.0, 7, "EDGX"), change(Bid, DepthOperation::ClearBook, 0),
         change(Bid, Insert, bound, 9.0, 7, "EDGX")},
-       1, 0, 1, 1, bound, BookEntry{"EDGX", 9.0, 7}},
+       1,
+       0,
+       1,
+       1,
+       bound,
+       BookEntry{"EDGX", 9.0, 7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +295,7 @@ struct AggregateCase {
 };
 
 TEST(Aggregate, GroupsSortsAndTruncates) {
-  const std::vector<Row> five = {
-      {10.03, 1, "A"}, {10.01, 2, "B"}, {10.05, 3, "C"}, {10.02, 4, "D"}, {10.04, 5, "E"}};
+  const std::vector<Row> five = {{10.03, 1, "A"}, {10.01, 2, "B"}, {10.05, 3, "C"}, {10.02, 4, "D"}, {10.04, 5, "E"}};
   const std::vector<AggregateCase> cases = {
       {"bids fall",
        {{10.01, 100, "A"}, {10.03, 300, "C"}, {10.02, 200, "B"}},
@@ -425,8 +466,8 @@ TEST(Aggregate, LevelSerialisesWithKeysInOrder) {
 
 // The chart's picture of a side: sizes summed per price key across venues, best first, the kept levels only.
 TEST(SizesByPrice, SumsVenuesPerPriceBestFirstAndKeepsTheNearest) {
-  const std::vector<Row> rows = {{10.01, 100, "A"}, {10.03, 300, "C"}, {10.010000001, 50, "B"},
-                                 {10.02, 200, "B"}, {10.03, 7, "D"}};
+  const std::vector<Row> rows = {
+      {10.01, 100, "A"}, {10.03, 300, "C"}, {10.010000001, 50, "B"}, {10.02, 200, "B"}, {10.03, 7, "D"}};
   const struct {
     const char* name;
     std::size_t max_levels;

@@ -55,9 +55,9 @@ TEST(ParseArgs, NoArgumentsGiveTheFallbackRecord) {
 
 TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
   const ParseOutcome outcome =
-      parse({"--host", "h", "--port", "1", "--client-id", "2", "--ibkr-rows", "3", "--depth", "4", "--luld-ws-url",
-             "ws://l", "--luld-enabled", "--chart", "--remote", "ws://r", "--api-key", "k", "--log-level", "debug",
-             "--log-file", "/x", "SYM"});
+      parse({"--host",    "h", "--port",        "1",      "--client-id",    "2",       "--ibkr-rows", "3",
+             "--depth",   "4", "--luld-ws-url", "ws://l", "--luld-enabled", "--chart", "--remote",    "ws://r",
+             "--api-key", "k", "--log-level",   "debug",  "--log-file",     "/x",      "SYM"});
   ASSERT_TRUE(std::holds_alternative<Args>(outcome));
   const Args expected{.symbol = "SYM",
                       .host = "h",
@@ -96,17 +96,44 @@ TEST(ParseArgs, AcceptedCommandLines) {
       {{"--ibkr-rows=-3"}, [](Args& a) { a.ibkr_rows = -3; }},
       {{"--luld-enabled"}, [](Args& a) { a.luld_enabled = true; }},
       {{"--chart"}, [](Args& a) { a.chart = true; }},
-      {{"--api-key", ""}, [](Args& a) { a.api_key = ""; a.connection_options_given = {"--api-key"}; }},
+      {{"--api-key", ""},
+       [](Args& a) {
+         a.api_key = "";
+         a.connection_options_given = {"--api-key"};
+       }},
       // an empty value, not "take the next argument"
-      {{"--api-key="}, [](Args& a) { a.api_key = ""; a.connection_options_given = {"--api-key"}; }},
+      {{"--api-key="},
+       [](Args& a) {
+         a.api_key = "";
+         a.connection_options_given = {"--api-key"};
+       }},
       {{"--api-key=", "SYM"},
-       [](Args& a) { a.api_key = ""; a.symbol = "SYM"; a.connection_options_given = {"--api-key"}; }},
-      {{"--api-key=a=b&c"}, [](Args& a) { a.api_key = "a=b&c"; a.connection_options_given = {"--api-key"}; }},
+       [](Args& a) {
+         a.api_key = "";
+         a.symbol = "SYM";
+         a.connection_options_given = {"--api-key"};
+       }},
+      {{"--api-key=a=b&c"},
+       [](Args& a) {
+         a.api_key = "a=b&c";
+         a.connection_options_given = {"--api-key"};
+       }},
       {{"--remote=ws://x:1/p?api_key=k"},
-       [](Args& a) { a.remote = "ws://x:1/p?api_key=k"; a.connection_options_given = {"--remote"}; }},
+       [](Args& a) {
+         a.remote = "ws://x:1/p?api_key=k";
+         a.connection_options_given = {"--remote"};
+       }},
       {{"  abat "}, [](Args& a) { a.symbol = "  abat "; }},  // trimmed later, by the connect step
-      {{"--depth", "5", "SYM"}, [](Args& a) { a.depth = 5; a.symbol = "SYM"; }},
-      {{"SYM", "--depth=5"}, [](Args& a) { a.depth = 5; a.symbol = "SYM"; }},
+      {{"--depth", "5", "SYM"},
+       [](Args& a) {
+         a.depth = 5;
+         a.symbol = "SYM";
+       }},
+      {{"SYM", "--depth=5"},
+       [](Args& a) {
+         a.depth = 5;
+         a.symbol = "SYM";
+       }},
       {{"--", "--chart"}, [](Args& a) { a.symbol = "--chart"; }},
       {{"--host", "\xC3\xA9t\xC3\xA9"}, [](Args& a) { a.host = "\xC3\xA9t\xC3\xA9"; }},
   };
@@ -231,8 +258,8 @@ TEST(ParseArgs, HelpListsEveryOptionWithValueNameHelpAndDefault) {
        "?api_key=<key>",
        ""},
       {"--log-level <LOG_LEVEL>", "Log level (trace, debug, info, warn, error)", "[default: info]"},
-      {"--log-file <LOG_FILE>",
-       "Write the log to this file (appended, created private) instead of standard output", ""},
+      {"--log-file <LOG_FILE>", "Write the log to this file (appended, created private) instead of standard output",
+       ""},
       {"--version", "Print the name and version", ""},
       {"-h, --help", "Print help", ""},
   };

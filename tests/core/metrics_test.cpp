@@ -68,10 +68,8 @@ TEST(MetricsTracker, PressureAndDeltaOfOddSides) {
     double pressure;
     double delta;
   } cases[] = {
-      {"empty asks with bids present", {300}, {}, 1.0, 1.0},
-      {"both sides empty", {}, {}, 1.0, 0.0},
-      {"empty bids with asks present", {}, {400}, 0.0, -1.0},
-      {"non-positive ask total", {100}, {-50, 50}, 1.0, 1.0},
+      {"empty asks with bids present", {300}, {}, 1.0, 1.0},   {"both sides empty", {}, {}, 1.0, 0.0},
+      {"empty bids with asks present", {}, {400}, 0.0, -1.0},  {"non-positive ask total", {100}, {-50, 50}, 1.0, 1.0},
       {"negative bid total", {-100}, {300}, -1.0 / 3.0, -2.0},
   };
   for (const auto& c : cases) {

@@ -29,8 +29,9 @@ constexpr std::size_t volume_capacity = 200;
 constexpr std::size_t info_capacity = 4;
 
 std::string depth_frame(int position, double price, std::int64_t size, const char* side = "bid", int operation = 0) {
-  return fmt::format(R"({{"type":"depth","position":{},"operation":{},"side":"{}","price":{},"size":{},"exchange":"ARCA"}})",
-                     position, operation, side, price, size);
+  return fmt::format(
+      R"({{"type":"depth","position":{},"operation":{},"side":"{}","price":{},"size":{},"exchange":"ARCA"}})", position,
+      operation, side, price, size);
 }
 
 template <class T>
@@ -102,18 +103,20 @@ TEST_F(RelayClient, EachRecordReachesItsQueueAndGarbageIsAbsorbed) {
   start(server.url());
   ASSERT_TRUE(server.wait_for_connections(1));
   const std::string status = R"({"type":"Status","state":"subscribed"})";
-  server.send_texts(0, {
-                           "not json at all",
-                           R"({"type":"depth","position":1})",  // a required member missing
-                           R"({"type":5})",
-                           status,
-                           R"({"type":"news","text":"hi"})",
-                           depth_frame(2, 12.5, 300),
-                           R"({"type":"trade","time":"09:30:00","price":4.56,"size":300})",
-                           R"({"type":"rt_volume","total_volume":1250000,"vwap":4.5123})",
-                           R"({"type":"contract_info","long_name":"Acme","industry":"Energy","category":"Batteries"})",
-                           R"({"type":"snapshot","bids":[{"position":0,"price":3,"size":1},{"position":1,"price":2.9,"size":2},{"position":2,"price":2.8,"size":3}],"asks":[{"position":0,"price":3.1,"size":4},{"position":1,"price":3.2,"size":5}]})",
-                       });
+  server.send_texts(
+      0,
+      {
+          "not json at all",
+          R"({"type":"depth","position":1})",  // a required member missing
+          R"({"type":5})",
+          status,
+          R"({"type":"news","text":"hi"})",
+          depth_frame(2, 12.5, 300),
+          R"({"type":"trade","time":"09:30:00","price":4.56,"size":300})",
+          R"({"type":"rt_volume","total_volume":1250000,"vwap":4.5123})",
+          R"({"type":"contract_info","long_name":"Acme","industry":"Energy","category":"Batteries"})",
+          R"({"type":"snapshot","bids":[{"position":0,"price":3,"size":1},{"position":1,"price":2.9,"size":2},{"position":2,"price":2.8,"size":3}],"asks":[{"position":0,"price":3.1,"size":4},{"position":1,"price":3.2,"size":5}]})",
+      });
   server.send_binary(0, "\x01\x02");
   server.send_text(0, depth_frame(7, 1.25, 9, "ask", 1));
 

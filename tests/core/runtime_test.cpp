@@ -138,9 +138,9 @@ TEST(Queue, AWakeLevelLetsTheReceiverSleepThroughATrickle) {
   rx.set_notifier(waker->notifier());
   rx.set_wake_level(3);
   const auto wait = [&] {
-    return net::co_spawn(rt.executor(), [](std::shared_ptr<runtime::Waker> w) -> net::awaitable<void> {
-      co_await w->wait();
-    }(waker), net::use_future);
+    return net::co_spawn(
+        rt.executor(), [](std::shared_ptr<runtime::Waker> w) -> net::awaitable<void> { co_await w->wait(); }(waker),
+        net::use_future);
   };
   wait().get();  // the wake-up that set_notifier leaves
 
@@ -220,9 +220,8 @@ TEST(AsyncMutex, ExcludesAcrossSuspensionsAndLetsCancelledWaitersGo) {
 
   // A waiter cancelled in line does not keep the mutex from its next owner.
   auto held = lock_for_test(rt, mutex);
-  auto cancelled = rt.spawn([](runtime::AsyncMutex& mutex) -> net::awaitable<void> {
-    auto lock = co_await mutex.lock();
-  }(mutex));
+  auto cancelled =
+      rt.spawn([](runtime::AsyncMutex& mutex) -> net::awaitable<void> { auto lock = co_await mutex.lock(); }(mutex));
   std::this_thread::sleep_for(20ms);
   cancelled.cancel();
   run(rt, cancelled.join());

@@ -30,8 +30,8 @@ using Op = DepthOperation;
 
 // The name of the alternative a frame decoded to.
 std::string kind_of(const RelayMessage& message) {
-  static const char* const names[] = {"InvalidJson",   "IncompleteMessage", "UnknownMessage", "PingMessage",
-                                      "StatusMessage", "DepthUpdate",       "TradeUpdate",    "RtVolumeUpdate",
+  static const char* const names[] = {"InvalidJson",   "IncompleteMessage", "UnknownMessage",    "PingMessage",
+                                      "StatusMessage", "DepthUpdate",       "TradeUpdate",       "RtVolumeUpdate",
                                       "CompanyInfo",   "SnapshotMessage",   "OtherSymbolMessage"};
   static_assert(std::size(names) == std::variant_size_v<RelayMessage>);
   return names[message.index()];
@@ -82,7 +82,7 @@ TEST_F(RelayDecodeTest, ClassifiesFramesByTypeAndValidity) {
       {R"({"type":"Ping","junk":[1,]})", "InvalidJson"},
       {R"({"type":"Ping","junk":tru})", "InvalidJson"},
       {R"({"type":"Ping")", "InvalidJson"},
-      {"{\"type\":\"Ping\",\"s\":\"a\nb\"}", "InvalidJson"},     // raw control character in a string
+      {"{\"type\":\"Ping\",\"s\":\"a\nb\"}", "InvalidJson"},      // raw control character in a string
       {"{\"type\":\"Ping\",\"s\":\"\xff\xfe\"}", "InvalidJson"},  // not UTF-8
       {R"({'type':'Ping'})", "InvalidJson"},
   };
@@ -133,7 +133,8 @@ TEST_F(RelayDecodeTest, BuildsDepthUpdatesByTheTypingRules) {
       {base + R"(,"operation":0,"exchange":null)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
       {base + R"(,"operation":0,"exchange":7)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
       {base + R"(,"operation":0,"exchange":"")", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
-      {base + R"(,"operation":0,"exchange":"N\u00c4SDAQ \"x\"")", depth("N\xc3\x84SDAQ \"x\"", 12.5, 200, 3, Side::Bid, Op::Insert)},
+      {base + R"(,"operation":0,"exchange":"N\u00c4SDAQ \"x\"")",
+       depth("N\xc3\x84SDAQ \"x\"", 12.5, 200, 3, Side::Bid, Op::Insert)},
       // Keys the program does not read are ignored.
       {base + R"(,"operation":0,"venue":{"nested":[1,2,3]},"ts":1.5)", depth("", 12.5, 200, 3, Side::Bid, Op::Insert)},
       // A member given twice: the first counts, even when only the second would be valid.
@@ -243,7 +244,8 @@ TEST_F(RelayDecodeTest, ReplaysSnapshotsAsInsertsBidsFirst) {
            {"position":1,"price":7,"size":2.5},{"position":1,"price":7,"size":2,"exchange":3},
            {"position":1,"price":7,"size":2,"side":9},{"position":1,"size":2},{"position":1,"price":7},
            {"position":3,"price":7,"size":2}]})",
-       {depth("", 7, 2, 3, Side::Bid, Op::Insert)}, 7},
+       {depth("", 7, 2, 3, Side::Bid, Op::Insert)},
+       7},
       {"positions narrowed to 32 bits, operations ignored",
        R"({"type":"snapshot","asks":[{"position":4294967301,"operation":2,"price":1,"size":1}]})",
        {depth("", 1, 1, 5, Side::Ask, Op::Insert)}},
@@ -286,8 +288,7 @@ TEST_F(RelayDecodeTest, RefusesRecordsNamingAnotherSymbol) {
        "OtherSymbolMessage"},
       {R"({"type":"snapshot","symbol":"OTHER","bids":[{"position":0,"price":1,"size":1}]})", "OtherSymbolMessage"},
       // The subscribed symbol in any case, or none named (absent, null, not a string), is taken as ours.
-      {R"({"type":"depth","symbol":"abat","position":0,"operation":0,"side":"bid","price":1,"size":1})",
-       "DepthUpdate"},
+      {R"({"type":"depth","symbol":"abat","position":0,"operation":0,"side":"bid","price":1,"size":1})", "DepthUpdate"},
       {R"({"type":"trade","time":"t","price":1,"size":1})", "TradeUpdate"},
       {R"({"type":"trade","symbol":null,"time":"t","price":1,"size":1})", "TradeUpdate"},
       {R"({"type":"trade","symbol":7,"time":"t","price":1,"size":1})", "TradeUpdate"},
@@ -305,14 +306,16 @@ TEST_F(RelayDecodeTest, RefusesRecordsNamingAnotherSymbol) {
   const auto snapshot = decode_relay_message(
       parser_, R"({"type":"snapshot","bids":[{"symbol":"OTHER","price":1,"size":1},{"price":2,"size":2}]})", "ABAT");
   ASSERT_EQ(kind_of(snapshot), "SnapshotMessage");
-  EXPECT_EQ(std::get<SnapshotMessage>(snapshot).inserts, (std::vector<DepthUpdate>{depth("", 2, 2, 0, Side::Bid, Op::Insert)}));
+  EXPECT_EQ(std::get<SnapshotMessage>(snapshot).inserts,
+            (std::vector<DepthUpdate>{depth("", 2, 2, 0, Side::Bid, Op::Insert)}));
   EXPECT_EQ(std::get<SnapshotMessage>(snapshot).other_symbol, 1U);
 }
 
 TEST_F(RelayDecodeTest, CutsLongTextsWithAnEllipsis) {
   const std::string huge(10 << 20, 'V');  // 10 MB
   const auto depth_message = decode(R"({"type":"depth","position":0,"operation":0,"side":"bid","price":1,"size":1,)"
-                                    R"("exchange":")" + huge + R"("})");
+                                    R"("exchange":")" +
+                                    huge + R"("})");
   EXPECT_EQ(std::get<DepthUpdate>(depth_message).exchange, std::string(23, 'V') + "\u2026");
   // Cut by characters, never inside one: 30 three-byte characters become 23 and the ellipsis.
   std::string wide;
@@ -386,8 +389,8 @@ TEST(RelayUrlTest, AppendsTheKeyAsAQueryParameter) {
 }
 
 TEST(RelayUrlTest, TheRelayReadsBackTheExactKey) {
-  const std::vector<std::string> keys = {"a&b",     "a#b", "a=b", "a b", "a+b",     " lead and trail ", "%41%",
-                                         "ünïcødé", "?/:", "",    "k&api_key=evil&x=2#frag"};
+  const std::vector<std::string> keys = {
+      "a&b", "a#b", "a=b", "a b", "a+b", " lead and trail ", "%41%", "ünïcødé", "?/:", "", "k&api_key=evil&x=2#frag"};
   for (const std::string base : {"ws://127.0.0.1:30083/api/ws/l2", "wss://h/api/ws/luld?x=1"}) {
     for (const auto& key : keys) {
       SCOPED_TRACE(base + " key [" + key + "]");
@@ -457,7 +460,7 @@ TEST(WsEndpointTest, PortsOutsideOneTo65535AreInvalid) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"0", false}, {"1", true}, {"65535", true}, {"65536", false}, {"99999", false},
+      {"0", false},  {"1", true},    {"65535", true},       {"65536", false}, {"99999", false},
       {"8o", false}, {"0080", true}, {"4294967297", false}, {"", true},  // empty: the scheme's own port
   };
   for (const auto& c : cases) {

@@ -10,14 +10,21 @@ namespace quillmark::app::shell {
 namespace {
 
 TEST(AssetLookup, TriesThePathThenHtmlThenIndexThenTheRootPage) {
-  const std::set<std::string> embedded{"/index.html", "/main.js",        "/styles.css",
-                                       "/about.html", "/docs/index.html", "/both.html", "/both/index.html"};
+  const std::set<std::string> embedded{"/index.html",      "/main.js",   "/styles.css",     "/about.html",
+                                       "/docs/index.html", "/both.html", "/both/index.html"};
   const auto exists = [&](const std::string& key) { return embedded.contains(key); };
   const std::pair<const char*, const char*> cases[] = {
-      {"/main.js", "/main.js"},     {"/styles.css", "/styles.css"}, {"/index.html", "/index.html"},
-      {"/", "/index.html"},         {"", "/index.html"},            {"/about", "/about.html"},
-      {"/docs", "/docs/index.html"}, {"/docs/", "/docs/index.html"}, {"/both", "/both.html"},
-      {"/missing.js", "/index.html"}, {"/main.js/", "/main.js"},
+      {"/main.js", "/main.js"},
+      {"/styles.css", "/styles.css"},
+      {"/index.html", "/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/both", "/both.html"},
+      {"/missing.js", "/index.html"},
+      {"/main.js/", "/main.js"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(resolve_asset(path, exists), key) << path;
 

@@ -71,14 +71,18 @@ TEST(Bridge, CommandsRoundTripAndEventsFromManyThreadsArriveInOrder) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge->install(content);
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
   bridge->attach(view);
   webkit_web_view_load_html(view, page, "quillmark://localhost/");
 
-  const guint timeout = g_timeout_add_seconds(60, [](gpointer data) {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  const guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_source_remove(timeout);
   for (auto& emitter : emitters) emitter.join();
@@ -157,10 +161,13 @@ struct HoldRun {
 void load_and_wait(HoldRun& run, WebKitWebView* view) {
   const auto before = run.reports.size();
   webkit_web_view_load_html(view, recording_page, "quillmark://localhost/");
-  const guint timeout = g_timeout_add_seconds(60, [](gpointer data) {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  }, run.loop);
+  const guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      run.loop);
   g_main_loop_run(run.loop);
   ASSERT_EQ(run.reports.size(), before + 1) << "the page reported within 60 s";
   g_source_remove(timeout);
@@ -173,10 +180,11 @@ TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPictures
   const std::vector<HeldCase> cases = {
       {"far more events than a page takes to load, all of them", Gap::before_first_page, run_of('t', 0, 20'000),
        run_of('t', 0, 20'000)},
-      {"a newer book picture takes the place of the held one", Gap::before_first_page,
-       words("c0 d1 t1 d2 c1 t2 d3 t3"), words("c0 t1 c1 t2 d3 t3")},
+      {"a newer book picture takes the place of the held one", Gap::before_first_page, words("c0 d1 t1 d2 c1 t2 d3 t3"),
+       words("c0 t1 c1 t2 d3 t3")},
       {"a flood of trades with a picture after each, while a new page loads", Gap::new_page_loading,
-       run_of('t', 0, 5'000, 'd'), [] {
+       run_of('t', 0, 5'000, 'd'),
+       [] {
          auto out = run_of('t', 0, 5'000);
          out.push_back("d4999");
          return out;
@@ -220,9 +228,10 @@ TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPictures
         load_and_wait(run, view);
         // Once the new page has replaced the old one, before its script has run.
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          auto* run = static_cast<HoldRun*>(data);
-          if (event == WEBKIT_LOAD_COMMITTED) emit_words(*run->bridge, run->row->emitted);
-        }), &run);
+                           auto* run = static_cast<HoldRun*>(data);
+                           if (event == WEBKIT_LOAD_COMMITTED) emit_words(*run->bridge, run->row->emitted);
+                         }),
+                         &run);
         load_and_wait(run, view);
         break;
       case Gap::web_process_ended:
@@ -231,7 +240,8 @@ TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPictures
                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                            auto* run = static_cast<HoldRun*>(data);
                            emit_words(*run->bridge, run->row->emitted);
-                         }), &run);
+                         }),
+                         &run);
         webkit_web_view_terminate_web_process(view);
         load_and_wait(run, view);
         break;
@@ -240,9 +250,9 @@ TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPictures
     EXPECT_EQ(run.reports.back()["seen"], nlohmann::json(row.delivered));
 
     const auto lines = warnings->last_formatted();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.find("not listening") != std::string::npos;
-              }), row.warnings);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("not listening") != std::string::npos; }),
+              row.warnings);
 
     auto& sinks = shell_log->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), warnings), sinks.end());
@@ -296,10 +306,13 @@ TEST(Bridge, SetZoomSetsTheViewsZoomLevelWithinItsRangeAndGoesOnToTheBackEnd) {
   gtk_widget_show_all(window);
   bridge->attach(view);
   webkit_web_view_load_html(view, zoom_page, "quillmark://localhost/");
-  const guint timeout = g_timeout_add_seconds(60, [](gpointer data) {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  const guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_source_remove(timeout);
 

@@ -26,11 +26,10 @@ TEST(GlibLogging, MessagesTakeTheLineLayoutWithTheirDomain) {
 
   const std::string stamp = R"((\x1b\[2m)?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z(\x1b\[0m)? )";
   const auto plain = std::regex_replace(out, std::regex("\x1b\\[[0-9;]*m"), "");
-  const std::regex expected(
-      R"(\S+Z  WARN Gtk: theme Nope not found\n)"
-      R"(\S+Z  INFO WebKit: a message\n)"
-      R"(\S+Z ERROR Gtk: assertion failed\n)"
-      R"(\S+Z  WARN glib: no domain\n)");
+  const std::regex expected(R"(\S+Z  WARN Gtk: theme Nope not found\n)"
+                            R"(\S+Z  INFO WebKit: a message\n)"
+                            R"(\S+Z ERROR Gtk: assertion failed\n)"
+                            R"(\S+Z  WARN glib: no domain\n)");
   EXPECT_TRUE(std::regex_match(plain, expected)) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("^" + stamp))) << out;
 }

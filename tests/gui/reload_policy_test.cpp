@@ -23,9 +23,7 @@ struct Step {
   seconds pause{0};
 };
 
-Step end(double at_s, int pause_s) {
-  return {milliseconds(static_cast<long>(at_s * 1000)), true, seconds(pause_s)};
-}
+Step end(double at_s, int pause_s) { return {milliseconds(static_cast<long>(at_s * 1000)), true, seconds(pause_s)}; }
 Step reload(double at_s) { return {milliseconds(static_cast<long>(at_s * 1000)), false}; }
 
 // Ends each followed by the reload its pause asks for, `gap_s` after that reload.
@@ -52,10 +50,11 @@ TEST(ReloadPolicy, PausesGrowWhileThePageKeepsDyingAndStartAgainOnceItStaysUp) {
   const std::vector<Case> cases = {
       {"the first end is reloaded at once", {end(0, 0)}},
       {"ends in a row wait 1, 2, 4, 8, 16, then 30 s, and never give up", dying(10, 2)},
-      {"a page up for 60 s is reloaded at once again", {end(0, 0), reload(0), end(3, 1), reload(4), end(64, 0),
-                                                        reload(64), end(65, 1), reload(66), end(67, 2)}},
+      {"a page up for 60 s is reloaded at once again",
+       {end(0, 0), reload(0), end(3, 1), reload(4), end(64, 0), reload(64), end(65, 1), reload(66), end(67, 2)}},
       {"59.9 s up is not yet well", {end(0, 0), reload(0), end(59.9, 1)}},
-      {"a long time up after many ends starts from none", [] {
+      {"a long time up after many ends starts from none",
+       [] {
          auto steps = dying(8, 1);
          const double last = static_cast<double>(steps.back().at.count()) / 1000;
          steps.push_back(end(last + 60, 0));

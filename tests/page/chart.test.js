@@ -48,7 +48,8 @@ async function whole(page) {
     const c = document.getElementById('chart');
     const bytes = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   });
   return Buffer.from(base64, 'base64');
@@ -112,8 +113,8 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
   const cases = [
-    { id: 1200, price: 124400, lines: [/^\d\d:\d\d:\d\d\.\d – \d\d:\d\d:\d\d\.\d$/, /^Price 12\.44$/, /^Bid 50,000 \(mean\)  Ask 0 \(mean\)$/] },
-    { id: 2000, price: 125300, lines: [/^\d\d:\d\d:\d\d\.\d – \d\d:\d\d:\d\d\.\d$/, /^Price 12\.53$/, /^Bid 0 \(mean\)  Ask 400 \(mean\)$/, /^Print 5,000 @ 12\.53 ↑ large$/] },
+    { id: 1200, price: 124400, lines: [/^\d\d:\d\d:\d\d\.\d – \d\d:\d\d:\d\d\.\d$/, /^Price 12\.44$/, /^Bid 50,000 \(mean\) {2}Ask 0 \(mean\)$/] },
+    { id: 2000, price: 125300, lines: [/^\d\d:\d\d:\d\d\.\d – \d\d:\d\d:\d\d\.\d$/, /^Price 12\.53$/, /^Bid 0 \(mean\) {2}Ask 400 \(mean\)$/, /^Print 5,000 @ 12\.53 ↑ large$/] },
   ];
   for (const { id, price, lines } of cases) {
     const at = await locate(page, id, price);
@@ -325,7 +326,12 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   await settled(page);
   args = await calls(page);
   assert.deepEqual(args.slice(count), [{ since: 0, reduce_to: 600 }]);
-  assert.ok(close((await pixels(page, [[(await locate(page, 1200, 124400)).x, (await locate(page, 1200, 124400)).y]]))[0], PALETTES[0].bid));
+  assert.ok(
+    close(
+      (await pixels(page, [[(await locate(page, 1200, 124400)).x, (await locate(page, 1200, 124400)).y]]))[0],
+      PALETTES[0].bid,
+    ),
+  );
 
   // A new connection: an empty picture, then its first column.
   await page.evaluate(() => {

@@ -27,7 +27,12 @@ function column(id, over = {}) {
 
 test('merging columns: sizes are means over all beats (absent = 0), prints summed by price and tick', async () => {
   const { mergeColumns } = await chartModule('history.js');
-  const a = column(10, { span: 3, bids: [[100, 30], [90, 60]], asks: [[110, 9]], prints: [[110, 5, 1, 0], [100, 7, -1, 0]] });
+  const a = column(10, {
+    span: 3,
+    bids: [[100, 30], [90, 60]],
+    asks: [[110, 9]],
+    prints: [[110, 5, 1, 0], [100, 7, -1, 0]],
+  });
   const b = column(11, {
     bids: [[100, 10], [95, 20]],
     asks: [],
@@ -77,14 +82,19 @@ test('time axis: the newest beat lies in the last step; ranges and pixels agree'
   const axis = geo.timeAxis(600, 100, 2704); // 6 px a beat
   assert.deepEqual(geo.pixelRange(axis, 2704, 1), [595, 599]);
   assert.deepEqual(geo.pixelRange(axis, 2703, 2), [583, 594]);
-  assert.deepEqual([geo.zoomBeats(3000, 100), geo.zoomBeats(3000, -100), geo.zoomBeats(200, -1000), geo.zoomBeats(17000, 500)], [3750, 2400, 100, 18000]);
+  assert.deepEqual(
+    [geo.zoomBeats(3000, 100), geo.zoomBeats(3000, -100), geo.zoomBeats(200, -1000), geo.zoomBeats(17000, 500)],
+    [3750, 2400, 100, 18000],
+  );
 });
 
 test('layout: columns ending in one pixel are merged, columns off the canvas left out', async () => {
   const { layoutColumns } = await chartModule('history.js');
   const geo = await chartModule('geometry.js');
   const axis = geo.timeAxis(24, 48, 60); // 2 beats a pixel, beats 13 to 60 on the canvas
-  const columns = [12, 13, 14, 15, 16, 17, 59, 60].map((id) => column(id, { bids: [[100, id]], prints: id === 15 ? [[101, 1, 1, 0]] : [] }));
+  const columns = [12, 13, 14, 15, 16, 17, 59, 60].map((id) =>
+    column(id, { bids: [[100, id]], prints: id === 15 ? [[101, 1, 1, 0]] : [] }),
+  );
   const entries = layoutColumns(columns, axis);
   assert.deepEqual(
     entries.map((e) => [e.col.id, e.col.span, e.ps, e.pe]),
@@ -127,7 +137,10 @@ test('the history merges live columns into their pixel and answers range queries
   // A jump lays the cache out again by whole pixels: merged columns stay merged.
   const jumped = geo.timeAxis(24, 48, 61);
   h.relayout(jumped);
-  assert.deepEqual(h.entries.map((e) => [e.col.id, e.ps, e.pe]), [[28, 3, 4], [30, 5, 5], [32, 6, 6], [33, 7, 7], [36, 8, 8]]);
+  assert.deepEqual(
+    h.entries.map((e) => [e.col.id, e.ps, e.pe]),
+    [[28, 3, 4], [30, 5, 5], [32, 6, 6], [33, 7, 7], [36, 8, 8]],
+  );
   assert.deepEqual(h.anchorsAfter(32), [(1523400 + 1523500) / 2, (1523400 + 1523500) / 2]);
   h.drop();
   assert.deepEqual([h.entries.length, h.newest], [0, 36], 'dropping the cache keeps the newest id as a guess');
@@ -140,7 +153,14 @@ test('the price axis follows the mid with a margin, as a function of the mids', 
   const grid = { rowUnits: 100, ref: 1523400 };
   const axis = geo.priceAxis(300, 100, 1523500); // 5 px rows, 60 rows, the mid may wander 18 rows
   assert.deepEqual([axis.rowPx, geo.visibleRows(axis)], [5, [-30, 30]]);
-  assert.deepEqual([geo.rowAt(axis, geo.rowTop(axis, 3)), geo.rowAt(axis, geo.rowTop(axis, 3) + 4), geo.rowAt(axis, geo.rowTop(axis, 3) + 5)], [3, 3, 2]);
+  assert.deepEqual(
+    [
+      geo.rowAt(axis, geo.rowTop(axis, 3)),
+      geo.rowAt(axis, geo.rowTop(axis, 3) + 4),
+      geo.rowAt(axis, geo.rowTop(axis, 3) + 5),
+    ],
+    [3, 3, 2],
+  );
   assert.equal(geo.yOf(axis, 1523500 + 300), geo.rowTop(axis, 3) + 2);
   const cases = [
     { anchors: [], centre: null },

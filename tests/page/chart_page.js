@@ -81,7 +81,9 @@ function installChartBackEnd() {
     const n = columns.length;
     if (reduceTo && n > reduceTo) {
       // Equal counts; the last bucket ends at the newest column.
-      columns = Array.from({ length: reduceTo }, (_, k) => bucket(columns.slice(Math.floor((k * n) / reduceTo), Math.floor(((k + 1) * n) / reduceTo))));
+      columns = Array.from({ length: reduceTo }, (_, k) =>
+        bucket(columns.slice(Math.floor((k * n) / reduceTo), Math.floor(((k + 1) * n) / reduceTo))),
+      );
     }
     const newestColumn = state.columns.length ? state.columns[state.columns.length - 1] : null;
     const reply = { beat_ms: 100, newest: newestColumn?.id ?? null, newest_column: newestColumn, columns };
@@ -110,7 +112,19 @@ function installChartBackEnd() {
 // Levels: `levels` a side, a tick apart from best bid `bid` and best ask one tick up, sized 100, 200, … by
 // distance; `shift` moves the whole book by some ticks from a beat on. Prints: one of 100 shares at the best
 // ask every `printEvery` beats with ticks cycling down, flat, up; `prints` replaces a beat's prints.
-function steadyHistory({ first = 1, count, t0, levels = 20, bid = 124900, tick = 100, walls = [], prints = {}, printEvery = 50, band = null, shift = null }) {
+function steadyHistory({
+  first = 1,
+  count,
+  t0,
+  levels = 20,
+  bid = 124900,
+  tick = 100,
+  walls = [],
+  prints = {},
+  printEvery = 50,
+  band = null,
+  shift = null,
+}) {
   const columns = [];
   for (let id = first; id < first + count; id++) {
     const up = shift && id >= shift.from ? shift.ticks * tick : 0;

@@ -166,7 +166,10 @@ test('"chart-idle" reaches the chart: the beats it covers are drawn as the last 
   });
   const columns = Array.from({ length: 100 }, (_, i) => column(i + 1));
   const reply = { beat_ms: 100, newest: 100, newest_column: columns[99], columns };
-  const p = await env.open({ viewport: WIDE, answers: { ...stateWith({ chart_visible: true }), get_chart_history: { result: reply } } });
+  const p = await env.open({
+    viewport: WIDE,
+    answers: { ...stateWith({ chart_visible: true }), get_chart_history: { result: reply } },
+  });
   // Pixels in the bid's hue on the chart's canvas, once the drawing has had a few frames.
   const bidPixels = () =>
     p.page.evaluate(async () => {

@@ -219,7 +219,9 @@ test('a saved zoom is set again at start-up, and the steps go on from it', async
   ];
   for (const [saved, atStart, steps] of cases) {
     const p = await env.open({
-      answers: { get_display_settings: { result: { large_print_size: null, zoom_percent: saved, colour_blind_safe: false } } },
+      answers: {
+        get_display_settings: { result: { large_print_size: null, zoom_percent: saved, colour_blind_safe: false } },
+      },
     });
     await p.page.waitForFunction(() => window.__bridge.callsOf('get_display_settings').length === 1);
     await p.flush();
@@ -289,7 +291,9 @@ test('colour-blind safe: every green/red pair becomes blue/orange; the default k
   };
   for (const safe of [false, true]) {
     const p = await env.open({
-      answers: { get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: safe } } },
+      answers: {
+        get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: safe } },
+      },
     });
     await p.page.waitForFunction(() => window.__bridge.callsOf('get_display_settings').length === 1);
     await p.flush();
@@ -356,7 +360,9 @@ test('colour-blind safe: every text on the ladder bands, venues included, reache
 
 test('settings dialog: the large-print size (empty for adaptive) and the colour-blind switch are saved with the rest', async () => {
   const p = await env.open({
-    answers: { get_display_settings: { result: { large_print_size: 2500, zoom_percent: 100, colour_blind_safe: true } } },
+    answers: {
+      get_display_settings: { result: { large_print_size: 2500, zoom_percent: 100, colour_blind_safe: true } },
+    },
   });
   await p.page.waitForFunction(() => window.__bridge.callsOf('get_display_settings').length === 1);
   await p.flush();

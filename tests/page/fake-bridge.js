@@ -26,7 +26,9 @@ function installFakeBridge(config) {
 
   const GROUPINGS = [1, 2, 5, 10, 25, 50, 100];
   const alertsBySymbol = new Map(config.alerts ? Object.entries(clone(config.alerts)) : []);
-  const lastAlertId = new Map([...alertsBySymbol].map(([symbol, list]) => [symbol, Math.max(0, ...list.map((a) => a.id))]));
+  const lastAlertId = new Map(
+    [...alertsBySymbol].map(([symbol, list]) => [symbol, Math.max(0, ...list.map((a) => a.id))]),
+  );
   const alertsOf = (symbol) => {
     if (!alertsBySymbol.has(symbol)) alertsBySymbol.set(symbol, []);
     return alertsBySymbol.get(symbol);

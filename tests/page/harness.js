@@ -95,7 +95,14 @@ async function setup() {
   // Opens the page with the fake bridge. `answers` scripts command results before start-up; `alerts`
   // ({ SYMBOL: [alert with id…] }) are the alerts the fake back end starts with; `clock` installs Playwright's
   // fake clock before any page script runs; `timezoneId` sets the page's local time zone.
-  async function open({ answers = {}, alerts = {}, clock = false, viewport = { width: 760, height: 450 }, waitInit = true, timezoneId } = {}) {
+  async function open({
+    answers = {},
+    alerts = {},
+    clock = false,
+    viewport = { width: 760, height: 450 },
+    waitInit = true,
+    timezoneId,
+  } = {}) {
     for (const [command, answer] of Object.entries(answers)) checkAnswer(command, answer);
     // Tests in a file run one after another: the previous test's page is done.
     while (contexts.length) await contexts.pop().close().catch(() => {});
@@ -318,7 +325,10 @@ function busyBook(count, { mid = 12.5, maxVenues = 3, minVenues = 1 } = {}) {
   const side = (sign) =>
     Array.from({ length: count }, (_, i) => {
       const n = minVenues + ((i * 7 + (sign > 0 ? 1 : 2)) % (maxVenues - minVenues + 1));
-      const exchanges = Array.from({ length: n }, (_, v) => [venues[(i + v * 3 + (sign > 0 ? 0 : 2)) % venues.length], 100 * ((i * 13 + v * 5) % 40 + 1)]);
+      const exchanges = Array.from({ length: n }, (_, v) => [
+        venues[(i + v * 3 + (sign > 0 ? 0 : 2)) % venues.length],
+        100 * ((i * 13 + v * 5) % 40 + 1),
+      ]);
       exchanges.sort((a, b) => b[1] - a[1]);
       return level(Math.round((mid + sign * (0.01 + i * 0.01)) * 100) / 100, exchanges);
     });

@@ -235,7 +235,8 @@ function installReference() {
   };
 }
 
-const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const nextFrames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Scrolls the ladder to `fraction` of its range and lets the page see the scroll.
 async function scrollLadder(page, fraction) {
@@ -253,7 +254,22 @@ test('a long run of depth updates: each leaves the ladder a fresh build would ma
   const rand = random(7);
 
   // What the run covers, so a change to it cannot quietly drop a case.
-  const seen = { grew: 0, shrank: 0, same: 0, bidsOnly: 0, asksOnly: 0, empty: 0, below1: 0, venueL1: 0, noVenues: 0, more: 0, deep: 0, scrolled: 0, batched: 0, pulledUp: 0 };
+  const seen = {
+    grew: 0,
+    shrank: 0,
+    same: 0,
+    bidsOnly: 0,
+    asksOnly: 0,
+    empty: 0,
+    below1: 0,
+    venueL1: 0,
+    noVenues: 0,
+    more: 0,
+    deep: 0,
+    scrolled: 0,
+    batched: 0,
+    pulledUp: 0,
+  };
   let rowsBefore = 0;
   for (let k = 0, checks = 0; k < books.length; checks++) {
     // Now and then the ladder is scrolled somewhere else first, so rows above and below the view are hidden.
@@ -285,7 +301,8 @@ test('a long run of depth updates: each leaves the ladder a fresh build would ma
     const rows = step.want.length;
     if (rows > rowsBefore) seen.grew += 1;
     if (rows < rowsBefore) seen.shrank += 1;
-    if (k > 1 && JSON.stringify([book.bids, book.asks]) === JSON.stringify([books[k - 2].bids, books[k - 2].asks])) seen.same += 1;
+    if (k > 1 && JSON.stringify([book.bids, book.asks]) === JSON.stringify([books[k - 2].bids, books[k - 2].asks]))
+      seen.same += 1;
     if (book.bids.length && !book.asks.length) seen.bidsOnly += 1;
     if (!book.bids.length && book.asks.length) seen.asksOnly += 1;
     if (!book.bids.length && !book.asks.length) seen.empty += 1;

@@ -51,7 +51,11 @@ test('the tape keeps 240px, the book takes the rest, and the header columns line
   for (const width of [760, 500, 1280]) {
     const p = await busyPage({ viewport: { width, height: 450 } });
     const geometry = await p.page.evaluate(() => {
-      const xs = (cells) => [...cells].map((c) => { const r = c.getBoundingClientRect(); return [Math.round(r.left * 2) / 2, Math.round(r.width * 2) / 2]; });
+      const xs = (cells) =>
+        [...cells].map((c) => {
+          const r = c.getBoundingClientRect();
+          return [Math.round(r.left * 2) / 2, Math.round(r.width * 2) / 2];
+        });
       return {
         tape: document.getElementById('tas-panel').getBoundingClientRect().width,
         book: document.getElementById('book-side').getBoundingClientRect().width,
@@ -177,7 +181,10 @@ test('colours, fonts and sizes follow the palette', async () => {
     ['#footer', 'font-size', '11px'],
     ['.modal-overlay', 'z-index', '100'],
   ];
-  const got = await p.page.evaluate((list) => list.map(([s, prop]) => getComputedStyle(document.querySelector(s)).getPropertyValue(prop)), rows);
+  const got = await p.page.evaluate(
+    (list) => list.map(([s, prop]) => getComputedStyle(document.querySelector(s)).getPropertyValue(prop)),
+    rows,
+  );
   assert.deepEqual(got.map((v, i) => [rows[i][0], rows[i][1], v]), rows);
   // The six bands, in order, on the first cell of each level.
   const bands = await p.page.evaluate(() => [...document.querySelectorAll('#book-body tr')].filter((r) => r.cells[2].textContent).map((r) => getComputedStyle(r.cells[0]).backgroundColor));
@@ -194,7 +201,9 @@ test('the open dialog is centred and its veil covers the whole page, toolbar inc
     const overlay = document.getElementById('settings-overlay');
     const dialog = document.querySelector('.modal-dialog').getBoundingClientRect();
     return {
-      corners: [[2, 2], [758, 2], [2, 448], [758, 448], [380, 20]].map(([x, y]) => document.elementFromPoint(x, y) === overlay),
+      corners: [[2, 2], [758, 2], [2, 448], [758, 448], [380, 20]].map(
+        ([x, y]) => document.elementFromPoint(x, y) === overlay,
+      ),
       dialog: [dialog.width, Math.round(dialog.left + dialog.width / 2), Math.round(dialog.top + dialog.height / 2)],
     };
   });
@@ -236,7 +245,11 @@ test('a deep ladder shows every row in view at its place, wherever it is scrolle
       const body = document.getElementById('book-body');
       const origin = box.getBoundingClientRect().top - box.scrollTop + body.offsetTop;
       const height = box.clientHeight;
-      const rows = [...body.rows].map((row, i) => ({ i, drawn: row.getClientRects().length > 0, top: row.getBoundingClientRect().top - origin }));
+      const rows = [...body.rows].map((row, i) => ({
+        i,
+        drawn: row.getClientRects().length > 0,
+        top: row.getBoundingClientRect().top - origin,
+      }));
       const expected = rows.filter((r) => (r.i + 1) * 17 > box.scrollTop && r.i * 17 < box.scrollTop + height);
       return { count: body.rows.length, scrollHeight: box.scrollHeight - body.offsetTop, rows: expected };
     });

@@ -106,7 +106,10 @@ test('summed venues draw one muted "+N more" sub-row after the named ones, in th
     p.page.evaluate(() => {
       const [named, more] = document.querySelectorAll('#book-body tr');
       const style = (cell) => getComputedStyle(cell).color + ' ' + getComputedStyle(cell).fontStyle;
-      return { named: [style(named.cells[0]), style(named.cells[1])], more: [style(more.cells[0]), style(more.cells[1])] };
+      return {
+        named: [style(named.cells[0]), style(named.cells[1])],
+        more: [style(more.cells[0]), style(more.cells[1])],
+      };
     });
   assert.deepEqual(await look(), {
     named: ['rgb(0, 0, 0) normal', 'rgb(85, 85, 85) normal'],
@@ -204,34 +207,127 @@ test('statistics: texts, and bull/bear classes that are strict at the thresholds
   // Each case: payload fields → expected [text, class] per element, in the order of `ids`.
   const cases = [
     {
-      over: { pressure: 1.05, pressure_z: 1, cumulative_delta: 0.5, upticks: 5, downticks: 3, total_volume: 0, vwap: 0 },
-      want: [['1.05', plain], ['+1.00', plain], ['+0.5', plain], ['\u21915 \u21933', plain], ['--', plain], ['--', plain]],
+      over: {
+        pressure: 1.05,
+        pressure_z: 1,
+        cumulative_delta: 0.5,
+        upticks: 5,
+        downticks: 3,
+        total_volume: 0,
+        vwap: 0,
+      },
+      want: [
+        ['1.05', plain],
+        ['+1.00', plain],
+        ['+0.5', plain],
+        ['\u21915 \u21933', plain],
+        ['--', plain],
+        ['--', plain],
+      ],
     },
     {
-      over: { pressure: 1.0501, pressure_z: 1.004, cumulative_delta: 0.51, upticks: 6, downticks: 3, total_volume: 2345678, vwap: 12.4731 },
-      want: [['1.05', bull], ['+1.00', bull], ['+0.5', bull], ['\u21916 \u21933', bull], ['2.3M', plain], ['12.47', plain]],
+      over: {
+        pressure: 1.0501,
+        pressure_z: 1.004,
+        cumulative_delta: 0.51,
+        upticks: 6,
+        downticks: 3,
+        total_volume: 2345678,
+        vwap: 12.4731,
+      },
+      want: [
+        ['1.05', bull],
+        ['+1.00', bull],
+        ['+0.5', bull],
+        ['\u21916 \u21933', bull],
+        ['2.3M', plain],
+        ['12.47', plain],
+      ],
     },
     {
-      over: { pressure: 0.95, pressure_z: -1, cumulative_delta: -0.5, upticks: 3, downticks: 5, total_volume: 0, vwap: 0 },
+      over: {
+        pressure: 0.95,
+        pressure_z: -1,
+        cumulative_delta: -0.5,
+        upticks: 3,
+        downticks: 5,
+        total_volume: 0,
+        vwap: 0,
+      },
       // Volume and VWAP keep their last positive figures.
-      want: [['0.95', plain], ['-1.00', plain], ['-0.5', plain], ['\u21913 \u21935', plain], ['2.3M', plain], ['12.47', plain]],
+      want: [
+        ['0.95', plain],
+        ['-1.00', plain],
+        ['-0.5', plain],
+        ['\u21913 \u21935', plain],
+        ['2.3M', plain],
+        ['12.47', plain],
+      ],
     },
     {
-      over: { pressure: 0.9499, pressure_z: -2.345, cumulative_delta: -0.6, upticks: 3, downticks: 6, total_volume: 999, vwap: 0.5 },
-      want: [['0.95', bear], ['-2.35', bear], ['-0.6', bear], ['\u21913 \u21936', bear], ['999', plain], ['0.5000', plain]],
+      over: {
+        pressure: 0.9499,
+        pressure_z: -2.345,
+        cumulative_delta: -0.6,
+        upticks: 3,
+        downticks: 6,
+        total_volume: 999,
+        vwap: 0.5,
+      },
+      want: [
+        ['0.95', bear],
+        ['-2.35', bear],
+        ['-0.6', bear],
+        ['\u21913 \u21936', bear],
+        ['999', plain],
+        ['0.5000', plain],
+      ],
     },
     {
-      over: { pressure: 1, pressure_z: null, cumulative_delta: 0, upticks: 0, downticks: 0, total_volume: 1500, vwap: 1 },
-      want: [['1.00', plain], ['--', plain], ['+0.0', plain], ['\u21910 \u21930', plain], ['2K', plain], ['1.00', plain]],
+      over: {
+        pressure: 1,
+        pressure_z: null,
+        cumulative_delta: 0,
+        upticks: 0,
+        downticks: 0,
+        total_volume: 1500,
+        vwap: 1,
+      },
+      want: [
+        ['1.00', plain],
+        ['--', plain],
+        ['+0.0', plain],
+        ['\u21910 \u21930', plain],
+        ['2K', plain],
+        ['1.00', plain],
+      ],
     },
     {
-      over: { pressure: 2, pressure_z: 0, cumulative_delta: 123.45, upticks: 12, downticks: 9, total_volume: 1e6, vwap: 2 },
-      want: [['2.00', bull], ['+0.00', plain], ['+123.5', bull], ['\u219112 \u21939', bull], ['1.0M', plain], ['2.00', plain]],
+      over: {
+        pressure: 2,
+        pressure_z: 0,
+        cumulative_delta: 123.45,
+        upticks: 12,
+        downticks: 9,
+        total_volume: 1e6,
+        vwap: 2,
+      },
+      want: [
+        ['2.00', bull],
+        ['+0.00', plain],
+        ['+123.5', bull],
+        ['\u219112 \u21939', bull],
+        ['1.0M', plain],
+        ['2.00', plain],
+      ],
     },
   ];
   for (const c of cases) {
     await p.emit('depth-update', depth(c.over));
-    const got = await p.page.evaluate((list) => list.map((id) => [document.getElementById(id).textContent, document.getElementById(id).className]), ids);
+    const got = await p.page.evaluate(
+      (list) => list.map((id) => [document.getElementById(id).textContent, document.getElementById(id).className]),
+      ids,
+    );
     assert.deepEqual(got, c.want, JSON.stringify(c.over));
   }
   await noProblems(p);

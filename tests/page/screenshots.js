@@ -47,7 +47,11 @@ async function main() {
       [1, 'price', 'ABAT crossed up through 12.60 at 12.62 (3 more)'],
     ].map(([id, kind, text], i) => ({ id, symbol: 'ABAT', kind, text, time: now - (5 - i) * 47000, repeats: 0 }));
     const alertsLog = { list_alerts: { result: { alerts: storedAlerts.ABAT, log: firings.slice(0, 2), muted: true } } };
-    const display = (over) => ({ get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false, ...over } } });
+    const display = (over) => ({
+      get_display_settings: {
+        result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: false, ...over },
+      },
+    });
     for (const [name, viewport, dialog, feeds, options = {}] of [
       ['busy-760x450', { width: 760, height: 450 }, false, []],
       ['settings-760x450', { width: 760, height: 450 }, true, []],

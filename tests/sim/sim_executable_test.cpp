@@ -121,12 +121,13 @@ TEST(SimExecutable, CommandLineIsChecked) {
     bool succeeds;
     const char* says;
   };
-  for (const Case& c : {Case{{"--help"}, true, "--garbage-ratio"}, Case{{"--rate", "-5"}, false, "--rate"},
-                        Case{{"--port", "70000"}, false, "--port"}, Case{{"--record", "/tmp/x.jsonl"}, false, "--upstream"},
-                        Case{{"--speed", "2"}, false, "--replay"}, Case{{"--garbage-ratio", "1.5"}, false, "--garbage-ratio"},
-                        Case{{"--session-start", "9:30"}, false, "HH:MM:SS"},
-                        Case{{"--replay", "/nonexistent/recording.jsonl"}, false, "replay"},
-                        Case{{"--upstream", "http://example.com", "--port", "0"}, false, "ws://"}}) {
+  for (const Case& c :
+       {Case{{"--help"}, true, "--garbage-ratio"}, Case{{"--rate", "-5"}, false, "--rate"},
+        Case{{"--port", "70000"}, false, "--port"}, Case{{"--record", "/tmp/x.jsonl"}, false, "--upstream"},
+        Case{{"--speed", "2"}, false, "--replay"}, Case{{"--garbage-ratio", "1.5"}, false, "--garbage-ratio"},
+        Case{{"--session-start", "9:30"}, false, "HH:MM:SS"},
+        Case{{"--replay", "/nonexistent/recording.jsonl"}, false, "replay"},
+        Case{{"--upstream", "http://example.com", "--port", "0"}, false, "ws://"}}) {
     Child sim(c.args);
     const int status = sim.wait_exit();
     EXPECT_EQ(status == 0, c.succeeds) << c.args[0] << ": " << sim.output();

@@ -55,12 +55,12 @@ struct LevelSample {
 };
 
 struct Observed {
-  std::uint64_t states = 0;             // viewer book states with both sides quoted
-  std::uint64_t locked_or_crossed = 0;  // of those, best bid >= best ask
-  std::vector<LevelSample> samples;     // every displayed level, once a second
-  std::vector<double> mids;             // mid in cents, once a second
-  int print_groups = 0;                 // aggressive orders seen on the tape
-  int sweeps = 0;                       // of those, ones that printed at three or more prices
+  std::uint64_t states = 0;               // viewer book states with both sides quoted
+  std::uint64_t locked_or_crossed = 0;    // of those, best bid >= best ask
+  std::vector<LevelSample> samples;       // every displayed level, once a second
+  std::vector<double> mids;               // mid in cents, once a second
+  int print_groups = 0;                   // aggressive orders seen on the tape
+  int sweeps = 0;                         // of those, ones that printed at three or more prices
   std::vector<std::string> print_faults;  // prints that did not take out what they traded against
 };
 
@@ -227,8 +227,8 @@ TEST(SimMarketShape, LongRunsLookLikeARealBook) {
     double rate;     // depth messages per second
     double minutes;  // of feed time
   };
-  for (const Case& c : {Case{"ABAT", 1, 40, 30}, Case{"AAPL", 2, 40, 30}, Case{"QXYZ", 3, 40, 30},
-                        Case{"ABAT", 4, 1000, 5}}) {
+  for (const Case& c :
+       {Case{"ABAT", 1, 40, 30}, Case{"AAPL", 2, 40, 30}, Case{"QXYZ", 3, 40, 30}, Case{"ABAT", 4, 1000, 5}}) {
     SCOPED_TRACE(std::string(c.symbol) + " seed " + std::to_string(c.seed));
     L2Settings settings;
     settings.rate = c.rate;
@@ -250,20 +250,22 @@ TEST(SimMarketShape, LongRunsLookLikeARealBook) {
     }
     const double levels_per_side =
         static_cast<double>(seen.samples.size()) / (2.0 * static_cast<double>(seen.mids.size()));
-    std::printf("%s seed %llu at %.0f/s for %.0f min: %.3f %% of %llu states locked or crossed; %.1f levels a side, "
-                "median %lld; %d walls of 10x that for 20 s or more (longest %.0f s, %d pulled); %d orders printed, "
-                "%d sweeps; mid %.1f to %.1f cents (tick %lld), %d minutes up, %d down\n",
-                c.symbol, static_cast<unsigned long long>(c.seed), c.rate, c.minutes, 100.0 * locked,
-                static_cast<unsigned long long>(seen.states), levels_per_side, static_cast<long long>(median),
-                walls.count, walls.longest, walls.pulled, seen.print_groups, seen.sweeps, *low, *high,
-                static_cast<long long>(tick), up_minutes, down_minutes);
+    std::printf(
+        "%s seed %llu at %.0f/s for %.0f min: %.3f %% of %llu states locked or crossed; %.1f levels a side, "
+        "median %lld; %d walls of 10x that for 20 s or more (longest %.0f s, %d pulled); %d orders printed, "
+        "%d sweeps; mid %.1f to %.1f cents (tick %lld), %d minutes up, %d down\n",
+        c.symbol, static_cast<unsigned long long>(c.seed), c.rate, c.minutes, 100.0 * locked,
+        static_cast<unsigned long long>(seen.states), levels_per_side, static_cast<long long>(median), walls.count,
+        walls.longest, walls.pulled, seen.print_groups, seen.sweeps, *low, *high, static_cast<long long>(tick),
+        up_minutes, down_minutes);
 
     EXPECT_LT(locked, 0.002) << "a real book is rarely locked or crossed";
     EXPECT_GE(levels_per_side, 6.0) << "a depth chart needs prices to show on either side";
     EXPECT_GE(walls.count, static_cast<int>(c.minutes / 2)) << "walls should come and go";
     EXPECT_GE(walls.longest, 60.0) << "some wall should rest for a minute or more";
     EXPECT_GE(walls.pulled, 1) << "some wall should be pulled before the price reaches it";
-    EXPECT_TRUE(seen.print_faults.empty()) << seen.print_faults.size() << " faults, first: " << seen.print_faults.front();
+    EXPECT_TRUE(seen.print_faults.empty())
+        << seen.print_faults.size() << " faults, first: " << seen.print_faults.front();
     EXPECT_GT(seen.print_groups, static_cast<int>(c.minutes * 60));
     EXPECT_GE(seen.sweeps, static_cast<int>(c.minutes / 3)) << "orders should sometimes sweep several levels";
     EXPECT_GE(*high - *low, 8.0 * static_cast<double>(tick)) << "the mid should move";

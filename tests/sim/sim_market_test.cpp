@@ -24,7 +24,8 @@
 namespace quillmark::relay_sim {
 namespace {
 
-std::vector<std::string> encoded_l2(const std::string& symbol, std::uint64_t seed, const L2Settings& settings, int count) {
+std::vector<std::string> encoded_l2(const std::string& symbol, std::uint64_t seed, const L2Settings& settings,
+                                    int count) {
   L2Feed feed(symbol, seed, settings);
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) {
@@ -55,8 +56,7 @@ TEST(SimMarket, SameSeedGivesTheSameFeedsAndOtherSeedsOrSymbolsDoNot) {
 }
 
 TEST(SimMarket, KnownSymbolsHaveTheirCompanyOthersAPlainOneAndEightToTwelveVenues) {
-  EXPECT_EQ(profile_for("ABAT", 1).company,
-            (CompanyInfo{"AMERICAN BATTERY TECHNOLOGY", "Basic Materials", "Mining"}));
+  EXPECT_EQ(profile_for("ABAT", 1).company, (CompanyInfo{"AMERICAN BATTERY TECHNOLOGY", "Basic Materials", "Mining"}));
   EXPECT_EQ(profile_for("QXYZ", 1).company, (CompanyInfo{"QXYZ (simulated)", "Simulated", "Common Stock"}));
   const auto plain = profile_for("QXYZ", 1);
   EXPECT_GE(plain.reference_cents, 500);
@@ -186,9 +186,9 @@ TEST(SimMarket, LuldBandsFollowTheTiers) {
     bool tier1;
     BandCents band;
   };
-  for (const Case& c : {Case{287, false, {230, 344}}, Case{18984, true, {18035, 19933}}, Case{2315, false, {2083, 2547}},
-                        Case{300, false, {240, 360}}, Case{301, false, {271, 331}}, Case{50, false, {35, 65}},
-                        Case{10, false, {2, 18}}}) {
+  for (const Case& c : {Case{287, false, {230, 344}}, Case{18984, true, {18035, 19933}},
+                        Case{2315, false, {2083, 2547}}, Case{300, false, {240, 360}}, Case{301, false, {271, 331}},
+                        Case{50, false, {35, 65}}, Case{10, false, {2, 18}}}) {
     const BandCents band = luld_band(c.reference, c.tier1);
     EXPECT_EQ(band.limit_down, c.band.limit_down) << c.reference;
     EXPECT_EQ(band.limit_up, c.band.limit_up) << c.reference;
@@ -340,13 +340,13 @@ TEST(SimAccess, OnlyASubscribeMessageNamesASymbol) {
     const char* frame;
     std::optional<std::string> symbol;
   };
-  for (const Case& c : {Case{R"({"action":"subscribe","symbol":"ABAT"})", "ABAT"},
-                        Case{R"({"symbol":"ABAT","action":"subscribe"})", "ABAT"},
-                        Case{R"({"action":"pong"})", std::nullopt}, Case{R"({"action":"subscribe"})", std::nullopt},
-                        Case{R"({"action":"subscribe","symbol":5})", std::nullopt},
-                        Case{R"({"action":"subscribe","symbol":""})", std::nullopt},
-                        Case{R"({"action":"subscribe","symbol":"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG"})", std::nullopt},
-                        Case{R"(["subscribe","ABAT"])", std::nullopt}, Case{"subscribe ABAT", std::nullopt}}) {
+  for (const Case& c :
+       {Case{R"({"action":"subscribe","symbol":"ABAT"})", "ABAT"},
+        Case{R"({"symbol":"ABAT","action":"subscribe"})", "ABAT"}, Case{R"({"action":"pong"})", std::nullopt},
+        Case{R"({"action":"subscribe"})", std::nullopt}, Case{R"({"action":"subscribe","symbol":5})", std::nullopt},
+        Case{R"({"action":"subscribe","symbol":""})", std::nullopt},
+        Case{R"({"action":"subscribe","symbol":"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG"})", std::nullopt},
+        Case{R"(["subscribe","ABAT"])", std::nullopt}, Case{"subscribe ABAT", std::nullopt}}) {
     EXPECT_EQ(subscribed_symbol(c.frame), c.symbol) << c.frame;
   }
 }

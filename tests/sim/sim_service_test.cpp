@@ -40,8 +40,9 @@ TEST(SimService, RelayFramesDecodeToTheIntendedRecords) {
     }
     // Everything the relay sends turns up: the snapshot, company, volume, trades, pings, status notes.
     EXPECT_TRUE(std::holds_alternative<SnapshotMessage>(decode_relay_message(parser, frames[0].data)));
-    for (const RelayMessage& kind : {RelayMessage{DepthUpdate{}}, RelayMessage{TradeUpdate{}}, RelayMessage{RtVolumeUpdate{}},
-                                     RelayMessage{CompanyInfo{}}, RelayMessage{PingMessage{}}, RelayMessage{StatusMessage{}}}) {
+    for (const RelayMessage& kind :
+         {RelayMessage{DepthUpdate{}}, RelayMessage{TradeUpdate{}}, RelayMessage{RtVolumeUpdate{}},
+          RelayMessage{CompanyInfo{}}, RelayMessage{PingMessage{}}, RelayMessage{StatusMessage{}}}) {
       EXPECT_GT(kinds[kind.index()], 0) << "no message of variant index " << kind.index();
     }
   }

@@ -58,7 +58,8 @@ class RunningSim {
 };
 
 /// A client upgraded on `target` and subscribed to `symbol`.
-inline std::unique_ptr<ProbeClient> subscribed(std::uint16_t port, const std::string& target, const std::string& symbol) {
+inline std::unique_ptr<ProbeClient> subscribed(std::uint16_t port, const std::string& target,
+                                               const std::string& symbol) {
   auto client = std::make_unique<ProbeClient>();
   const int status = client->open("127.0.0.1", port, target);
   EXPECT_EQ(status, 101) << target;

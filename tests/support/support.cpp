@@ -63,8 +63,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environm
 }  // namespace
 
 const std::filesystem::path& scratch_dir() {
-  static const auto folder =
-      std::filesystem::temp_directory_path() / ("quillmark-tests-" + std::to_string(::getpid()));
+  static const auto folder = std::filesystem::temp_directory_path() / ("quillmark-tests-" + std::to_string(::getpid()));
   return folder;
 }
 

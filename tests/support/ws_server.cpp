@@ -46,7 +46,7 @@ struct Connection {
   // Server thread only.
   std::optional<websocket::stream<beast::tcp_stream>> ws;
   std::optional<beast::tcp_stream> raw;  // a connection that never upgrades
-  std::deque<Outgoing> outgoing;  // written only once the upgrade has completed
+  std::deque<Outgoing> outgoing;         // written only once the upgrade has completed
   bool accepted = false;
   bool writing = false;
 
@@ -146,13 +146,13 @@ struct WsServer::Impl {
     connection->ws.emplace(std::move(stream));
     connection->raw.reset();
     auto& ws = *connection->ws;
-    ws.control_callback([this, weak = std::weak_ptr<Connection>(connection)](websocket::frame_type kind,
-                                                                           beast::string_view payload) {
-      auto strong = weak.lock();
-      if (strong && kind == websocket::frame_type::pong) {
-        update(strong, [&](Connection& c) { c.pongs.emplace_back(payload); });
-      }
-    });
+    ws.control_callback(
+        [this, weak = std::weak_ptr<Connection>(connection)](websocket::frame_type kind, beast::string_view payload) {
+          auto strong = weak.lock();
+          if (strong && kind == websocket::frame_type::pong) {
+            update(strong, [&](Connection& c) { c.pongs.emplace_back(payload); });
+          }
+        });
     if (auto [error] = co_await ws.async_accept(request, as_value); error) {
       update(connection, [](Connection& c) { c.ended = true; });
       co_return;
@@ -281,9 +281,7 @@ WsServer::~WsServer() {
   impl_->connections.clear();
 }
 
-std::string WsServer::url(const std::string& path) const {
-  return "ws://127.0.0.1:" + std::to_string(port()) + path;
-}
+std::string WsServer::url(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(port()) + path; }
 
 std::uint16_t WsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
@@ -324,9 +322,8 @@ std::vector<std::string> WsServer::texts(std::size_t index) const {
 }
 
 bool WsServer::wait_for_texts(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const {
-  return impl_->wait(timeout, [&] {
-    return index < impl_->connections.size() && impl_->connections[index]->texts.size() >= count;
-  });
+  return impl_->wait(
+      timeout, [&] { return index < impl_->connections.size() && impl_->connections[index]->texts.size() >= count; });
 }
 
 std::vector<std::string> WsServer::pongs(std::size_t index) const {
@@ -336,9 +333,8 @@ std::vector<std::string> WsServer::pongs(std::size_t index) const {
 }
 
 bool WsServer::wait_for_pongs(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const {
-  return impl_->wait(timeout, [&] {
-    return index < impl_->connections.size() && impl_->connections[index]->pongs.size() >= count;
-  });
+  return impl_->wait(
+      timeout, [&] { return index < impl_->connections.size() && impl_->connections[index]->pongs.size() >= count; });
 }
 
 std::size_t WsServer::pings(std::size_t index) const {
@@ -348,9 +344,8 @@ std::size_t WsServer::pings(std::size_t index) const {
 }
 
 bool WsServer::wait_for_pings(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const {
-  return impl_->wait(timeout, [&] {
-    return index < impl_->connections.size() && impl_->connections[index]->pings >= count;
-  });
+  return impl_->wait(timeout,
+                     [&] { return index < impl_->connections.size() && impl_->connections[index]->pings >= count; });
 }
 
 bool WsServer::ended(std::size_t index) const {
@@ -360,8 +355,7 @@ bool WsServer::ended(std::size_t index) const {
 }
 
 bool WsServer::wait_for_end(std::size_t index, std::chrono::milliseconds timeout) const {
-  return impl_->wait(timeout,
-                     [&] { return index < impl_->connections.size() && impl_->connections[index]->ended; });
+  return impl_->wait(timeout, [&] { return index < impl_->connections.size() && impl_->connections[index]->ended; });
 }
 
 std::size_t WsServer::live_connections() const {

@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 
 /// How the server answers a new connection.
 enum class ServerMode {
-  accept,   ///< completes the WebSocket upgrade
-  refuse,   ///< answers the upgrade request with HTTP 401
-  silent,   ///< accepts the TCP connection and never answers
-  deaf,     ///< completes the upgrade, then reads raw frames without ever answering (no pongs), counting pings
+  accept,  ///< completes the WebSocket upgrade
+  refuse,  ///< answers the upgrade request with HTTP 401
+  silent,  ///< accepts the TCP connection and never answers
+  deaf,    ///< completes the upgrade, then reads raw frames without ever answering (no pongs), counting pings
 };
 
 /// A scriptable WebSocket peer. All members may be called from the test thread.

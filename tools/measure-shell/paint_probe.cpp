@@ -58,9 +58,14 @@ int main(int argc, char** argv) {
   int first = 1;
   for (; first < argc; ++first) {
     const std::string arg = argv[first];
-    if (arg == "--skip" && first + 1 < argc) skipped.insert(std::strtoul(argv[++first], nullptr, 16));
-    else if (arg == "--dump" && first + 1 < argc) dump = argv[++first];
-    else if (arg == "--") { ++first; break; }
+    if (arg == "--skip" && first + 1 < argc)
+      skipped.insert(std::strtoul(argv[++first], nullptr, 16));
+    else if (arg == "--dump" && first + 1 < argc)
+      dump = argv[++first];
+    else if (arg == "--") {
+      ++first;
+      break;
+    }
   }
   if (first >= argc) {
     std::fprintf(stderr, "usage: %s [--skip RRGGBB]... [--dump DIR] -- PROGRAM ARGS...\n", argv[0]);
@@ -131,7 +136,8 @@ int main(int argc, char** argv) {
       }
       if (hash != last_hash) {
         const unsigned long centre = XGetPixel(image, image->width / 2, image->height / 2) & 0xffffff;
-        std::printf("frame %.1f %016llx %zu %06lx\n", at, static_cast<unsigned long long>(hash), colours.size(), centre);
+        std::printf("frame %.1f %016llx %zu %06lx\n", at, static_cast<unsigned long long>(hash), colours.size(),
+                    centre);
         if (!dump.empty()) write_ppm(dump + "/frame" + std::to_string(frames) + ".ppm", image);
         ++frames;
         last_hash = hash;

@@ -37,12 +37,16 @@ std::int64_t parse_clock(const std::string& text) {
 std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   CommandLine line;
   ServerOptions& o = line.server;
-  CLI::App app{"quillmark-relay-sim: a simulated market-data relay and LULD feed for Quillmark.\n"
-               "Serves ws://ADDRESS:PORT/api/ws/l2 and /api/ws/luld; subscribe with {\"action\":\"subscribe\",\"symbol\":\"ABAT\"}."};
+  CLI::App app{
+      "quillmark-relay-sim: a simulated market-data relay and LULD feed for Quillmark.\n"
+      "Serves ws://ADDRESS:PORT/api/ws/l2 and /api/ws/luld; subscribe with "
+      "{\"action\":\"subscribe\",\"symbol\":\"ABAT\"}."};
   app.get_formatter()->column_width(34);
 
   app.add_option("--address", o.address, "Address to listen on")->capture_default_str();
-  app.add_option("--port", o.port, "Port to listen on (0: any free port)")->check(CLI::Range(0, 65535))->capture_default_str();
+  app.add_option("--port", o.port, "Port to listen on (0: any free port)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
   app.add_option("--seed", o.seed, "Seed of the simulated market; the same seed gives the same market")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
@@ -79,18 +83,24 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   faults->add_option("--stall-after", o.faults.stall_after, "Stop sending after N frames, keeping the connection open")
       ->check(CLI::NonNegativeNumber);
-  faults->add_option("--garbage-ratio", o.faults.garbage_ratio,
-                     "Share of frames that are garbage: not JSON, unknown or incomplete messages, binary frames")
+  faults
+      ->add_option("--garbage-ratio", o.faults.garbage_ratio,
+                   "Share of frames that are garbage: not JSON, unknown or incomplete messages, binary frames")
       ->check(CLI::Range(0.0, 0.95));
   auto* upstream = app.add_option("--upstream", o.upstream,
                                   "Relay this service (ws:// or wss:// base URL; the client's path is appended) "
                                   "instead of simulating");
-  app.add_option("--record", o.record_path, "With --upstream: write every upstream frame and its arrival time here (JSON lines)")
+  app.add_option("--record", o.record_path,
+                 "With --upstream: write every upstream frame and its arrival time here (JSON lines)")
       ->needs(upstream);
-  auto* replay = app.add_option("--replay", o.replay_path, "Play this recording to every subscriber instead of simulating")
-                     ->check(CLI::ExistingFile)
-                     ->excludes(upstream);
-  app.add_option("--speed", o.speed, "Replay speed factor")->check(CLI::PositiveNumber)->needs(replay)->capture_default_str();
+  auto* replay =
+      app.add_option("--replay", o.replay_path, "Play this recording to every subscriber instead of simulating")
+          ->check(CLI::ExistingFile)
+          ->excludes(upstream);
+  app.add_option("--speed", o.speed, "Replay speed factor")
+      ->check(CLI::PositiveNumber)
+      ->needs(replay)
+      ->capture_default_str();
   app.add_option("--write-times", o.write_times_path,
                  "Write when each relay subscription's depth records were written to the socket: lines "
                  "\"first count unix_ns\", records numbered from 1 per subscription, snapshot rows included")

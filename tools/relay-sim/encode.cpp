@@ -15,14 +15,10 @@ const char* side_text(Side side) { return side == Side::Bid ? "bid" : "ask"; }
 
 int operation_code(DepthOperation op) {
   switch (op) {
-    case DepthOperation::Insert:
-      return 0;
-    case DepthOperation::Update:
-      return 1;
-    case DepthOperation::Delete:
-      return 2;
-    case DepthOperation::ClearBook:
-      break;  // not a wire operation
+    case DepthOperation::Insert: return 0;
+    case DepthOperation::Update: return 1;
+    case DepthOperation::Delete: return 2;
+    case DepthOperation::ClearBook: break;  // not a wire operation
   }
   return 1;
 }
@@ -41,9 +37,9 @@ struct Encoder {
   std::string_view symbol;
 
   std::string operator()(const DepthUpdate& d) const {
-    return fmt::format(R"({{"type":"depth","symbol":{},"position":{},"operation":{},"side":"{}","price":{},"size":{},"exchange":{}}})",
-                       symbol, d.position, operation_code(d.operation), side_text(d.side), d.price, d.size,
-                       json_string(d.exchange));
+    return fmt::format(
+        R"({{"type":"depth","symbol":{},"position":{},"operation":{},"side":"{}","price":{},"size":{},"exchange":{}}})",
+        symbol, d.position, operation_code(d.operation), side_text(d.side), d.price, d.size, json_string(d.exchange));
   }
   std::string operator()(const SnapshotEvent& s) const {
     std::string out = fmt::format(R"({{"type":"snapshot","symbol":{},"bids":)", symbol);

@@ -53,9 +53,7 @@ L2Feed::L2Feed(const std::string& symbol, std::uint64_t seed, const L2Settings& 
   ready_.push_back({0.0, RtVolumeUpdate{static_cast<double>(traded_volume_), vwap_of(traded_value_, traded_volume_)}});
 }
 
-bool L2Feed::depth_allowed() const {
-  return settings_.depth_limit == 0 || depth_records_ < settings_.depth_limit;
-}
+bool L2Feed::depth_allowed() const { return settings_.depth_limit == 0 || depth_records_ < settings_.depth_limit; }
 
 TimedEvent L2Feed::next() {
   while (ready_.empty()) {

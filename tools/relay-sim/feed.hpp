@@ -49,11 +49,11 @@ struct TimedEvent {
 
 /// Pace and content of the relay feed.
 struct L2Settings {
-  double rate = 40.0;            ///< depth messages per second
-  int rows = 20;                 ///< visible rows per side
-  double trade_rate = 2.0;       ///< mean marketable orders per second (one or more prints each); 0 for no trades
-  double ping_interval = 5.0;    ///< seconds between "Ping" messages
-  double status_interval = 30.0; ///< seconds between "Status" messages; 0 for none
+  double rate = 40.0;             ///< depth messages per second
+  int rows = 20;                  ///< visible rows per side
+  double trade_rate = 2.0;        ///< mean marketable orders per second (one or more prints each); 0 for no trades
+  double ping_interval = 5.0;     ///< seconds between "Ping" messages
+  double status_interval = 30.0;  ///< seconds between "Status" messages; 0 for none
   /// Depth records per subscription (snapshot rows included), after which only keep-alives follow;
   /// 0 for no limit. Load runs use it to know exactly how many records the viewer should count.
   std::uint64_t depth_limit = 0;
@@ -94,9 +94,9 @@ class L2Feed {
   PricePath path_;
   Rng rng_;
   DepthBook book_;
-  std::deque<TimedEvent> ready_;       // events due at once, in order
-  std::deque<DepthUpdate> pending_;    // row messages owed, sent at the depth rate
-  std::uint64_t depth_messages_ = 0;   // depth messages paced so far (excludes the snapshot)
+  std::deque<TimedEvent> ready_;      // events due at once, in order
+  std::deque<DepthUpdate> pending_;   // row messages owed, sent at the depth rate
+  std::uint64_t depth_messages_ = 0;  // depth messages paced so far (excludes the snapshot)
   std::uint64_t depth_records_ = 0;
   double last_move_ = 0.0;  // feed time the book last moved
   double next_trade_ = std::numeric_limits<double>::infinity();

@@ -45,7 +45,7 @@ constexpr std::array known_symbols{
     KnownSymbol{"SPY", "SPDR S&P 500 ETF TRUST", "Funds", "Equity Fund", 54830, true, 35'118'000},
 };
 
-constexpr std::array<std::string_view, 12> exchange_names{"ARCA", "NSDQ", "EDGX", "BATS", "BYX",  "IEX",
+constexpr std::array<std::string_view, 12> exchange_names{"ARCA", "NSDQ", "EDGX", "BATS", "BYX",   "IEX",
                                                           "MEMX", "AMEX", "NYSE", "EDGA", "PEARL", "LTSE"};
 
 constexpr std::int64_t lot = 100;
@@ -112,7 +112,8 @@ SymbolProfile profile_for(std::string_view symbol, std::uint64_t seed) {
   profile.company = {std::string(symbol) + " (simulated)", "Simulated", "Common Stock"};
   profile.reference_cents = std::llround(500.0 * std::pow(30.0, rng.unit()));
   profile.initial_volume = rng.between(2'000, 50'000) * lot;
-  profile.initial_vwap_cents = profile.reference_cents + rng.between(-profile.reference_cents / 100, profile.reference_cents / 100);
+  profile.initial_vwap_cents =
+      profile.reference_cents + rng.between(-profile.reference_cents / 100, profile.reference_cents / 100);
   return profile;
 }
 
@@ -170,7 +171,8 @@ void PricePath::step() {
   if (steps_ >= leg_end_) {
     // A new leg of one to several minutes: flat a third of the time, otherwise up or down at half a
     // tick to two ticks a minute.
-    const double per_minute = rng_.chance(1.0 / 3.0) ? 0.0 : (rng_.chance(0.5) ? 1.0 : -1.0) * (0.5 + 1.5 * rng_.unit());
+    const double per_minute =
+        rng_.chance(1.0 / 3.0) ? 0.0 : (rng_.chance(0.5) ? 1.0 : -1.0) * (0.5 + 1.5 * rng_.unit());
     drift_ = per_minute / steps_per_minute;
     leg_end_ = steps_ + static_cast<std::int64_t>(steps_per_minute * (1.0 + rng_.exponential(2.0)));
   }
@@ -250,14 +252,16 @@ void DepthBook::add_quote(Side side, std::int64_t center) {
   const int per_venue = (rows_ * 3 / 2 + venue_count - 1) / venue_count + 1;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const auto venue = static_cast<int>(rng_.below(venues_.size()));
-    const auto quoted = std::count_if(side_quotes.begin(), side_quotes.end(), [&](const Quote& q) { return q.venue == venue; });
+    const auto quoted =
+        std::count_if(side_quotes.begin(), side_quotes.end(), [&](const Quote& q) { return q.venue == venue; });
     if (quoted >= per_venue) {
       continue;
     }
     // Quotes spread over a dozen levels, crowding a little toward the inside; deeper ones are larger.
     const int depth = rng_.chance(0.3) ? rng_.geometric(0.35, 11) : static_cast<int>(rng_.below(12));
     const std::int64_t offset = depth * tick_;
-    const std::int64_t price = side == Side::Bid ? inside_price(side, center) - offset : inside_price(side, center) + offset;
+    const std::int64_t price =
+        side == Side::Bid ? inside_price(side, center) - offset : inside_price(side, center) + offset;
     if (price < 1) {
       continue;
     }
@@ -320,7 +324,8 @@ void DepthBook::add_wall(Side side, double t) {
   const std::int64_t inside = inside_price(side, center_);
   const std::int64_t price = side == Side::Bid ? inside - offset : inside + offset;
   const auto venue = static_cast<int>(rng_.below(venues_.size()));
-  const double pull_at = t + std::min(wall_longest_seconds, wall_shortest_seconds + rng_.exponential(wall_mean_life_seconds));
+  const double pull_at =
+      t + std::min(wall_longest_seconds, wall_shortest_seconds + rng_.exponential(wall_mean_life_seconds));
   if (price < 1) {
     return;
   }
@@ -349,7 +354,8 @@ void DepthBook::tend_walls(double elapsed) {
     }
     double& next = next_wall_[side == Side::Bid ? 0 : 1];
     if (now_ >= next) {
-      if (std::count_if(side_quotes.begin(), side_quotes.end(), [](const Quote& q) { return q.wall; }) < walls_per_side) {
+      if (std::count_if(side_quotes.begin(), side_quotes.end(), [](const Quote& q) { return q.wall; }) <
+          walls_per_side) {
         add_wall(side, now_);
       }
       next = now_ + rng_.exponential(wall_gap_seconds);
@@ -366,7 +372,8 @@ void DepthBook::jitter() {
     // A venue changes its size; quotes near the inside change most often. Large quotes shrink more
     // often than they grow, so sizes do not drift up however many changes a fast feed makes; a wall
     // is only topped up or trimmed.
-    auto& q = side_quotes[std::min<std::size_t>(static_cast<std::size_t>(rng_.geometric(0.25, 40)), side_quotes.size() - 1)];
+    auto& q =
+        side_quotes[std::min<std::size_t>(static_cast<std::size_t>(rng_.geometric(0.25, 40)), side_quotes.size() - 1)];
     const std::int64_t delta = lot * rng_.between(1, 5);
     const double grow = q.wall ? 0.5 : static_cast<double>(usual_size) / static_cast<double>(usual_size + q.size);
     q.size = rng_.chance(grow) ? q.size + delta : std::max(lot, q.size - delta);
@@ -429,7 +436,8 @@ void DepthBook::narrow_spread(double elapsed) {
   for (const Side side : {Side::Bid, Side::Ask}) {
     const auto& side_quotes = quotes(side);
     const std::int64_t inside = inside_price(side, center_);
-    const bool at_inside = std::any_of(side_quotes.begin(), side_quotes.end(), [&](const Quote& q) { return q.price == inside; });
+    const bool at_inside =
+        std::any_of(side_quotes.begin(), side_quotes.end(), [&](const Quote& q) { return q.price == inside; });
     if (!at_inside && rng_.chance(-std::expm1(-elapsed / refill_seconds))) {
       place(side, static_cast<int>(rng_.below(venues_.size())), inside, lot * rng_.between(1, 8));
     }

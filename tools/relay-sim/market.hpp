@@ -100,9 +100,9 @@ class PricePath {
   std::int64_t floor_;
   std::int64_t ceiling_;
   std::int64_t steps_ = 0;
-  double fair_;              // cents
-  double drift_ = 0.0;       // ticks per step during the current leg
-  std::int64_t leg_end_ = 0; // the step at which the next leg begins
+  double fair_;               // cents
+  double drift_ = 0.0;        // ticks per step during the current leg
+  std::int64_t leg_end_ = 0;  // the step at which the next leg begins
 };
 
 /// One trade print: an aggressive order filled against one resting quote.
@@ -116,9 +116,10 @@ struct Print {
 ///
 /// Ordinary quotes come and go over a dozen levels; walls (quotes of fifteen to forty times a level's
 /// mean size) rest a few ticks away for seconds to minutes, and are pulled when their time is up or,
-/// sometimes, as the price comes to them; a spread left wider than one step soon fills again. When the anchor moves, the orders that move it take out the levels in the
-/// way and print against them, several levels at once when it jumps; marketable orders print against
-/// the inside and now and then sweep a few levels. Bids stay at or below the anchor and asks above it.
+/// sometimes, as the price comes to them; a spread left wider than one step soon fills again. When the anchor moves,
+/// the orders that move it take out the levels in the way and print against them, several levels at once when it jumps;
+/// marketable orders print against the inside and now and then sweep a few levels. Bids stay at or below the anchor and
+/// asks above it.
 ///
 /// Each change to the quotes is turned into row messages by comparing the visible rows before and
 /// after, position by position: updates where a row changed, inserts for rows added at the end,

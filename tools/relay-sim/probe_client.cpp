@@ -37,7 +37,8 @@ struct ProbeClient::Impl {
     } else if (error) {
       frame = {ProbeFrame::Kind::Error, error.message()};
     } else {
-      frame = {ws.got_text() ? ProbeFrame::Kind::Text : ProbeFrame::Kind::Binary, beast::buffers_to_string(buffer.data())};
+      frame = {ws.got_text() ? ProbeFrame::Kind::Text : ProbeFrame::Kind::Binary,
+               beast::buffers_to_string(buffer.data())};
     }
     buffer.clear();
     return frame;
@@ -128,10 +129,12 @@ bool ProbeClient::ping(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!impl_->pong_seen && std::chrono::steady_clock::now() < deadline) {
     impl_->start_read();
-    impl_->run_until([this] { return impl_->pong_seen || impl_->completed.has_value(); },
-                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    impl_->run_until(
+        [this] { return impl_->pong_seen || impl_->completed.has_value(); },
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (impl_->completed) {
-      const bool ended = impl_->completed->kind != ProbeFrame::Kind::Text && impl_->completed->kind != ProbeFrame::Kind::Binary;
+      const bool ended =
+          impl_->completed->kind != ProbeFrame::Kind::Text && impl_->completed->kind != ProbeFrame::Kind::Binary;
       impl_->kept.push_back(std::move(*impl_->completed));
       impl_->completed.reset();
       if (ended) {

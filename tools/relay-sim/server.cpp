@@ -133,8 +133,8 @@ class CorkedStream {
     }
     // Gone out before the writer came back (a large gathering goes out from inside the write): the
     // write that carried its last byte is among the last few.
-    auto write = std::find_if(state.writes.begin(), state.writes.end(),
-                              [&](const auto& w) { return w.first >= state.taken; });
+    auto write =
+        std::find_if(state.writes.begin(), state.writes.end(), [&](const auto& w) { return w.first >= state.taken; });
     state.records_sent(total, write != state.writes.end() ? write->second : std::chrono::system_clock::now());
   }
 
@@ -219,37 +219,37 @@ class CorkedStream {
     state->flushing = true;
     state->in_flight.swap(state->pending);
     const auto at = std::chrono::system_clock::now();
-    asio::async_write(state->stream.socket(), asio::buffer(state->in_flight),
-                      [state, at](error_code error, std::size_t written) {
-      state->flushing = false;
-      state->in_flight.clear();
-      if (error) {
-        state->error = error;
-        state->pending.clear();
-      } else {
-        state->sent += written;
-        report_sent(*state, at);
-      }
-      if (auto held = std::move(state->held)) {
-        held->resume(state->stream.get_executor(), state->error, state->error ? std::size_t{0} : state->held_bytes);
-      }
-      // More gathered meanwhile: send it now only when there is plenty (or someone waits for it);
-      // otherwise let it gather until the timer, so small writes do not go out one by one.
-      if (!state->pending.empty() && !state->error) {
-        if (state->pending.size() >= flush_bytes || !state->waiters.empty()) {
-          flush(state);
-          return;
-        }
-        arm_timer(state);
-      }
-      if (!state->flushing && state->pending.empty()) {
-        auto waiters = std::move(state->waiters);
-        state->waiters.clear();
-        for (auto& waiter : waiters) {
-          std::move(waiter)();
-        }
-      }
-    });
+    asio::async_write(
+        state->stream.socket(), asio::buffer(state->in_flight), [state, at](error_code error, std::size_t written) {
+          state->flushing = false;
+          state->in_flight.clear();
+          if (error) {
+            state->error = error;
+            state->pending.clear();
+          } else {
+            state->sent += written;
+            report_sent(*state, at);
+          }
+          if (auto held = std::move(state->held)) {
+            held->resume(state->stream.get_executor(), state->error, state->error ? std::size_t{0} : state->held_bytes);
+          }
+          // More gathered meanwhile: send it now only when there is plenty (or someone waits for it);
+          // otherwise let it gather until the timer, so small writes do not go out one by one.
+          if (!state->pending.empty() && !state->error) {
+            if (state->pending.size() >= flush_bytes || !state->waiters.empty()) {
+              flush(state);
+              return;
+            }
+            arm_timer(state);
+          }
+          if (!state->flushing && state->pending.empty()) {
+            auto waiters = std::move(state->waiters);
+            state->waiters.clear();
+            for (auto& waiter : waiters) {
+              std::move(waiter)();
+            }
+          }
+        });
   }
 
   static void arm_timer(const std::shared_ptr<State>& state) {
@@ -314,7 +314,8 @@ class L2Source final : public FrameSource {
 
 class LuldSource final : public FrameSource {
  public:
-  LuldSource(const std::string& symbol, std::uint64_t seed, const LuldSettings& settings) : feed_(symbol, seed, settings) {}
+  LuldSource(const std::string& symbol, std::uint64_t seed, const LuldSettings& settings)
+      : feed_(symbol, seed, settings) {}
 
   std::optional<TimedFrame> next() override {
     TimedEvent event = feed_.next();
@@ -388,7 +389,10 @@ struct RelaySimServer::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(RelaySimServer::Impl& server, tcp::socket socket, std::uint64_t id)
-      : server_(server), id_(id), ws_(std::move(socket)), timer_(server.ioc),
+      : server_(server),
+        id_(id),
+        ws_(std::move(socket)),
+        timer_(server.ioc),
         faults_(server.options.faults, server.options.seed ^ id) {
     server_.sessions.insert(this);
   }
@@ -492,7 +496,8 @@ awaitable<void> Session::run(std::shared_ptr<Session> self) {
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   beast::get_lowest_layer(self->ws_).expires_after(std::chrono::seconds(10));
-  if (auto [error, bytes] = co_await http::async_read(beast::get_lowest_layer(self->ws_), buffer, parser, nothrow); error) {
+  if (auto [error, bytes] = co_await http::async_read(beast::get_lowest_layer(self->ws_), buffer, parser, nothrow);
+      error) {
     co_return;
   }
   const auto request = parser.release();
@@ -634,8 +639,7 @@ awaitable<bool> Session::send_one(std::shared_ptr<Session> self, std::string_vie
       co_await idle(self);
       co_await close(self, websocket::close_code::going_away);
       co_return false;
-    case FrameFate::Send:
-      break;
+    case FrameFate::Send: break;
   }
   self->ws_.text(!binary);
   if (auto [error, bytes] = co_await self->ws_.async_write(asio::buffer(data), nothrow); error) {

@@ -31,7 +31,7 @@ struct ServerOptions {
   /// Write when each simulated relay subscription's depth records reached the socket here
   /// (see write_times.hpp).
   std::optional<std::string> write_times_path;
-  double speed = 1.0;                      ///< replay speed factor
+  double speed = 1.0;  ///< replay speed factor
 };
 
 /// The service. Construct, then run() on one thread; stop() from any thread ends it.

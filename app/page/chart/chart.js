@@ -152,7 +152,10 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     if (span === 1) lastBeat = column;
     // The newest column's band and proximity before this one (read now: a merge replaces the entry's column).
     const last = history.newestEntry();
-    const before = last === null ? null : { band: last.col.band ?? null, proximity: bandProximity(last.col.band, last.lastPrice) };
+    const before = last === null ? null : {
+      band: last.col.band ?? null,
+      proximity: bandProximity(last.col.band, last.lastPrice),
+    };
     if (column.id > time.right) {
       // The canvas is full: jump back by whole steps and draw it all again.
       time = axisFor(column.id);

@@ -11,8 +11,16 @@ import { fmtPrice, fmtSpan } from './text.js';
 
 // The values an entry's lines run through, in drawing order (the band under VWAP under the best prices).
 const LINES = [
-  { value: (e) => e.col.band?.up ?? null, colour: (c, e) => c.band[bandProximity(e.col.band, e.lastPrice)], dashed: true },
-  { value: (e) => e.col.band?.down ?? null, colour: (c, e) => c.band[bandProximity(e.col.band, e.lastPrice)], dashed: true },
+  {
+    value: (e) => e.col.band?.up ?? null,
+    colour: (c, e) => c.band[bandProximity(e.col.band, e.lastPrice)],
+    dashed: true,
+  },
+  {
+    value: (e) => e.col.band?.down ?? null,
+    colour: (c, e) => c.band[bandProximity(e.col.band, e.lastPrice)],
+    dashed: true,
+  },
   { value: (e) => e.col.vwap ?? null, colour: (c) => c.vwap, dashed: false },
   { value: (e, g) => g.bestBid, colour: (c) => c.bestBid, dashed: false },
   { value: (e, g) => g.bestAsk, colour: (c) => c.bestAsk, dashed: false },
@@ -187,11 +195,23 @@ export function createPainter(canvas) {
           const y = yOf(price, v);
           if (y < -lw || y > h + lw) continue;
           const colour = line.colour(colours, e);
-          hline(px, w, h, Math.max(e.ps, x0) - x0, Math.min(e.pe + 1, x1) - x0, y, lw, colour, line.dashed ? dash : null, x0);
+          hline(
+            px,
+            w,
+            h,
+            Math.max(e.ps, x0) - x0,
+            Math.min(e.pe + 1, x1) - x0,
+            y,
+            lw,
+            colour,
+            line.dashed ? dash : null,
+            x0,
+          );
           const prev = i > 0 ? entries[i - 1] : null;
           if (prev && prev.pe + 1 === e.ps && e.ps >= x0) {
             const pv = line.value(prev, groupedEntry(prev, grouping));
-            if (pv !== null && pv !== v) vline(px, w, h, e.ps - x0, Math.min(e.pe + 1, x1) - x0, yOf(price, pv), y, lw, colour);
+            if (pv !== null && pv !== v)
+              vline(px, w, h, e.ps - x0, Math.min(e.pe + 1, x1) - x0, yOf(price, pv), y, lw, colour);
           }
         }
       }

@@ -48,7 +48,13 @@ export function groupColumn(column, groupFn) {
     bestBid: group(column.best_bid, 'bid'),
     bestAsk: group(column.best_ask, 'ask'),
     prints: (column.prints || [])
-      .map(([price, size, tick, large]) => ({ group: groupFn(price, printSide(price, column)), price, size, tick, large: large === 1 }))
+      .map(([price, size, tick, large]) => ({
+        group: groupFn(price, printSide(price, column)),
+        price,
+        size,
+        tick,
+        large: large === 1,
+      }))
       .sort((a, b) => b.size - a.size),
   };
 }
@@ -64,7 +70,8 @@ export function rowGridOf(grouped) {
     }
   }
   let best = null;
-  for (const [gap, count] of counts) if (best === null || count > best[1] || (count === best[1] && gap < best[0])) best = [gap, count];
+  for (const [gap, count] of counts)
+    if (best === null || count > best[1] || (count === best[1] && gap < best[0])) best = [gap, count];
   if (best === null) return null;
   const ref = grouped.bids.length ? grouped.bids[0][0] : grouped.asks[0][0];
   return { rowUnits: best[0], ref };

@@ -59,12 +59,15 @@ const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 // An opaque colour as one 32-bit word of canvas image data.
 export function packRgb([r, g, b]) {
-  return LITTLE_ENDIAN ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+  return LITTLE_ENDIAN
+    ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0
+    : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
 }
 
 // Everything the drawing needs as image words: each side's ramp, the background and the lines.
 export function packedColours(palette) {
-  const ramp = (side) => Uint32Array.from({ length: RAMP_STEPS }, (_, i) => packRgb(rampRgb(palette, side, i / (RAMP_STEPS - 1))));
+  const ramp = (side) =>
+    Uint32Array.from({ length: RAMP_STEPS }, (_, i) => packRgb(rampRgb(palette, side, i / (RAMP_STEPS - 1))));
   const white = [255, 255, 255];
   return {
     bid: ramp('bid'),
