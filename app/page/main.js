@@ -63,6 +63,7 @@ function clearPicture() {
 function onConnectionStatus(p) {
   // Sent once per connect: the back end has just started the connection from an empty book.
   if (p.connected === true) clearPicture();
+  else chart.drawHeld(); // the feed's last notice came just before this
   applyConnected(p.connected === true, p.symbol);
   enableConnectButton();
 }

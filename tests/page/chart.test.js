@@ -297,6 +297,46 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
   }
 });
 
+test('zoomed out, a notice that moves the picture by less than 3 pixels waits for the next, for 2 s, or for the end of the feed', async () => {
+  // 5 min on the canvas, 5 beats a pixel: ten beats of a still book are two pixels.
+  const { page, problems } = await env.open({ generate: steadyHistory, params: { ...FIXTURE, count: 300 } });
+  await page.evaluate(() => {
+    const all = window.__chartBackEnd.state.columns;
+    window.__chartBackEnd.setColumns(all.slice(0, 200));
+    window.__rest = all.slice(200).map((c) => ({ ...c, prints: [] }));
+  });
+  await env.createChart(page);
+  await page.evaluate(() => window.__chart.show());
+  await settled(page);
+  const drawnAfter = (ids, waitMs) =>
+    page.evaluate(
+      async ([list, ms]) => {
+        window.__draws = [];
+        for (const id of list) {
+          window.__chartBackEnd.push({ ...window.__rest[id - 200], id });
+          window.__chart.addIdle({ id });
+        }
+        await new Promise((resolve) => setTimeout(resolve, ms));
+        return window.__draws.length;
+      },
+      [ids, waitMs],
+    );
+  assert.equal(await drawnAfter([209], 300), 0, 'two pixels: held back');
+  assert.ok((await drawnAfter([219], 300)) >= 1, 'with the next notice, four pixels: drawn');
+  assert.equal(await drawnAfter([229], 300), 0, 'two pixels again: held back');
+  assert.ok((await drawnAfter([], 2000)) >= 1, 'drawn within 2 s without another notice');
+  assert.equal(await drawnAfter([239], 300), 0);
+  const atEnd = await page.evaluate(async () => {
+    window.__draws = [];
+    const started = performance.now();
+    window.__chart.drawHeld();
+    await window.__chart.idle();
+    return { draws: window.__draws.length, ms: performance.now() - started };
+  });
+  assert.ok(atEnd.draws >= 1 && atEnd.ms < 1000, `the end of the feed draws what was held back at once: ${JSON.stringify(atEnd)}`);
+  assert.deepEqual(problems, []);
+});
+
 test('a wheel turn fetches the new range, a double-click the first again; while hidden nothing is drawn', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();

@@ -206,6 +206,35 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     }
   }
 
+  // A notice that would move the picture by less than IDLE_MIN_PX device pixels is held back until the next one
+  // makes up that much, or for IDLE_HOLD_MS at most: a frame costs WebKit's CPU drawing about as much as the
+  // rest of a quiet feed together, and zoomed out a second of a still book is less than two pixels. So the
+  // right edge is never more than a few pixels, or IDLE_HOLD_MS, behind the back end.
+  const IDLE_MIN_PX = 3;
+  const IDLE_HOLD_MS = 2000;
+  let heldIdle = null; // { id, timer } of a notice not drawn yet
+  function holdOrFill(id) {
+    const from = history.newest;
+    const within = from !== null && id <= time.right;
+    if (within && geo.endPixel(time, id) - geo.endPixel(time, from) < IDLE_MIN_PX) {
+      if (heldIdle === null) heldIdle = { id, timer: win.setTimeout(releaseIdle, IDLE_HOLD_MS) };
+      else heldIdle.id = id;
+      return;
+    }
+    dropHeldIdle();
+    fillRepeats(id);
+  }
+  function releaseIdle() {
+    const id = heldIdle?.id;
+    heldIdle = null;
+    if (id !== undefined && shown) fillRepeats(id);
+    settle();
+  }
+  function dropHeldIdle() {
+    if (heldIdle !== null) win.clearTimeout(heldIdle.timer);
+    heldIdle = null;
+  }
+
   // Live columns are drawn with the colour scale in force; once a second, and a second after the last column,
   // the scale the visible cells now call for is looked at, and a change redraws the whole canvas with it. So
   // the picture settles on what a fresh drawing of the same history shows (a reload draws the same).
@@ -494,6 +523,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
 
   function settle() {
     if (shown && (fetching || raf || easing !== null || easeTimer || wantFull !== null || damage.length)) return;
+    if (shown && heldIdle !== null) return;
     const waiters = idleWaiters;
     idleWaiters = [];
     for (const done of waiters) done();
@@ -512,6 +542,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     hide() {
       if (!shown) return;
       shown = false;
+      dropHeldIdle();
       if (scaleTimer !== null) win.clearTimeout(scaleTimer);
       scaleTimer = null;
       fetchGen++;
@@ -536,6 +567,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     /// One "chart-column" event payload; ignored while hidden.
     addColumn(column) {
       if (!shown || !column || !Number.isSafeInteger(column.id)) return;
+      dropHeldIdle(); // the column's gap, if any, is filled with it
       if (fetching) {
         if (held.length < HELD_MAX) held.push(column);
         else refetch = true;
@@ -552,10 +584,18 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         else refetch = true;
         return;
       }
-      fillRepeats(id);
+      holdOrFill(id);
+    },
+    /// The feed has ended: a notice held back is drawn now, since none follows it.
+    drawHeld() {
+      if (heldIdle !== null) {
+        win.clearTimeout(heldIdle.timer);
+        releaseIdle();
+      }
     },
     /// A new connection: an empty history.
     reset() {
+      dropHeldIdle();
       clearHistory();
       if (shown) requestFull('reset');
       settle();
