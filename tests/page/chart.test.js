@@ -297,7 +297,7 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
   }
 });
 
-test('zoomed out, a notice that moves the picture by less than 3 pixels waits for the next, for 2 s, or for the end of the feed', async () => {
+test('zoomed out, a notice that moves the picture by less than 5 pixels waits for the next, for 3 s, or for the end of the feed', async () => {
   // 5 min on the canvas, 5 beats a pixel: ten beats of a still book are two pixels.
   const { page, problems } = await env.open({ generate: steadyHistory, params: { ...FIXTURE, count: 300 } });
   await page.evaluate(() => {
@@ -322,10 +322,11 @@ test('zoomed out, a notice that moves the picture by less than 3 pixels waits fo
       [ids, waitMs],
     );
   assert.equal(await drawnAfter([209], 300), 0, 'two pixels: held back');
-  assert.ok((await drawnAfter([219], 300)) >= 1, 'with the next notice, four pixels: drawn');
-  assert.equal(await drawnAfter([229], 300), 0, 'two pixels again: held back');
-  assert.ok((await drawnAfter([], 2000)) >= 1, 'drawn within 2 s without another notice');
-  assert.equal(await drawnAfter([239], 300), 0);
+  assert.equal(await drawnAfter([219], 300), 0, 'four pixels: held back');
+  assert.ok((await drawnAfter([229], 300)) >= 1, 'with the third notice, six pixels: drawn');
+  assert.equal(await drawnAfter([239], 300), 0, 'two pixels again: held back');
+  assert.ok((await drawnAfter([], 3500)) >= 1, 'drawn within 3 s without another notice');
+  assert.equal(await drawnAfter([249], 300), 0);
   const atEnd = await page.evaluate(async () => {
     window.__draws = [];
     const started = performance.now();

@@ -210,8 +210,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
   // makes up that much, or for IDLE_HOLD_MS at most: a frame costs WebKit's CPU drawing about as much as the
   // rest of a quiet feed together, and zoomed out a second of a still book is less than two pixels. So the
   // right edge is never more than a few pixels, or IDLE_HOLD_MS, behind the back end.
-  const IDLE_MIN_PX = 3;
-  const IDLE_HOLD_MS = 2000;
+  const IDLE_MIN_PX = 5;
+  const IDLE_HOLD_MS = 3000;
   let heldIdle = null; // { id, timer } of a notice not drawn yet
   function holdOrFill(id) {
     const from = history.newest;
