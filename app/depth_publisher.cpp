@@ -244,10 +244,95 @@ RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms) {
   return {chart->add(std::move(column)), repeating};
 }
 
+namespace {
+
+// What the depth task does between its waits: applies records to the book, and on each beat keeps the chart's
+// column, gives the alerts their quotes and publishes what changed. One per task; the task's thread only.
+class DepthBeats {
+ public:
+  DepthBeats(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state, std::shared_ptr<AlertMonitor> alerts)
+      : handle_(std::move(handle)), state_(std::move(state)), alerts_(std::move(alerts)) {}
+
+  // Applies the batch's records to the book: all of them when `all`, else a slice.
+  void apply(std::deque<DepthUpdate>& batch, bool all) {
+    std::uint64_t refused = 0;
+    {
+      auto book = state_->book.lock();
+      for (std::size_t i = 0; (all || i < apply_slice) && !batch.empty(); ++i) {
+        book->apply_update(std::move(batch.front()));
+        batch.pop_front();
+      }
+      refused = book->refused_count();
+    }
+    if (refused != 0 && !said_book_full_) {
+      said_book_full_ = true;
+      logger_->warn("WS depth book full: refusing records for new positions beyond {} a side",
+                    limits::book_positions_per_side);
+    }
+    pending_publish_ = true;
+  }
+
+  // One beat: the chart's column of it, kept whether or not the chart is shown (so showing it later draws the
+  // minutes before) and sent while it is; the alerts' quotes and clock (once a beat, never per record); and a
+  // "depth-update" when something changed.
+  void beat() {
+    const auto time_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto [column, repeating] = record_chart_column(*state_, time_ms);
+    switch (const auto send = chart_beats_.on_beat(column->id, repeating, chart_shown()); send.kind) {
+      case ChartSend::Kind::column: handle_->emit("chart-column", chart_column_json(*column)); break;
+      case ChartSend::Kind::idle: handle_->emit("chart-idle", chart_idle_json(send.id)); break;
+      case ChartSend::Kind::nothing: break;
+    }
+    if (alerts_) alerts_->on_beat(column->best_bid, column->best_ask, time_ms);
+
+    const bool depth_changed = state_->depth_changed.exchange(false);
+    // Records refused without touching the book still change the counts the page shows.
+    if (!depth_changed && !pending_publish_ && refused_now(*state_) == last_refused_) return;
+    auto payload = build_depth_update(*state_);
+    last_refused_ = payload.refused;
+    auto text = depth_update_json(payload);
+    if (text.levels_left_out != 0 && !said_update_cut_) {
+      said_update_cut_ = true;
+      logger_->warn("WS depth update over {} bytes: leaving out {} levels farthest from the best prices",
+                    limits::depth_update_bytes, text.levels_left_out);
+    }
+    handle_->emit("depth-update", std::move(text.json));
+    pending_publish_ = false;
+  }
+
+  // The beats since the last column or idle notice repeat that column: the page hears of them before the end.
+  void flush_chart() {
+    if (const auto send = chart_beats_.flush(chart_shown()); send.kind == ChartSend::Kind::idle) {
+      handle_->emit("chart-idle", chart_idle_json(send.id));
+    }
+  }
+
+  [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
+
+ private:
+  bool chart_shown() const { return state_->settings.lock()->display.chart_visible; }
+
+  std::shared_ptr<AppHandle> handle_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<AlertMonitor> alerts_;
+  std::shared_ptr<spdlog::logger> logger_ = log::module("quillmark_gui::depth_publisher");
+  bool pending_publish_ = false;  // records applied since the last publish
+  // Each limit met is said once per connection (the book and this task are the connection's own).
+  bool said_book_full_ = false;
+  bool said_update_cut_ = false;
+  DepthUpdatePayload::Refused last_refused_;  // as the last publish told the page
+  ChartBeatSender chart_beats_;
+};
+
+}  // namespace
+
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  std::shared_ptr<AlertMonitor> alerts) {
-  const auto logger = log::module("quillmark_gui::depth_publisher");
+  DepthBeats beats(handle, state, std::move(alerts));
+  const auto& logger = beats.logger();
   // One wake-up for the queue and the beat; each pass looks at the queue first, then the beat.
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
   depth_rx.set_notifier(waker.notifier());
@@ -255,89 +340,31 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
   // task each time the queue is half full, well before the relay client has to wait for room.
   depth_rx.set_wake_level(depth_queue_capacity / 2);
   const Clock::duration period = state->timings.beat;
-  auto beat_due = Clock::now();  // the first beat is due at once
-  bool pending_publish = false;
+  auto beat_due = Clock::now();   // the first beat is due at once
   std::deque<DepthUpdate> batch;  // taken from the queue, not yet applied
-  // Each limit met is said once per connection (the book and this task are the connection's own).
-  bool said_book_full = false;
-  bool said_update_cut = false;
-  DepthUpdatePayload::Refused last_refused;  // as the last publish told the page
-  ChartBeatSender chart_beats;
-  const auto chart_shown = [&state] { return state->settings.lock()->display.chart_visible; };
-  // The beats since the last column or idle notice repeat that column: the page hears of them before the end.
-  const auto flush_chart = [&] {
-    if (const auto send = chart_beats.flush(chart_shown()); send.kind == ChartSend::Kind::idle) {
-      handle->emit("chart-idle", chart_idle_json(send.id));
-    }
-  };
 
   for (;;) {
-    if (batch.empty()) {
-      const auto received = depth_rx.try_receive_all(batch);
-      if (received == runtime::ReceiveStatus::closed) {
-        logger->info("WS depth stream ended");
-        flush_chart();
-        state->connected.set(false);
-        const auto symbol = state->symbol.get();
-        const auto rows = state->ibkr_rows.get();
-        emit_event(*handle, "connection-status", connection_status_payload(false, symbol, rows));
-        co_return;
-      }
+    if (batch.empty() && depth_rx.try_receive_all(batch) == runtime::ReceiveStatus::closed) {
+      logger->info("WS depth stream ended");
+      beats.flush_chart();
+      state->connected.set(false);
+      emit_event(*handle, "connection-status",
+                 connection_status_payload(false, state->symbol.get(), state->ibkr_rows.get()));
+      co_return;
     }
 
     // Between beats records go in slices, so a cancellation is seen soon; when the beat is due, everything taken
     // (at most a queue's worth) goes in before the publish, so the page gets every record that had arrived.
     const bool due = Clock::now() >= beat_due;
     if (!batch.empty()) {
-      std::uint64_t refused = 0;
-      {
-        auto book = state->book.lock();
-        for (std::size_t i = 0; (due || i < apply_slice) && !batch.empty(); ++i) {
-          book->apply_update(std::move(batch.front()));
-          batch.pop_front();
-        }
-        refused = book->refused_count();
-      }
-      if (refused != 0 && !said_book_full) {
-        said_book_full = true;
-        logger->warn("WS depth book full: refusing records for new positions beyond {} a side",
-                     limits::book_positions_per_side);
-      }
-      pending_publish = true;
+      beats.apply(batch, due);
       if (!due) continue;
     }
 
     const auto now = Clock::now();
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
-      // The chart's column of this beat, kept whether or not the chart is shown, so showing it later draws
-      // the minutes before.
-      const auto time_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count();
-      const auto [column, repeating] = record_chart_column(*state, time_ms);
-      switch (const auto send = chart_beats.on_beat(column->id, repeating, chart_shown()); send.kind) {
-        case ChartSend::Kind::column: handle->emit("chart-column", chart_column_json(*column)); break;
-        case ChartSend::Kind::idle: handle->emit("chart-idle", chart_idle_json(send.id)); break;
-        case ChartSend::Kind::nothing: break;
-      }
-      // The alerts' quotes and clock: once a beat, never per record.
-      if (alerts) alerts->on_beat(column->best_bid, column->best_ask, time_ms);
-
-      const bool depth_changed = state->depth_changed.exchange(false);
-      // Records refused without touching the book still change the counts the page shows.
-      if (depth_changed || pending_publish || refused_now(*state) != last_refused) {
-        auto payload = build_depth_update(*state);
-        last_refused = payload.refused;
-        auto text = depth_update_json(payload);
-        if (text.levels_left_out != 0 && !said_update_cut) {
-          said_update_cut = true;
-          logger->warn("WS depth update over {} bytes: leaving out {} levels farthest from the best prices",
-                       limits::depth_update_bytes, text.levels_left_out);
-        }
-        handle->emit("depth-update", std::move(text.json));
-        pending_publish = false;
-      }
+      beats.beat();
       continue;
     }
 
@@ -347,7 +374,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     } catch (const boost::system::system_error& stopped) {
       if (stopped.code() == boost::asio::error::operation_aborted) {
         logger->info("WS depth background task shutting down");
-        flush_chart();
+        beats.flush_chart();
       }
       throw;
     }
