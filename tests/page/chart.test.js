@@ -59,6 +59,31 @@ const locate = (page, id, price) => page.evaluate(([i, p]) => window.__chart.loc
 const settled = (page) => page.evaluate(() => window.__chart.idle());
 const calls = (page) => page.evaluate(() => window.__chartBackEnd.state.calls.map((c) => c.args));
 
+// A chart shown on a page whose back end holds `params`' history: with `first`, only the history up to it, the
+// rest kept in window.__rest for the test to send live; with `zoomIn`, zoomed in as far as it goes.
+async function openLive({ params, scale, first = null, zoomIn = false }) {
+  const opened = await env.open({ generate: steadyHistory, params, scale });
+  const { page } = opened;
+  if (first !== null) {
+    await page.evaluate((n) => {
+      const all = window.__chartBackEnd.state.columns;
+      window.__chartBackEnd.setColumns(all.slice(0, n));
+      window.__rest = all.slice(n);
+    }, first);
+  }
+  await env.createChart(page);
+  await page.evaluate(() => window.__chart.show());
+  await settled(page);
+  if (zoomIn) {
+    const box = await page.locator('#chart').boundingBox();
+    await page.mouse.move(box.x + 300, box.y + 150);
+    await page.mouse.wheel(0, -5000); // as far as it goes
+    await settled(page);
+    await page.mouse.move(0, 0);
+  }
+  return opened;
+}
+
 async function shown(options = {}) {
   const opened = await env.open({ generate: steadyHistory, params: options.params ?? FIXTURE });
   await env.createChart(opened.page, options);
@@ -163,25 +188,8 @@ test('live columns draw what a reload of the same history draws', async () => {
   for (const { name, scale, zoomIn, first, fulls } of cases) {
     const pictures = [];
     for (const reload of [false, true]) {
-      const { page, problems } = await env.open({ generate: steadyHistory, params: live(first), scale });
       // The live chart starts from the history up to `first` and is sent the rest.
-      if (!reload) {
-        await page.evaluate((n) => {
-          const all = window.__chartBackEnd.state.columns;
-          window.__chartBackEnd.setColumns(all.slice(0, n));
-          window.__rest = all.slice(n);
-        }, first);
-      }
-      await env.createChart(page);
-      await page.evaluate(() => window.__chart.show());
-      await settled(page);
-      if (zoomIn) {
-        const box = await page.locator('#chart').boundingBox();
-        await page.mouse.move(box.x + 300, box.y + 150);
-        await page.mouse.wheel(0, -5000); // as far as it goes
-        await settled(page);
-        await page.mouse.move(0, 0);
-      }
+      const { page, problems } = await openLive({ params: live(first), scale, first: reload ? null : first, zoomIn });
       if (!reload) {
         await page.evaluate(async () => {
           window.__draws = [];
@@ -233,24 +241,12 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
     const pictures = [];
     let sent = null;
     for (const reload of [false, true]) {
-      const { page, problems } = await env.open({ generate: steadyHistory, params: live(first, count), scale });
-      if (!reload) {
-        await page.evaluate((n) => {
-          const all = window.__chartBackEnd.state.columns;
-          window.__chartBackEnd.setColumns(all.slice(0, n));
-          window.__rest = all.slice(n);
-        }, first);
-      }
-      await env.createChart(page);
-      await page.evaluate(() => window.__chart.show());
-      await settled(page);
-      if (zoomIn) {
-        const box = await page.locator('#chart').boundingBox();
-        await page.mouse.move(box.x + 300, box.y + 150);
-        await page.mouse.wheel(0, -5000);
-        await settled(page);
-        await page.mouse.move(0, 0);
-      }
+      const { page, problems } = await openLive({
+        params: live(first, count),
+        scale,
+        first: reload ? null : first,
+        zoomIn,
+      });
       if (!reload) {
         sent = await page.evaluate(async () => {
           const same = (a, b) =>
@@ -299,15 +295,10 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
 
 test('zoomed out, a notice that moves the picture by less than 5 pixels waits for the next, for 3 s, or for the end of the feed', async () => {
   // 5 min on the canvas, 5 beats a pixel: ten beats of a still book are two pixels.
-  const { page, problems } = await env.open({ generate: steadyHistory, params: { ...FIXTURE, count: 300 } });
+  const { page, problems } = await openLive({ params: { ...FIXTURE, count: 300 }, first: 200 });
   await page.evaluate(() => {
-    const all = window.__chartBackEnd.state.columns;
-    window.__chartBackEnd.setColumns(all.slice(0, 200));
-    window.__rest = all.slice(200).map((c) => ({ ...c, prints: [] }));
+    window.__rest = window.__rest.map((c) => ({ ...c, prints: [] }));
   });
-  await env.createChart(page);
-  await page.evaluate(() => window.__chart.show());
-  await settled(page);
   const drawnAfter = (ids, waitMs) =>
     page.evaluate(
       async ([list, ms]) => {
