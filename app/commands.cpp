@@ -97,6 +97,7 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;
+  result["book_width"] = display.book_width;
   state.depth_changed.store(true);
   co_return CommandValue(std::move(result));
 }
@@ -213,6 +214,14 @@ boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx,
     co_return fail(std::move(*failed));
   }
   co_return CommandValue(nlohmann::ordered_json{{"chart_visible", visible}});
+}
+
+boost::asio::awaitable<CommandOutcome> set_book_width_command(AppContext ctx, std::uint64_t width) {
+  const int clamped = static_cast<int>(std::clamp<std::uint64_t>(width, min_book_width, max_book_width));
+  if (auto failed = co_await keep_display_setting(ctx, &DisplaySettings::book_width, clamped)) {
+    co_return fail(std::move(*failed));
+  }
+  co_return CommandValue(nlohmann::ordered_json{{"book_width", clamped}});
 }
 
 boost::asio::awaitable<CommandOutcome> close_window_command(AppContext ctx) {

@@ -45,6 +45,11 @@ boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std:
 /// they are there); writes nothing when unchanged. Result: {"chart_visible": boolean}.
 boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible);
 
+/// `set_book_width`: keeps the book side's width beside the chart (the splitter's place), in page pixels clamped
+/// to min_book_width..max_book_width, live and in the settings file; writes nothing when unchanged.
+/// Result: {"book_width": integer}.
+boost::asio::awaitable<CommandOutcome> set_book_width_command(AppContext ctx, std::uint64_t width);
+
 // The display settings' commands, beside get_settings and save_settings.
 
 /// The display settings a save from the settings dialog may change; an empty member keeps the live value.

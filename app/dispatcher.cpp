@@ -163,7 +163,7 @@ struct Command {
 };
 
 // Every argument is read before the body is made; the first bad one in parameter order is the one reported.
-constexpr std::array<Command, 20> commands{{
+constexpr std::array<Command, 21> commands{{
     {"connect",
      [](AppContext ctx, const Arguments& args) {
        return with_args([&](std::string symbol,
@@ -235,6 +235,11 @@ constexpr std::array<Command, 20> commands{{
      [](AppContext ctx, const Arguments& args) {
        return with_args([&](bool visible) { return set_chart_visible_command(std::move(ctx), visible); },
                         args.boolean("visible"));
+     }},
+    {"set_book_width",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args([&](std::uint64_t width) { return set_book_width_command(std::move(ctx), width); },
+                        args.count("width"));
      }},
     {"list_alerts",
      [](AppContext ctx, const Arguments& args) {

@@ -192,6 +192,11 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","chart_visible":"yes"})", none},
       {R"({"grouping":25})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 25}}},
       {R"({"remote":"ws://r","grouping":3})", none},
+      {R"({"book_width":700})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 1, 700}}},
+      {R"({"book_width":null})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 1, 520}}},
+      {R"({"remote":"ws://r","book_width":259})", none},
+      {R"({"remote":"ws://r","book_width":4001})", none},
+      {R"({"remote":"ws://r","book_width":600.5})", none},
       {R"({"remote":"ws://r","grouping":0})", none},
       {R"({"remote":"ws://r","grouping":25.0})", none},
       {R"({"remote":"ws://r","zoom_percent":110,"zoom_percent":120})", none},
@@ -332,7 +337,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"chart_visible\": false,\n"
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
-            "  \"alerts_muted\": false\n"
+            "  \"alerts_muted\": false,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
@@ -350,7 +356,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"chart_visible\": true,\n"
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
-            "  \"alerts_muted\": false\n"
+            "  \"alerts_muted\": false,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
 
@@ -398,7 +405,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "      }\n"
             "    ]\n"
             "  },\n"
-            "  \"alerts_muted\": true\n"
+            "  \"alerts_muted\": true,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), alerts);
 
