@@ -58,6 +58,14 @@ async function whole(page) {
 const locate = (page, id, price) => page.evaluate(([i, p]) => window.__chart.locate(i, p), [id, price]);
 const settled = (page) => page.evaluate(() => window.__chart.idle());
 const calls = (page) => page.evaluate(() => window.__chartBackEnd.state.calls.map((c) => c.args));
+// What the chart asks for to show the whole history of `newest` beats at the default five minutes: the range
+// on its heat map, reduced to the map's width.
+const wholeRange = (page, newest) =>
+  page.evaluate(async (n) => {
+    const geo = await import('/chart/geometry.js');
+    const w = window.__chart.viewed().parts.heat.w;
+    return { since: geo.sinceOf(geo.timeAxis(w, geo.DEFAULT_BEATS, n)), reduce_to: w };
+  }, newest);
 
 // A chart shown on a page whose back end holds `params`' history: with `first`, only the history up to it, the
 // rest kept in window.__rest for the test to send live; with `zoomIn`, zoomed in as far as it goes.
@@ -95,7 +103,12 @@ async function shown(options = {}) {
 test('the history is drawn: the wall in the bid hue, the print as a ringed circle, the near band dashed; the legend names the scale', async () => {
   for (const palette of PALETTES) {
     const { page, problems } = await shown({ colourBlind: palette.colourBlind });
-    assert.deepEqual(await calls(page), [{ since: null, reduce_to: 600 }], 'the whole history fits: one call, reduced to the width');
+    const range = await wholeRange(page, 2800);
+    assert.deepEqual(
+      await calls(page),
+      [{ since: null, reduce_to: range.reduce_to }, range],
+      'the first reply tells the newest beat, the second brings the range on the map, reduced to its width',
+    );
 
     const wall = await locate(page, 1200, 124400);
     const farAsk = await locate(page, 1200, 126900); // 2,000 shares, the 99th percentile
@@ -183,7 +196,7 @@ test('live columns draw what a reload of the same history draws', async () => {
     { name: '10 s', scale: 1, zoomIn: true, first: 2700, fulls: 3 },
     { name: '10 s at two device pixels a CSS pixel', scale: 2, zoomIn: true, first: 2700, fulls: 3 },
     // 5 min, 5 beats a pixel, a history short enough to come unreduced: live columns merge into their pixel.
-    { name: '5 min', scale: 1, zoomIn: false, first: 500, fulls: 1 },
+    { name: '5 min', scale: 1, zoomIn: false, first: 400, fulls: 1 },
   ];
   for (const { name, scale, zoomIn, first, fulls } of cases) {
     const pictures = [];
@@ -212,9 +225,10 @@ test('live columns draw what a reload of the same history draws', async () => {
     }
     const [a, b] = pictures;
     let differing = 0;
-    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
+    let box = [1e9, 1e9, -1, -1];
+    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) { differing++; const p = i >> 2; const x = p % (600 * scale); const y = Math.floor(p / (600 * scale)); box = [Math.min(box[0], x), Math.min(box[1], y), Math.max(box[2], x), Math.max(box[3], y)]; }
     assert.equal(a.length, 600 * 300 * 4 * scale * scale);
-    assert.equal(differing, 0, `${name}: the same picture`);
+    assert.equal(differing, 0, `${name}: the same picture ${box}`);
   }
 });
 
@@ -235,7 +249,7 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
     { name: '10 s', scale: 1, zoomIn: true, first: 2700, count: 150 },
     // 5 min, 5 beats a pixel, a history short enough to come unreduced: a notice's beats merge into the
     // pixels they end in.
-    { name: '5 min', scale: 1, zoomIn: false, first: 300, count: 290 },
+    { name: '5 min', scale: 1, zoomIn: false, first: 200, count: 290 },
   ];
   for (const { name, scale, zoomIn, first, count } of cases) {
     const pictures = [];
@@ -332,17 +346,19 @@ test('zoomed out, a notice that moves the picture by less than 5 pixels waits fo
 test('a wheel turn fetches the new range, a double-click the first again; while hidden nothing is drawn', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
+  const range = await wholeRange(page, 2800);
+  const shownWith = (await calls(page)).length;
   await page.mouse.move(box.x + 300, box.y + 150);
   await page.mouse.wheel(0, -100);
   await settled(page);
   let args = await calls(page);
-  assert.equal(args.length, 2);
-  assert.equal(args[1].reduce_to, 600);
-  assert.ok(args[1].since > 0 && 2800 - args[1].since < 2800, `a shorter range: since ${args[1].since}`);
+  assert.equal(args.length, shownWith + 1);
+  assert.equal(args[shownWith].reduce_to, range.reduce_to);
+  assert.ok(args[shownWith].since > range.since, `a shorter range: since ${args[shownWith].since}`);
   await page.mouse.dblclick(box.x + 300, box.y + 150);
   await settled(page);
   args = await calls(page);
-  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 600 }, 'back to the first view');
+  assert.deepEqual(args[args.length - 1], range, 'back to the first view');
 
   // Hidden: live columns are ignored and nothing is drawn; shown again, the range is fetched afresh.
   const count = args.length;
@@ -357,7 +373,7 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   await page.evaluate(() => window.__chart.show());
   await settled(page);
   args = await calls(page);
-  assert.deepEqual(args.slice(count), [{ since: 0, reduce_to: 600 }]);
+  assert.deepEqual(args.slice(count), [range]);
   assert.ok(
     close(
       (await pixels(page, [[(await locate(page, 1200, 124400)).x, (await locate(page, 1200, 124400)).y]]))[0],
@@ -384,7 +400,8 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
     return window.__chart.idle();
   });
   const first = await locate(page, 1, 124400);
-  assert.ok(first.x > 600 * 0.85, `the first column is drawn in the last step, at ${first.x}`);
+  const heatWidth = await page.evaluate(() => window.__chart.viewed().parts.heat.w);
+  assert.ok(first.x > heatWidth * 0.85 && first.x < heatWidth, `the first column is drawn in the map's last step, at ${first.x}`);
   assert.deepEqual(problems, []);
 });
 
@@ -414,6 +431,7 @@ test('regrouping sums a group\'s levels into one cell; null goes back to the fee
 test('a drag pans price from the cache without a fetch; a resize fetches at the new width', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
+  const shownWith = (await calls(page)).length;
   const before = await locate(page, 1200, 124400);
   await page.mouse.move(box.x + 300, box.y + 100);
   await page.mouse.down();
@@ -423,7 +441,7 @@ test('a drag pans price from the cache without a fetch; a resize fetches at the 
   await settled(page);
   const after = await locate(page, 1200, 124400);
   assert.equal(after.y - before.y, 50, 'the picture moved with the pointer, by whole rows');
-  assert.equal((await calls(page)).length, 1, 'panning needs no fetch');
+  assert.equal((await calls(page)).length, shownWith, 'panning needs no fetch');
   const wall = await pixels(page, [[after.x, after.y]]);
   assert.ok(close(wall[0], PALETTES[0].bid), `the wall moved along: ${wall[0]}`);
   await page.mouse.dblclick(box.x + 300, box.y + 150);
@@ -438,7 +456,8 @@ test('a drag pans price from the cache without a fetch; a resize fetches at the 
     return window.__chart.idle();
   });
   const args = await calls(page);
-  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 400 });
+  assert.deepEqual(args[args.length - 1], await wholeRange(page, 2800));
+  assert.ok(args[args.length - 1].reduce_to < 400 - 60, 'the heat map is the canvas without the book and the axis');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('chart').width, document.getElementById('chart').height]), [400, 200]);
   const moved = await locate(page, 1200, 124400);
   assert.ok(close((await pixels(page, [[moved.x, moved.y]]))[0], PALETTES[0].bid), 'drawn again at the new size');

@@ -41,6 +41,7 @@ function installFakeBridge(config) {
         ? { result: { grouping: multiplier } }
         : { error: `Grouping ${multiplier} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks` },
     set_chart_visible: ({ visible }) => ({ result: { chart_visible: visible } }),
+    set_book_width: ({ width }) => ({ result: { book_width: width } }),
     // Alerts kept per symbol, ids rising per symbol; the checks of the alerts themselves are the real back
     // end's (tests script a refusal where they need one).
     list_alerts: ({ symbol }) => ({ result: { alerts: alertsOf(symbol), log: [], muted: alertsMuted } }),
