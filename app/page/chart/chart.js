@@ -180,7 +180,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       const x = entry === null ? geo.endPixel(s.time, id) + 0.5 : (entry.ps + entry.pe + 1) / 2;
       return { x: x / s.size.dpr, y: (geo.yOf(frame.price, price) + 0.5) / s.size.dpr };
     },
-    /// What the canvas shows, for tests and tools: its parts, and the prices at the top and bottom of the map.
+    /// What the canvas shows, for tests and tools: its parts in device pixels, the prices at the top and bottom
+    /// of the map, whether they are fitted to the book, and the axes' labels.
     viewed() {
       const price = s.frame?.price ?? null;
       return {
@@ -189,6 +190,8 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         fitted: s.view.fit,
         top: price === null ? null : geo.topPrice(price),
         bottom: price === null ? null : price.bottom,
+        rowPx: price === null ? null : price.rowPx,
+        labels: s.frame?.axisLabels ?? { prices: [], times: [] },
       };
     },
     /// Resolves once nothing is being fetched, drawn or eased.

@@ -244,8 +244,10 @@ export function createPainter(canvas) {
     return booked.grouped;
   }
 
-  // The price axis right of the book's bars and the time axis under the map, with round labels.
+  // The price axis right of the book's bars and the time axis under the map, with round labels; returns the
+  // labels drawn, { prices: [{ y, text }], times: [{ x, text }] }.
   function drawAxes(frame, timeRef, beatMs) {
+    const drawn = { prices: [], times: [] };
     const { priceAxis, timeAxis, heat } = frame.parts;
     const { dpr, palette } = frame;
     ctx.save();
@@ -265,6 +267,7 @@ export function createPainter(canvas) {
         if (y < 6 * dpr || y > heat.h - 6 * dpr) continue;
         ctx.fillRect(priceAxis.x, y, tick, Math.max(1, Math.round(dpr)));
         ctx.fillText(fmtPrice(price), priceAxis.x + tick + 2 * dpr, y);
+        drawn.prices.push({ y, text: fmtPrice(price) });
       }
     }
     ctx.textBaseline = 'top';
@@ -274,8 +277,10 @@ export function createPainter(canvas) {
       if (x < labelW / 2 || x > heat.w - labelW / 2) continue;
       ctx.fillRect(x, timeAxis.y, Math.max(1, Math.round(dpr)), tick);
       ctx.fillText(text, x, timeAxis.y + tick + dpr);
+      drawn.times.push({ x, text });
     }
     ctx.restore();
+    return drawn;
   }
 
   return { drawStrip, drawBook, drawAxes, labelsFor, font };

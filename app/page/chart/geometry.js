@@ -129,7 +129,7 @@ const NICE_ROWS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000];
 
 // The range [lo, hi] (prices on the grid) of the rows the axis shows for the prices that held size between
 // `low` and `high`: a margin of a few rows, both ends rounded out to a multiple of a round number of rows about
-// an eighth of the range, so that the book moving by a level or two leaves it as it is. Null without prices.
+// a twenty-fourth of the range, so that the book moving by a level leaves it as it is. Null without prices.
 export function fitRange(low, high, grid) {
   if (low === null || high === null || !(high >= low)) return null;
   const { rowUnits } = grid;
@@ -138,7 +138,7 @@ export function fitRange(low, high, grid) {
   const base = ((grid.ref % rowUnits) + rowUnits) % rowUnits;
   const a = Math.floor((low - base) / rowUnits) - FIT_MARGIN_ROWS;
   const b = Math.ceil((high - base) / rowUnits) + FIT_MARGIN_ROWS;
-  const q = NICE_ROWS.find((n) => n * 8 >= b - a) ?? NICE_ROWS[NICE_ROWS.length - 1];
+  const q = NICE_ROWS.find((n) => n * 24 >= b - a) ?? NICE_ROWS[NICE_ROWS.length - 1];
   let lo = Math.floor(a / q) * q;
   let hi = Math.ceil(b / q) * q;
   if (hi - lo + 1 < MIN_FIT_ROWS) {

@@ -187,7 +187,7 @@ function drawFull(s, now, reason) {
   s.frame = frame;
   s.painter.drawStrip(frame, 0, s.parts.heat.w);
   s.painter.drawBook(frame, s.lastBeat);
-  s.painter.drawAxes(frame, timeRef(s), s.history.beatMs);
+  frame.axisLabels = s.painter.drawAxes(frame, timeRef(s), s.history.beatMs);
   s.legendView.update(s.scale, s.palette, frame.maxPrint);
 }
 
