@@ -120,6 +120,13 @@ test('the history is drawn: the wall in the bid hue, the print as a ringed circl
       [print.x + 14, print.y],
     ]);
     assert.ok(close(wallPx, palette.bid), `${palette.name}: the wall is full bid hue, got ${wallPx}`);
+    // Lighter than the ordinary levels beside it (200 to 1,000 shares), in either palette.
+    const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    for (const price of [124800, 124500, 124100]) {
+      const at = await locate(page, 1200, price);
+      const [level] = await pixels(page, [[at.x, at.y]]);
+      assert.ok(luminance(wallPx) > luminance(level) + 20, `${palette.name}: the wall ${wallPx} is lighter than ${level} at ${price}`);
+    }
     assert.ok(close(farAskPx, palette.ask), `${palette.name}: a 2,000 ask is full ask hue, got ${farAskPx}`);
     assert.ok(close(centre, palette.bid), `${palette.name}: an up-tick print fills in the bid hue, got ${centre}`);
     assert.ok(!close(beside, palette.bid, 40), `${palette.name}: beside the circle the ask cells show, got ${beside}`);

@@ -103,7 +103,7 @@ export function rowTop(axis, row) {
 // The row drawn at pixel `y`.
 export function rowAt(axis, y) {
   const u = (axis.height - (y + 0.5)) / axis.rowPx + (axis.bottom - axis.ref) / axis.rowUnits;
-  return Math.ceil(u - 0.5);
+  return Math.ceil(u - 0.5) + 0; // + 0: row 0, never -0
 }
 
 // The pixel a price's line runs along: a row's middle for a price on the grid, in between otherwise.
