@@ -95,9 +95,9 @@ struct SavedSettings {
   /// (every field absent, every display setting at its default): a duplicated key; a connection value that is
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
-  /// `grouping` that is not one of the offered multipliers; a `book_width` that is not an integer from 260 to 4000; `alerts` that break the rules of `parse_alert_lists`;
-  /// an `alerts_muted` that is not a boolean; trailing text; invalid UTF-8.
-  /// Never throws.
+  /// `grouping` that is not one of the offered multipliers; a `book_width` that is not an integer from 260 to 4000;
+  /// `alerts` that break the rules of `parse_alert_lists`; an `alerts_muted` that is not a boolean; trailing text;
+  /// invalid UTF-8. Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
   /// The same rules as `parse`, with the rule an invalid text breaks as the error ("not valid UTF-8",

@@ -176,7 +176,8 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
   await page.mouse.move(box.x + at.x, box.y + at.y);
   await settled(page);
   const [from, to] = (await page.textContent('.chart-tip')).split('\n')[0].split(' – ');
-  const clock = (ms) => new Date(ms - 5 * 3600e3).toISOString().slice(11, 21); // New York, five hours behind UTC in January
+  // New York time, five hours behind UTC in January.
+  const clock = (ms) => new Date(ms - 5 * 3600e3).toISOString().slice(11, 21);
   assert.ok(from <= clock(T0 + 1199 * 100) && to >= clock(T0 + 1199 * 100), `beat 1200 lies in ${from} – ${to}`);
   await page.mouse.move(box.x + box.width + 50, box.y);
   assert.equal(await page.evaluate(() => document.querySelector('.chart-tip').hidden), true, 'leaving the canvas hides it');
@@ -237,10 +238,9 @@ test('live columns draw what a reload of the same history draws', async () => {
     }
     const [a, b] = pictures;
     let differing = 0;
-    let box = [1e9, 1e9, -1, -1];
-    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) { differing++; const p = i >> 2; const x = p % (600 * scale); const y = Math.floor(p / (600 * scale)); box = [Math.min(box[0], x), Math.min(box[1], y), Math.max(box[2], x), Math.max(box[3], y)]; }
+    for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
     assert.equal(a.length, 600 * 300 * 4 * scale * scale);
-    assert.equal(differing, 0, `${name}: the same picture ${box}`);
+    assert.equal(differing, 0, `${name}: the same picture`);
   }
 });
 

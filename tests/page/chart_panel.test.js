@@ -149,6 +149,7 @@ test('the chart takes the width the book and tape leave; the splitter moves it, 
 
   // Start-up places the splitter where it was kept; at the window's first size the chart then gets the rest.
   const again = await env.open({ viewport: WIDE, answers: stateWith({ chart_visible: true, book_width: 400 }) });
+  await fill(again);
   got = await geometry(again);
   assert.deepEqual([got['#chart-panel'][2], got['#book-side'][2]], [600, 400]);
   await noProblems(again);
@@ -219,7 +220,9 @@ test('"chart-idle" reaches the chart: the beats it covers are drawn as the last 
     p.page.evaluate(async () => {
       for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(r));
       const c = document.getElementById('chart-canvas');
-      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      // The heat map alone, without the current book's bars beside it.
+      const w = Number(c.dataset.heatWidth);
+      const px = c.getContext('2d').getImageData(0, 0, w, c.height).data;
       let n = 0;
       for (let i = 0; i < px.length; i += 4) if (px[i + 1] > px[i] + 60) n++;
       return n;

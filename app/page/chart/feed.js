@@ -101,7 +101,8 @@ export function addLive(s, column) {
   if (span === 1) s.lastBeat = column;
   // The newest column's band and proximity before this one (read now: a merge replaces the entry's column).
   const last = history.newestEntry();
-  const before = last === null ? null : { band: last.col.band ?? null, proximity: bandProximity(last.col.band, last.lastPrice) };
+  const before =
+    last === null ? null : { band: last.col.band ?? null, proximity: bandProximity(last.col.band, last.lastPrice) };
   if (column.id > s.time.right) {
     // The canvas is full: jump back by whole steps and draw it all again.
     s.time = axisFor(s, column.id);

@@ -26,7 +26,9 @@ export function hline(px, w, h, xa, xb, y, lw, colour, dash, x0) {
 export function vline(px, w, h, x, xEnd, y, y2, lw, colour) {
   const top = Math.max(0, Math.min(y, y2) - (lw >> 1));
   const bottom = Math.min(h, Math.max(y, y2) - (lw >> 1) + lw);
-  for (let xx = Math.max(0, x); xx < Math.min(xEnd, x + lw); xx++) for (let yy = top; yy < bottom; yy++) px[yy * w + xx] = colour;
+  for (let xx = Math.max(0, x); xx < Math.min(xEnd, x + lw); xx++) {
+    for (let yy = top; yy < bottom; yy++) px[yy * w + xx] = colour;
+  }
 }
 
 // Blends colour [r, g, b] at `alpha` into pixel i of the strip's bytes.

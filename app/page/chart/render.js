@@ -213,7 +213,8 @@ export function watchScale(s) {
 // Resolves the idle() waiters once nothing is being fetched, drawn or eased.
 export function settle(s) {
   const d = s.draw;
-  const busy = s.fetch.busy || d.raf || s.easing !== null || s.priceEase !== null || d.easeTimer || d.wantFull !== null || d.damage.length;
+  const easing = s.easing !== null || s.priceEase !== null || d.easeTimer;
+  const busy = s.fetch.busy || d.raf || easing || d.wantFull !== null || d.damage.length;
   if (s.shown && (busy || s.heldIdle !== null)) return;
   const waiters = s.idleWaiters;
   s.idleWaiters = [];

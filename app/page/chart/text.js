@@ -15,7 +15,7 @@ export function fmtShares(n) {
 let newYork = null;
 // New York's wall-clock time (the exchange's, as on the time axis) to a tenth of a second: "09:30:05.2".
 export function fmtClock(ms) {
-  newYork ??= new Intl.DateTimeFormat('en-GB', {
+  if (newYork === null) newYork = new Intl.DateTimeFormat('en-GB', {
     timeZone: 'America/New_York',
     hour: '2-digit',
     minute: '2-digit',

@@ -21,6 +21,8 @@ export function measure(s) {
   const changed = width !== s.size.width || height !== s.size.height || dpr !== s.size.dpr;
   s.size = { width, height, dpr };
   s.parts = geo.layout(width, height, dpr);
+  // Where the heat map ends, for tools and tests that look at the canvas from outside.
+  if (canvas.dataset.heatWidth !== String(s.parts.heat.w)) canvas.dataset.heatWidth = String(s.parts.heat.w);
   return changed;
 }
 
@@ -111,7 +113,8 @@ export function priceFor(s, now, eased) {
   }
   const target = geo.axisForRange(height, grid, s.fit.range);
   const from = s.frame?.price ?? null;
-  const comparable = from !== null && from.height === height && from.rowUnits === grid.rowUnits && from.ref === grid.ref;
+  const comparable =
+    from !== null && from.height === height && from.rowUnits === grid.rowUnits && from.ref === grid.ref;
   if (!eased || !comparable) {
     s.priceEase = null;
     return target;
