@@ -580,7 +580,7 @@ test('the price axis fits the prices that held size on view with a margin; Ctrl+
   }
 });
 
-test('the current book as bars beside now: a bar per level on view, in its side\'s colours, as long as its size against the largest', async () => {
+test('the current book as bars beside now: a bar per level on view, in its side\'s colours, as long as its place on the colour scale', async () => {
   const { page, problems } = await shown();
   const { parts, dpr } = await page.evaluate(() => window.__chart.viewed());
   const book = parts.book;
@@ -608,7 +608,10 @@ test('the current book as bars beside now: a bar per level on view, in its side\
   assert.ok(longest.length >= book.w - 3 * dpr && longest.length < book.w, `the largest level is the longest bar: ${longest.length} of ${book.w}`);
   for (const { price, size, side } of cases) {
     const got = await bar(price);
-    assert.ok(Math.abs(got.length - (longest.length * size) / 2000) <= 1.5, `${price}: ${got.length} px for ${size} shares`);
+    // The scale runs from 100 to 2,000 shares, logarithmic; the shortest bar is 12 % of the longest.
+    const place = Math.log(size / 100) / Math.log(2000 / 100);
+    const expected = longest.length * (0.12 + 0.88 * place);
+    assert.ok(Math.abs(got.length - expected) <= 1.5, `${price}: ${got.length} px for ${size} shares, ${expected} expected`);
     const own = side === PALETTES[0].bid ? 1 : 0;
     assert.ok(got.rgb[own] > got.rgb[1 - own], `${price}: in its side's hue, ${got.rgb}`);
   }

@@ -7,7 +7,7 @@
 import { rowOf, rowTop, topPrice, visibleRows, yOf } from './geometry.js';
 import { groupColumn, groupedEntry } from './grouping.js';
 import { bandDistance, bandProximity } from './band.js';
-import { bandColour } from './palette.js';
+import { RAMP_STEPS, bandColour } from './palette.js';
 import { fillRect, hline, vline } from './raster.js';
 import { paintPrints } from './prints.js';
 import { priceTicks, timeTicks } from './axes.js';
@@ -30,6 +30,9 @@ const LINES = [
   { value: (e, g) => g.bestBid, colour: (c) => c.bestBid, dashed: false },
   { value: (e, g) => g.bestAsk, colour: (c) => c.bestAsk, dashed: false },
 ];
+
+// The shortest bar of the current book, as a share of the strip: the smallest size on view.
+export const BAR_FLOOR = 0.12;
 
 // The rows [top, bottom) of row r, at least a pixel, within the map.
 function rowSpan(price, r, h) {
@@ -202,7 +205,7 @@ export function createPainter(canvas) {
   }
 
   // The current book (the newest beat whole) as bars per price beside the map, in the cells' colours, each as
-  // long as its size against the largest level on view.
+  // long as its place on the colour scale (a log scale: every level shows, a wall is the longest).
   function drawBook(frame, column) {
     const { book } = frame.parts;
     if (book.w <= 0 || book.h <= 0) return;
@@ -212,14 +215,12 @@ export function createPainter(canvas) {
     if (frame.price !== null && column !== null) {
       const g = bookOf(frame, column);
       const [rMin, rMax] = visibleRows(frame.price);
-      let largest = 0;
       const inView = (levels) => levels.filter(([group, size]) => {
         const r = rowOf(frame.price, group);
         return size > 0 && r >= rMin && r <= rMax;
       });
       const bids = inView(g.bids);
       const asks = inView(g.asks);
-      for (const [, size] of [...bids, ...asks]) largest = Math.max(largest, size);
       const gap = frame.price.rowPx >= 4 * frame.dpr ? 1 : 0;
       const room = book.w - Math.round(2 * frame.dpr);
       for (const [levels, ramp] of [[bids, frame.colours.bid], [asks, frame.colours.ask]]) {
@@ -227,7 +228,7 @@ export function createPainter(canvas) {
           const step = frame.indexer(size);
           if (step < 0) continue;
           const [top, bottom] = rowSpan(frame.price, rowOf(frame.price, group), book.h);
-          const length = Math.max(1, Math.round((room * size) / largest));
+          const length = Math.max(1, Math.round(room * (BAR_FLOOR + ((1 - BAR_FLOOR) * step) / (RAMP_STEPS - 1))));
           fillRect(px, book.w, 0, length, top, Math.max(top + 1, bottom - gap), ramp[step]);
         }
       }
@@ -265,8 +266,7 @@ export function createPainter(canvas) {
       ctx.textAlign = 'left';
       for (const { y, price } of priceTicks(frame.price, 22 * dpr).ticks) {
         if (y < 6 * dpr || y > heat.h - 6 * dpr) continue;
-        ctx.fillRect(priceAxis.x, y, tick, Math.max(1, Math.round(dpr)));
-        ctx.fillText(fmtPrice(price), priceAxis.x + tick + 2 * dpr, y);
+        ctx.fillText(fmtPrice(price), priceAxis.x + 4 * dpr, y);
         drawn.prices.push({ y, text: fmtPrice(price) });
       }
     }

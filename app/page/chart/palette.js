@@ -76,10 +76,10 @@ export function packedColours(palette) {
     ask: ramp('ask'),
     bg: packRgb(rgbOf(palette.bg)),
     panel: packRgb(rgbOf(palette.panel)),
-    // The best prices in a tint of their side and VWAP in its own hue, each with a light outline, so that they
-    // stand out on cells of any colour; the spread a shade lighter than the background.
-    bestBid: packRgb(mixRgb(rgbOf(palette.bid), white, 0.3)),
-    bestAsk: packRgb(mixRgb(rgbOf(palette.ask), white, 0.3)),
+    // The best prices in their side's hue and VWAP in its own, each with a light outline, so that they stand
+    // out on cells of any colour, their own side's too; the spread a shade lighter than the background.
+    bestBid: packRgb(rgbOf(palette.bid)),
+    bestAsk: packRgb(rgbOf(palette.ask)),
     vwap: packRgb(rgbOf(palette.vwap)),
     outline: packRgb(mixRgb(rgbOf(palette.bg), white, 0.8)),
     spread: packRgb(mixRgb(rgbOf(palette.bg), white, 0.07)),

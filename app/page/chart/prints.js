@@ -1,6 +1,7 @@
 // Prints as bubbles: area in proportion to size against the largest visible bubble (rounded up to an R10
 // number), never smaller than a visible dot, bought (up tick) and sold (down tick) in the tape's colours, flat
-// in grey. A large print keeps a bubble of its own with a light ring; the other prints of one pixel column
+// in grey. A large print keeps a bubble of its own with a light ring, others a dark edge once they are more
+// than a dot (an edge on a dot reads as a ring); the other prints of one pixel column
 // whose bubbles would lie on each other are one bubble of their summed size, in the colour of the side that
 // traded more of it. Within a column the larger are drawn first, so the smaller show on top.
 
@@ -96,7 +97,8 @@ export function paintPrints(bytes, words, w, h, frame, x0, x1) {
       const r = radiusOf(frame, b.size);
       const fill = fills[b.tick] ?? fills[0];
       if (b.large) disc(bytes, words, w, h, x0, cx, b.y, r, fill.rgb, fill.word, light, 1, 2 * dpr);
-      else disc(bytes, words, w, h, x0, cx, b.y, r, fill.rgb, fill.word, dark, 0.75, dpr);
+      else if (r >= 2 * frame.minRadius) disc(bytes, words, w, h, x0, cx, b.y, r, fill.rgb, fill.word, dark, 0.75, dpr);
+      else disc(bytes, words, w, h, x0, cx, b.y, r, fill.rgb, fill.word, dark, 0, 0); // a dot: no edge
     }
   }
 }
