@@ -35,5 +35,4 @@ boost::asio::awaitable<CommandOutcome> remove_alert_command(AppContext ctx, std:
 /// Result: {"muted": boolean}.
 boost::asio::awaitable<CommandOutcome> set_alerts_muted_command(AppContext ctx, bool muted);
 
-
 }  // namespace quillmark::app

@@ -24,5 +24,4 @@ boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx,
 /// they are there); writes nothing when unchanged. Result: {"chart_visible": boolean}.
 boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible);
 
-
 }  // namespace quillmark::app

@@ -64,7 +64,8 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
   }
   if (const auto* grouping = present("grouping")) {
     const auto number = integer_in(*grouping, 1, grouping_multipliers.back());
-    if (!number || !is_grouping_multiplier(*number)) return fail("grouping is not one of 1, 2, 5, 10, 25, 50, 100");
+    if (!number || !is_grouping_multiplier(*number))
+      return fail("grouping is not one of " + grouping_multipliers_text(", "));
     display.grouping = *number;
   }
   if (const auto* chart = present("chart_visible")) {

@@ -39,5 +39,4 @@ boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext c
 /// values stay as they are there. Writes nothing when the zoom is unchanged. Result: {"zoom_percent": integer}.
 boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent);
 
-
 }  // namespace quillmark::app
