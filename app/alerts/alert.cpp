@@ -207,7 +207,9 @@ Result<std::map<std::string, std::vector<Alert>, std::less<>>> parse_alert_lists
     std::map<std::string, std::vector<Alert>, std::less<>> lists;
     for (const auto& [symbol, entries] : value.items()) {
       if (!is_symbol_key(symbol)) {
-        return fail("alerts has a key that is not a symbol as connect gives it (upper case, 1 to 12 characters)");
+        return fail(
+            fmt::format("alerts has a key that is not a symbol as connect gives it (upper case, 1 to {} characters)",
+                        max_symbol_length));
       }
       if (!entries.is_array()) return fail("alerts of " + symbol + " is not a list");
       if (entries.size() > max_alerts_per_symbol) {
