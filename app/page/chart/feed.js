@@ -90,7 +90,8 @@ export function heldForFetch(s, item) {
 
 // ---- Live columns ----
 
-export function addLive(s, column) {
+// `repeat`: the column repeats the newest whole beat (a "chart-idle"), so the current book stands as drawn.
+export function addLive(s, column, repeat = false) {
   const { history } = s;
   if (history.newest !== null && column.id <= history.newest) {
     if (column.id !== 1) return;
@@ -126,7 +127,7 @@ export function addLive(s, column) {
   const centre = (entry.ps + entry.pe + 1) / 2;
   frame.nowX = entry.pe + 1;
   markDamage(s, Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1 + frame.lineWidth, centre + reach), 'column');
-  s.draw.book = true;
+  if (!repeat) s.draw.book = true;
   // The band's labels follow the newest column's proximity.
   if (before && bandProximity(entry.col.band, entry.lastPrice) !== before.proximity) {
     const old = labelsExtent(frame.labels, s.size.dpr);
@@ -148,7 +149,8 @@ export function fillRepeats(s, upTo) {
     let end = id;
     while (end < upTo && end < axis.right && geo.endPixel(axis, end + 1) === pe) end++;
     const beat = s.lastBeat;
-    addLive(s, { ...beat, id: end, time: beat.time + (id - beat.id) * history.beatMs, span: end - id + 1, prints: [] });
+    const time = beat.time + (id - beat.id) * history.beatMs;
+    addLive(s, { ...beat, id: end, time, span: end - id + 1, prints: [] }, true);
     id = end + 1;
   }
 }
