@@ -9,7 +9,11 @@ const largePrintRule = $('large-print-rule');
 const MAX_TAS_ROWS = 200;
 
 let lastPrice = null;
-let lastTradeRow = null; // the tape row of the last trade, until its large-print verdict has come
+// The trades of the events being handled, oldest first, not yet in the tape: { p, tick, large, row }. The shell
+// hands the page a beat's events together; they go into the tape at once when the handlers are done, the
+// newest first, and of a burst longer than the tape only the rows it keeps are made.
+let pendingTrades = [];
+let lastTrade = null; // the last trade, until its large-print verdict has come
 
 // The price of the last trade of this connection, or null before the first.
 export function lastTradePrice() {
@@ -24,16 +28,29 @@ export function renderTrade(p) {
     else if (p.price < lastPrice) tick = 'tas-down';
   }
   lastPrice = p.price;
+  lastTrade = { p, tick, large: false, row: null };
+  if (pendingTrades.push(lastTrade) === 1) queueMicrotask(showPendingTrades);
+}
 
-  const row = document.createElement('tr');
-  row.className = tick;
-  td(row, String(p.time), '');
-  td(row, fmtPrice(p.price), tick);
-  td(row, String(p.size), tick);
-  td(row, p.exchange ? String(p.exchange) : '', '');
-  tasBody.insertBefore(row, tasBody.firstChild);
+// Puts the pending trades at the top of the tape in one insertion and trims the tape to its length.
+function showPendingTrades() {
+  const kept = pendingTrades.slice(-MAX_TAS_ROWS);
+  pendingTrades = [];
+  if (kept.length === 0) return;
+  const rows = document.createDocumentFragment();
+  for (let i = kept.length - 1; i >= 0; i--) {
+    const trade = kept[i];
+    const row = document.createElement('tr');
+    row.className = trade.large ? trade.tick + ' tas-large' : trade.tick;
+    td(row, String(trade.p.time), '');
+    td(row, fmtPrice(trade.p.price), trade.tick);
+    td(row, String(trade.p.size), trade.tick);
+    td(row, trade.p.exchange ? String(trade.p.exchange) : '', '');
+    rows.appendChild(row);
+    trade.row = row;
+  }
+  tasBody.insertBefore(rows, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
-  lastTradeRow = row;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -58,8 +75,11 @@ function largePrintRuleText(p) {
 }
 
 export function onLargePrint(p) {
-  if (p.large === true && lastTradeRow !== null) lastTradeRow.classList.add('tas-large');
-  lastTradeRow = null;
+  if (p.large === true && lastTrade !== null) {
+    if (lastTrade.row === null) lastTrade.large = true;
+    else lastTrade.row.classList.add('tas-large');
+  }
+  lastTrade = null;
   const [text, words] = largePrintRuleText(p);
   setText(largePrintRule, text);
   if (largePrintRule.title !== words) largePrintRule.title = words;
@@ -68,8 +88,9 @@ export function onLargePrint(p) {
 // An empty tape with no last trade and no rule shown.
 export function clearTape() {
   lastPrice = null;
+  pendingTrades = [];
   tasBody.replaceChildren();
-  lastTradeRow = null;
+  lastTrade = null;
   setText(largePrintRule, '');
   largePrintRule.removeAttribute('title');
 }
