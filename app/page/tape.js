@@ -51,6 +51,49 @@ function showPendingTrades() {
   }
   tasBody.insertBefore(rows, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
+  fitTapeMargin();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tape window. The tape keeps 200 rows and shows some 20. Rows more than TAS_MARGIN_ROWS below the
+// view are display:none, so a print makes the browser lay out only the rows near the view, not all
+// 200 moved down by it; a margin under the table as high as the hidden rows keeps the scroll range.
+// Every row but the first (which also holds half of the header's border) is TAS_ROW_HEIGHT high.
+
+const TAS_ROW_HEIGHT = 17; // px, the height of `#tas-body td` in styles.css
+const TAS_MARGIN_ROWS = 6;
+
+const tasScroll = $('tas-scroll');
+const tasTable = $('tas-table');
+const tapeWindowStyle = document.createElement('style');
+let tapeViewHeight = window.innerHeight; // until the scroll area has been laid out
+let tapeLast = -1; // the last row shown
+
+function fitTapeMargin() {
+  const hidden = Math.max(0, tasBody.childElementCount - tapeLast - 1);
+  const margin = hidden * TAS_ROW_HEIGHT + 'px';
+  if (tasTable.style.marginBottom !== margin) tasTable.style.marginBottom = margin;
+}
+
+// Moves the window's end when the view's end has come within half a margin of it, or has left it by as much.
+function updateTapeWindow() {
+  const last = Math.ceil((tasScroll.scrollTop + tapeViewHeight) / TAS_ROW_HEIGHT) + TAS_MARGIN_ROWS;
+  if (Math.abs(last - tapeLast) < TAS_MARGIN_ROWS / 2) return;
+  tapeLast = last;
+  // nth-child counts from 1: hide everything after row tapeLast + 1.
+  tapeWindowStyle.textContent = '#tas-body > tr:nth-child(n+' + (tapeLast + 2) + ') { display: none; }';
+  fitTapeMargin();
+}
+
+// Starts the window: its style sheet, and moving it as the tape scrolls or its view changes size.
+export function startTapeWindow() {
+  document.head.appendChild(tapeWindowStyle);
+  tasScroll.addEventListener('scroll', updateTapeWindow, { passive: true });
+  new ResizeObserver((entries) => {
+    tapeViewHeight = entries[entries.length - 1].contentRect.height;
+    updateTapeWindow();
+  }).observe(tasScroll);
+  updateTapeWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,6 +133,7 @@ export function clearTape() {
   lastPrice = null;
   pendingTrades = [];
   tasBody.replaceChildren();
+  fitTapeMargin();
   lastTrade = null;
   setText(largePrintRule, '');
   largePrintRule.removeAttribute('title');

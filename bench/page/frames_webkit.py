@@ -11,12 +11,13 @@ depth msgs/s and --trade-rate prints/s. After --warmup s, for --seconds s, it co
   - the CPU of the back end (the program, which also runs the UI side of WebKit) and of the web process.
 Printed per run: frames/s from the page and from the X server, repainted pixels per frame (median, mean,
 p90) and per second, the bounding boxes seen most often, and the CPU. Starts its own Xvfb when DISPLAY is
-not set. Nothing here passes or fails.
+not set. Nothing here passes or fails. The first seconds are left out: until the tape holds its 200 prints
+(10 s at 20 prints/s) WebKit redraws the scroll bars of the tape and the ladder in frames of their own.
 
   bench/page/frames_webkit.py --viewer build/release/app/shell/quillmark-automation \\
       --simulator build/release/tools/relay-sim/quillmark-relay-sim \\
       --probe build/release/tools/measure-shell/quillmark-damage-probe [--rate 1000] [--trade-rate 20] \\
-      [--seconds 20] [--warmup 5] [--chart hidden|shown|both]
+      [--seconds 20] [--warmup 13] [--chart hidden|shown|both] [--style CSS]
 """
 
 import argparse
@@ -130,7 +131,8 @@ def main():
     parser.add_argument("--rate", type=float, default=1000, help="depth msgs/s")
     parser.add_argument("--trade-rate", type=float, default=20, help="prints/s")
     parser.add_argument("--seconds", type=float, default=20, help="measured seconds per run")
-    parser.add_argument("--warmup", type=float, default=5, help="seconds after connecting left out")
+    parser.add_argument("--warmup", type=float, default=13,
+                        help="seconds after connecting left out (while the tape fills, its scroll bar is redrawn)")
     parser.add_argument("--chart", choices=["hidden", "shown", "both"], default="both")
     parser.add_argument("--style", help="a style sheet added to the page first, to measure a variant of its look")
     args = parser.parse_args()

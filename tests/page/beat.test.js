@@ -105,3 +105,50 @@ test('a beat is drawn in one frame with every print in the tape in order; a beat
   assert.match(await p.text('#luld-up-dist'), /^\(\+\d+\.\d\d%\)$/);
   await noProblems(p);
 });
+
+test('the tape lays out only the rows down to its view; its scroll range and every row scrolled to are as with all shown', async () => {
+  const p = await env.open();
+  await p.emitAll(prints(1, 200));
+  const look = () =>
+    p.page.evaluate(() => {
+      const scroll = document.getElementById('tas-scroll');
+      const rows = [...document.querySelectorAll('#tas-body tr')];
+      const inView = rows.filter((r) => {
+        const box = r.getBoundingClientRect();
+        const view = scroll.getBoundingClientRect();
+        return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+      });
+      return {
+        range: scroll.scrollHeight,
+        laidOut: rows.filter((r) => r.getBoundingClientRect().height > 0).length,
+        inView: inView.map((r) => r.cells[0].textContent),
+      };
+    });
+  const all = (show) =>
+    p.page.evaluate((on) => {
+      for (const sheet of document.querySelectorAll('head > style')) {
+        if (sheet.textContent.includes('#tas-body')) sheet.disabled = on;
+      }
+      const table = document.getElementById('tas-table');
+      if (on) table.dataset.margin = table.style.marginBottom;
+      table.style.marginBottom = on ? '' : table.dataset.margin;
+    }, show);
+  for (const at of ['top', 'middle', 'bottom']) {
+    await p.page.evaluate((where) => {
+      const scroll = document.getElementById('tas-scroll');
+      scroll.scrollTop = where === 'top' ? 0 : where === 'middle' ? scroll.scrollHeight / 2 : scroll.scrollHeight;
+    }, at);
+    await p.flush();
+    await p.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const windowed = await look();
+    await all(true);
+    const whole = await look();
+    await all(false);
+    // At the top, where the newest prints come in, about a view and a margin of rows; further down, every row
+    // down to the view's end and a margin.
+    if (at === 'top') assert.ok(windowed.laidOut < 60, `${at}: ${windowed.laidOut} rows laid out`);
+    assert.equal(whole.laidOut, 200, at);
+    assert.deepEqual({ range: windowed.range, inView: windowed.inView }, { range: whole.range, inView: whole.inView }, at);
+  }
+  await noProblems(p);
+});
