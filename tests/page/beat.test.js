@@ -148,7 +148,8 @@ test('the tape lays out only the rows down to its view; its scroll range and eve
     // down to the view's end and a margin.
     if (at === 'top') assert.ok(windowed.laidOut < 60, `${at}: ${windowed.laidOut} rows laid out`);
     assert.equal(whole.laidOut, 200, at);
-    assert.deepEqual({ range: windowed.range, inView: windowed.inView }, { range: whole.range, inView: whole.inView }, at);
+    const seen = ({ range, inView }) => ({ range, inView });
+    assert.deepEqual(seen(windowed), seen(whole), at);
   }
   await noProblems(p);
 });
