@@ -94,6 +94,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["settings_file"] = settings_file_json(state.settings_file.get());
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
+  // Whether the connection is journaled, and why not.
+  result["journal"] = state.journal_status.get();
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;
@@ -124,27 +126,37 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   // Write the file first; two saves never write at once. Only settings that were saved become live, so a
   // failed save changes nothing the next connect would use.
   bool only_display_changed = false;
+  bool journal_switched = false;
+  bool journal_on = false;
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
     const AppSettings live = ctx.state->settings.get();
     DisplaySettings display = live.display;
     if (changes.large_print_size) display.large_print_size = *changes.large_print_size;
     if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
-    const SavedSettings record{remote, key, luld_ws_url, display, live.alerts};
+    JournalSettings journal = live.journal;
+    if (changes.journal_enabled) journal.enabled = *changes.journal_enabled;
+    journal_switched = journal.enabled != live.journal.enabled;
+    journal_on = journal.enabled;
+    const SavedSettings record{remote, key, luld_ws_url, display, live.alerts, journal};
     // The key goes to the keyring when one answers, the file then holding none.
     if (auto saved =
             ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record) : save_settings_noting_moves(ctx, record);
         !saved) {
       co_return fail(naming_settings_file(saved.error().message));
     }
-    only_display_changed =
-        display != live.display && remote == live.remote && key == live.api_key && luld_ws_url == live.luld_ws_url;
+    only_display_changed = (display != live.display || journal_switched) && remote == live.remote &&
+                           key == live.api_key && luld_ws_url == live.luld_ws_url;
     // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
     auto settings = ctx.state->settings.lock();
     settings->remote = remote;
     settings->api_key = key;
     settings->luld_ws_url = luld_ws_url;
     settings->display = display;
+    settings->journal = journal;
+  }
+  if (journal_switched) {
+    if (auto connection = ctx.state->connection.get()) connection->switch_journal(journal_on);
   }
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.
@@ -164,7 +176,8 @@ boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext c
       {"large_print_size",
        display.large_print_size ? nlohmann::ordered_json(*display.large_print_size) : nlohmann::ordered_json(nullptr)},
       {"zoom_percent", display.zoom_percent},
-      {"colour_blind_safe", display.colour_blind_safe}});
+      {"colour_blind_safe", display.colour_blind_safe},
+      {"journal_enabled", ctx.state->settings.get().journal.enabled}});
 }
 
 namespace {

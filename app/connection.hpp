@@ -11,6 +11,7 @@
 
 #include "app/alert_monitor.hpp"
 #include "app/app_context.hpp"
+#include "app/journal/connection_journal.hpp"
 #include "src/refused_records.hpp"
 #include "src/runtime/guarded.hpp"
 #include "src/runtime/task.hpp"
@@ -40,6 +41,9 @@ class Connection {
   /// Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop_luld();
 
+  /// Starts or stops the connection's journal (the settings dialog's switch). May wait for the disk briefly.
+  void switch_journal(bool on);
+
   [[nodiscard]] const std::string& symbol() const { return symbol_; }
 
   Connection(AppContext ctx, std::string symbol, boost::asio::any_io_executor executor);
@@ -57,6 +61,7 @@ class Connection {
   std::optional<runtime::TaskHandle> alert_save_task_;
   std::shared_ptr<RefusedRecords> refused_ = std::make_shared<RefusedRecords>();  ///< shared with its feed tasks
   runtime::Guarded<std::optional<runtime::TaskHandle>> luld_task_;
+  std::shared_ptr<journal::ConnectionJournal> journal_;
 };
 
 }  // namespace quillmark::app

@@ -19,6 +19,8 @@
 #include "app/connection.hpp"
 #include "app/connect.hpp"
 #include "app/dispatcher.hpp"
+#include "app/journal/journal_export.hpp"
+#include "app/journal/journal_format.hpp"
 #include "app/logging.hpp"
 #include "app/settings.hpp"
 #include "app/settings_notice.hpp"
@@ -96,6 +98,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Args& args = std::get<Args>(parsed);
+
+  // An export writes CSV to standard output and ends: no window, no feed, no log lines among the rows.
+  if (args.export_kind) {
+    auto request = app::journal::parse_export_request(*args.export_kind, args.symbol, args.from, args.to);
+    const auto folder = app::journal::journal_folder();
+    if (request && !folder) request = fail("There is no journal folder (neither XDG_DATA_HOME nor HOME is set)");
+    auto exported = request ? app::journal::export_csv(*request, *folder, std::cout, std::cerr) : request.error();
+    std::cout.flush();
+    if (!exported) {
+      std::fprintf(stderr, "quillmark: %s\n", exported.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (args.from || args.to) {
+    std::fprintf(stderr, "quillmark: --from and --to go with --export\n");
+    return 2;
+  }
 
   // Logging, as the options ask, before anything else can log. A log file that cannot be opened is a
   // command-line problem: said on standard error, exit status 2.

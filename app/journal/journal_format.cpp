@@ -428,6 +428,8 @@ std::optional<std::size_t> JournalReader::seek_chunk(std::int64_t time_us) const
   return index;
 }
 
+std::int64_t new_york_utc_offset_us(std::int64_t unix_us) { return new_york_offset_us(unix_us); }
+
 std::string new_york_day(std::int64_t unix_us) {
   const std::int64_t local = unix_us + new_york_offset_us(unix_us);
   const std::int64_t day = local >= 0 ? local / us_per_day : (local - us_per_day + 1) / us_per_day;

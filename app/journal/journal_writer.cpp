@@ -62,7 +62,8 @@ nlohmann::ordered_json journal_status_payload(const JournalStatus& status) {
       {"journaling", status.journaling},
       {"symbol", status.symbol},
       {"file", status.file ? nlohmann::ordered_json(status.file->string()) : nlohmann::ordered_json(nullptr)},
-      {"reason", status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr)}};
+      {"reason", status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr)},
+      {"failure", status.failure}};
 }
 
 bool remove_oldest_days(const fs::path& folder, std::uint64_t cap_bytes, const fs::path& keep) {
@@ -111,16 +112,15 @@ void JournalWriter::add(RecordKind kind, std::string_view text) {
   {
     std::lock_guard lock(mutex_);
     if (refusing_ || closing_) return;
-    if (queued_bytes_ + text.size() > options_.queue_bytes) {
+    if (queue_.size() + text.size() > options_.queue_bytes) {
       refusing_ = true;
-      stop_request_ = "the disk cannot keep up with the feed";
+      stop_request_ = StopRequest{"the disk cannot keep up with the feed", true};
       wake = true;
     } else {
-      queue_.push_back({time, kind, std::string(text)});
       // The thread wakes on its own every `flush_every`; a burst wakes it early.
-      const std::size_t before = queued_bytes_;
-      queued_bytes_ += text.size() + 16;
-      wake = before < options_.chunk_bytes && queued_bytes_ >= options_.chunk_bytes;
+      const std::size_t before = queue_.size();
+      queue(time, kind, text);
+      wake = before < options_.chunk_bytes && queue_.size() >= options_.chunk_bytes;
     }
   }
   if (wake) wake_.notify_one();
@@ -139,12 +139,12 @@ bool JournalWriter::journaling() const {
   return !refusing_;
 }
 
-void JournalWriter::stop(std::string reason) {
+void JournalWriter::stop(std::string reason, bool failure) {
   {
     std::lock_guard lock(mutex_);
     if (refusing_) return;
     refusing_ = true;
-    stop_request_ = std::move(reason);
+    stop_request_ = StopRequest{std::move(reason), failure};
   }
   wake_.notify_one();
 }
@@ -152,31 +152,46 @@ void JournalWriter::stop(std::string reason) {
 void JournalWriter::close() {
   {
     std::lock_guard lock(mutex_);
-    if (!refusing_ && !closing_) queue_.push_back({now(), RecordKind::connection_end, {}});
+    if (!refusing_ && !closing_) queue(now(), RecordKind::connection_end, {});
     closing_ = true;
   }
   wake_.notify_one();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void JournalWriter::queue(std::int64_t time, RecordKind kind, std::string_view text) {
+  const auto length = static_cast<std::uint32_t>(text.size());
+  char head[13];
+  std::memcpy(head, &time, 8);
+  head[8] = static_cast<char>(kind);
+  std::memcpy(head + 9, &length, 4);
+  queue_.append(head, sizeof head);
+  queue_.append(text);
+}
+
 void JournalWriter::run() {
-  std::vector<Record> batch;
+  std::string batch;
   auto next_flush = std::chrono::steady_clock::now() + options_.flush_every;
   for (;;) {
     bool closing = false;
-    std::optional<std::string> request;
+    std::optional<StopRequest> request;
     {
       std::unique_lock lock(mutex_);
       wake_.wait_until(lock, next_flush,
-                       [&] { return closing_ || stop_request_ || queued_bytes_ >= options_.chunk_bytes; });
+                       [&] { return closing_ || stop_request_ || queue_.size() >= options_.chunk_bytes; });
       batch.swap(queue_);
-      queued_bytes_ = 0;
       closing = closing_;
       request = std::exchange(stop_request_, std::nullopt);
     }
     // What was queued before a stop is still written.
-    for (auto& record : batch) {
-      if (stopped_) break;
+    for (std::size_t at = 0; at + 13 <= batch.size() && !stopped_;) {
+      Record record;
+      std::uint32_t length = 0;
+      std::memcpy(&record.time_us, batch.data() + at, 8);
+      record.kind = static_cast<RecordKind>(batch[at + 8]);
+      std::memcpy(&length, batch.data() + at + 9, 4);
+      record.text.assign(batch, at + 13, length);
+      at += 13 + length;
       take(std::move(record));
     }
     batch.clear();
@@ -185,7 +200,7 @@ void JournalWriter::run() {
       flush();
       next_flush = now_steady + options_.flush_every;
     }
-    if (request) stop_journaling(*request, true);
+    if (request) stop_journaling(request->reason, true, request->failure);
     if (closing || stopped_) {
       close_file();
       return;
@@ -203,8 +218,7 @@ void JournalWriter::take(Record record) {
     next_snapshot_ = record.time_us;
   }
   if (fd_ < 0) return;
-  if (record.kind == RecordKind::relay_frame || record.kind == RecordKind::relay_session ||
-      record.kind == RecordKind::connection_start) {
+  if (record.kind == RecordKind::relay_frame) {
     if (book_live_ && record.time_us >= next_snapshot_) {
       // A snapshot opens its own chunk, so a seek reads from it.
       flush();
@@ -216,8 +230,10 @@ void JournalWriter::take(Record record) {
   }
   switch (record.kind) {
     case RecordKind::relay_session:
+      // The session's first snapshot once it has had time to fill the book.
       book_ = L2Book(symbol_);
       book_live_ = true;
+      next_snapshot_ = record.time_us + options_.snapshot_every_us;
       break;
     case RecordKind::relay_frame: {
       auto message = decode_relay_message(parser_, record.text, symbol_);
@@ -286,7 +302,7 @@ bool JournalWriter::open_day(const std::string& day) {
     stop_journaling("the journal folder " + options_.folder.string() + " is over its size cap", false);
     return false;
   }
-  if (on_status_) on_status_({true, symbol_, file_, std::nullopt});
+  if (on_status_) on_status_({true, symbol_, file_, std::nullopt, false});
   return true;
 }
 
@@ -319,7 +335,7 @@ void JournalWriter::close_file() {
   fd_ = -1;
 }
 
-void JournalWriter::stop_journaling(const std::string& reason, bool write_pending) {
+void JournalWriter::stop_journaling(const std::string& reason, bool write_pending, bool failure) {
   if (stopped_) return;
   if (write_pending && !flush()) return;  // a failed write has stopped it already
   stopped_ = true;
@@ -327,14 +343,17 @@ void JournalWriter::stop_journaling(const std::string& reason, bool write_pendin
     std::lock_guard lock(mutex_);
     refusing_ = true;
     queue_.clear();
-    queued_bytes_ = 0;
   }
   pending_.clear();
   pending_bytes_ = 0;
   close_file();
-  log::module("quillmark_gui::journal")
-      ->warn("Journal of {} stopped: {}; the live view goes on without it", symbol_, reason);
-  if (on_status_) on_status_({false, symbol_, file_.empty() ? std::nullopt : std::optional(file_), reason});
+  const auto logger = log::module("quillmark_gui::journal");
+  if (failure) {
+    logger->warn("Journal of {} stopped: {}; the live view goes on without it", symbol_, reason);
+  } else {
+    logger->info("Journal of {} stopped: {}", symbol_, reason);
+  }
+  if (on_status_) on_status_({false, symbol_, file_.empty() ? std::nullopt : std::optional(file_), reason, failure});
 }
 
 }  // namespace quillmark::app::journal

@@ -33,11 +33,12 @@ struct JournalStatus {
   std::string symbol;
   std::optional<std::filesystem::path> file;  ///< the file written (or that was written)
   std::optional<std::string> reason;          ///< why journaling stopped or never started
+  bool failure = false;                       ///< it stopped for a fault (not the user's switch)
 
   bool operator==(const JournalStatus&) const = default;
 };
 
-/// {"journaling":…,"symbol":…,"file":…|null,"reason":…|null}.
+/// {"journaling":…,"symbol":…,"file":…|null,"reason":…|null,"failure":…}.
 nlohmann::ordered_json journal_status_payload(const JournalStatus& status);
 
 /// How a writer works; tests shorten the pauses and bring their own clock.
@@ -90,8 +91,9 @@ class JournalWriter : public std::enable_shared_from_this<JournalWriter> {
   /// Whether records are still being journaled.
   [[nodiscard]] bool journaling() const;
 
-  /// Stops journaling, as a failure would: for the switch in the settings dialog. Any thread.
-  void stop(std::string reason);
+  /// Stops journaling for `reason`: what is queued is still written. `failure`: a fault, told with a WARN line
+  /// (the queue's overflow says so itself); otherwise the user's switch, told with an INFO line. Any thread.
+  void stop(std::string reason, bool failure = false);
 
   JournalWriter(WriterOptions options, std::string symbol, StatusSink on_status);
 
@@ -99,10 +101,11 @@ class JournalWriter : public std::enable_shared_from_this<JournalWriter> {
   void run();
   // Writer thread only.
   void take(Record record);
+  void queue(std::int64_t time, RecordKind kind, std::string_view text);  // mutex_ held
   bool open_day(const std::string& day);
   bool flush();
   void close_file();
-  void stop_journaling(const std::string& reason, bool write_pending);
+  void stop_journaling(const std::string& reason, bool write_pending, bool failure = true);
   std::int64_t now() const;
 
   WriterOptions options_;
@@ -111,11 +114,16 @@ class JournalWriter : public std::enable_shared_from_this<JournalWriter> {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Record> queue_;  // guarded by mutex_, like the four below
-  std::size_t queued_bytes_ = 0;
+  // Records handed over and not yet taken, back to back (time, kind, length, text): one copy into a buffer that
+  // is reused, never an allocation per frame. Guarded by mutex_, like the four below.
+  std::string queue_;
   bool closing_ = false;
-  bool refusing_ = false;                    // records are no longer taken
-  std::optional<std::string> stop_request_;  // a stop asked for by the queue or the settings, for the thread
+  bool refusing_ = false;  // records are no longer taken
+  struct StopRequest {
+    std::string reason;
+    bool failure = false;
+  };
+  std::optional<StopRequest> stop_request_;  // a stop asked for by the queue or the settings, for the thread
   std::thread thread_;
 
   // The writer thread's own.
