@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "app/forwarding.hpp"
+#include "app/connection/large_print.hpp"
 #include "app/journal/journal_format.hpp"
 #include "app/symbol.hpp"
 #include "src/ws_protocol.hpp"

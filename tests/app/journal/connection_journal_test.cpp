@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connect.hpp"
+#include "app/connection/connect.hpp"
 #include "app/journal/journal_format.hpp"
-#include "app/luld.hpp"
+#include "app/connection/luld.hpp"
 #include "src/ws_protocol.hpp"
-#include "tests/app/app_fixture.hpp"
+#include "tests/app/support/app_fixture.hpp"
 #include "tests/app/journal/journal_fixture.hpp"
 
 namespace quillmark::test {
