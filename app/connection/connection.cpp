@@ -72,8 +72,7 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   // The forwarding tasks, one per queue.
   self.depth_task_ =
       runtime::spawn(executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), self.alerts_));
-  self.trade_task_ =
-      runtime::spawn(executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), self.alerts_));
+  self.trade_rx_.emplace(std::move(trade_rx));
   self.volume_task_ = runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx)));
   self.info_task_ = runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx)));
   return connection;
@@ -96,6 +95,13 @@ boost::asio::awaitable<void> Connection::stop() {
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::relay);
 }
 
+void Connection::start_tape(TapeStart tape) {
+  if (!trade_rx_) return;
+  trade_task_ = runtime::spawn(
+      executor_, ws_trades_background(ctx_.handle, ctx_.state, std::move(*trade_rx_), alerts_, std::move(tape)));
+  trade_rx_.reset();
+}
+
 void Connection::switch_journal(bool on) {
   if (journal_) journal_->switch_to(on);
 }
@@ -115,6 +121,10 @@ boost::asio::awaitable<void> Connection::stop_luld() {
   co_await stop_task(running);
   ctx_.state->luld_band.set(nullptr);
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::luld);
+}
+
+void switch_running_journal(AppState& state, bool on) {
+  if (auto connection = state.connection.get()) connection->switch_journal(on);
 }
 
 }  // namespace quillmark::app

@@ -10,6 +10,12 @@
 #include "app/settings/settings_notice.hpp"
 #include "app/state.hpp"
 
+// GCC 12 with -fsanitize=thread at -O2 reports a false -Wmismatched-new-delete on Asio's coroutine frame of
+// save_settings_command: the frame is allocated and freed by the same awaitable_frame_base operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace quillmark::app {
 
 boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
@@ -64,9 +70,7 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     settings->display = display;
     settings->journal = journal;
   }
-  if (journal_switched) {
-    if (auto connection = ctx.state->connection.get()) connection->switch_journal(journal_on);
-  }
+  if (journal_switched) switch_running_journal(*ctx.state, journal_on);
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.
   if (only_display_changed) co_return CommandValue{};

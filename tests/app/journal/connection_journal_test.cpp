@@ -27,7 +27,7 @@ class ConnectionJournal : public AppTest {
   }
   void TearDown() override {
     AppTest::TearDown();
-    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", journal_home.c_str(), 1);
   }
 
   fs::path today_file(const std::string& symbol) const {
