@@ -77,7 +77,9 @@ class Rebuild {
     } else if (auto* trade = std::get_if<TradeUpdate>(&message)) {
       const auto verdict = window_.add(trade->size, std::nullopt);
       if (time_us >= from_us_) {
-        const std::int8_t tick = !last_price_ || trade->price == *last_price_ ? 0 : trade->price > *last_price_ ? 1 : -1;
+        const std::int8_t tick = !last_price_ || trade->price == *last_price_ ? 0
+                                 : trade->price > *last_price_                ? 1
+                                                                              : -1;
         add_chart_print(prints_, {grouping_key(trade->price), trade->size, tick, verdict.large});
         picture_.prints.push_back(*trade);
       }

@@ -25,9 +25,9 @@ struct RestoredPicture {
   std::vector<TradeUpdate> prints;   ///< the prints of the stretch read, oldest first (the tape shows the last ones)
   double total_volume = 0.0;         ///< the last positive figures the relay sent; 0 when none
   double vwap = 0.0;
-  nlohmann::ordered_json band;       ///< the last "luld-update" payload, null when none
-  std::int64_t journal_end_us = 0;   ///< the last record's receive time: the gap to the live feed starts here
-  std::size_t damaged = 0;           ///< damaged stretches skipped
+  nlohmann::ordered_json band;      ///< the last "luld-update" payload, null when none
+  std::int64_t journal_end_us = 0;  ///< the last record's receive time: the gap to the live feed starts here
+  std::size_t damaged = 0;          ///< damaged stretches skipped
 };
 
 /// Rebuilds the picture of `symbol` from its journal of the New York day of `now_us` under `folder`: the book from
@@ -43,9 +43,9 @@ struct RestoredPicture {
 inline constexpr std::size_t restored_tape_rows = 200;
 
 /// Before a connection to `symbol` starts: its picture restored from today's journal into `state` (the chart's
-/// columns, on the state's beat, and the volume and VWAP), one INFO line saying what and how long it took, and the tape it starts from. Nothing
-/// while replaying or without a journal of today; a journal that cannot be read gives one WARN line and nothing.
-/// Reads the disk: runtime tasks only.
+/// columns, on the state's beat, and the volume and VWAP), one INFO line saying what and how long it took, and the tape
+/// it starts from. Nothing while replaying or without a journal of today; a journal that cannot be read gives one WARN
+/// line and nothing. Reads the disk: runtime tasks only.
 [[nodiscard]] TapeStart restore_connection(AppState& state, const std::string& symbol);
 
 }  // namespace quillmark::app::journal

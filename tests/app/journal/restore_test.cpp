@@ -54,7 +54,8 @@ TEST_F(Restore, AReconnectStartsFromTheJournaledPictureBeforeTheLiveFeedGoesOn) 
   const auto all = handle->events();
   const std::vector<Event> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   // The page hears of the connection, then gets the tape back, print by print with the verdicts it had.
-  const auto status = std::find_if(after.begin(), after.end(), [](const Event& e) { return e.name == "connection-status"; });
+  const auto status =
+      std::find_if(after.begin(), after.end(), [](const Event& e) { return e.name == "connection-status"; });
   ASSERT_NE(status, after.end());
   std::vector<Event> tape;
   std::copy_if(status, after.end(), std::back_inserter(tape),
@@ -70,9 +71,8 @@ TEST_F(Restore, AReconnectStartsFromTheJournaledPictureBeforeTheLiveFeedGoesOn) 
   {
     const auto columns = state->chart.lock()->since(std::nullopt);
     ASSERT_GE(columns.size(), first_beats - 2);
-    const auto restored_end = std::find_if(columns.begin(), columns.end(), [&](const auto& c) {
-      return !c->bids.empty() && c->bids.size() == 2;
-    });
+    const auto restored_end = std::find_if(columns.begin(), columns.end(),
+                                           [&](const auto& c) { return !c->bids.empty() && c->bids.size() == 2; });
     ASSERT_NE(restored_end, columns.end()) << "a restored beat holds the first session's two bid levels";
     EXPECT_EQ((*restored_end)->bids, (std::vector<PriceSize>{{44900, 300}, {44800, 900}}));
     EXPECT_EQ((*restored_end)->vwap, 44875);
@@ -116,9 +116,11 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   const std::vector<Record> records = {
       {ten, RecordKind::connection_start, "{}"},
       {ten, RecordKind::relay_session, ""},
-      {ten + 10, RecordKind::relay_frame, R"({"type":"snapshot","bids":[{"position":0,"price":10,"size":100}],"asks":[]})"},
+      {ten + 10, RecordKind::relay_frame,
+       R"({"type":"snapshot","bids":[{"position":0,"price":10,"size":100}],"asks":[]})"},
       {ten + 250'000, RecordKind::relay_frame, trade_frame(7, 10.0)},
-      {ten + 450'000, RecordKind::luld_frame, R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":11,"limit_down":9}})"},
+      {ten + 450'000, RecordKind::luld_frame,
+       R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":11,"limit_down":9}})"},
       {ten + 500'000, RecordKind::connection_end, ""},
       // A gap of 10 s without a viewer, then another connection for half a second.
       {ten + 10 * second, RecordKind::connection_start, "{}"},
