@@ -346,6 +346,26 @@ void JournalReader::refresh() {
   scan(scanned_to_);
 }
 
+std::optional<std::uint64_t> JournalReader::header_within(std::uint64_t from, std::uint64_t end,
+                                                          std::uint64_t size) const {
+  if (end + chunk_header_bytes > size) return std::nullopt;  // the file ends there, or almost: nothing to check
+  std::array<char, chunk_header_bytes> next{};
+  if (read_at(fd_, end, next.data(), next.size()) && parse_chunk_header({next.data(), next.size()}))
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(end - from), '\0');
+  if (!read_at(fd_, from, bytes.data(), bytes.size())) return std::nullopt;
+  std::string_view view(bytes);
+  for (std::size_t pos = view.find(chunk_magic); pos != std::string_view::npos; pos = view.find(chunk_magic, pos + 1)) {
+    if (from + pos + chunk_header_bytes > size) break;
+    std::array<char, chunk_header_bytes> candidate{};
+    if (read_at(fd_, from + pos, candidate.data(), candidate.size()) &&
+        parse_chunk_header({candidate.data(), candidate.size()})) {
+      return from + pos;
+    }
+  }
+  return std::nullopt;
+}
+
 void JournalReader::scan(std::uint64_t from) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return;
@@ -362,6 +382,13 @@ void JournalReader::scan(std::uint64_t from) {
           ++damaged_;
           scanned_to_ = size;
           return;
+        }
+        // A chunk cut short by a crash, with another written after it, has a header whose length runs into the
+        // next chunk: when no header follows where this one says it ends, a header inside its bytes starts the next.
+        if (const auto inside = header_within(at + chunk_header_bytes, end, size)) {
+          ++damaged_;
+          at = *inside;
+          continue;
         }
         chunks_.push_back({at, *header});
         at = end;

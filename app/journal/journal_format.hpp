@@ -121,6 +121,9 @@ class JournalReader {
  private:
   JournalReader() = default;
   void scan(std::uint64_t from);
+  // Where a chunk header starts in [from, end) when none starts at `end` (inside the file); none otherwise.
+  [[nodiscard]] std::optional<std::uint64_t> header_within(std::uint64_t from, std::uint64_t end,
+                                                           std::uint64_t size) const;
 
   int fd_ = -1;
   std::filesystem::path path_;

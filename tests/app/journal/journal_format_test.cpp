@@ -132,6 +132,13 @@ TEST(JournalFormat, ADamagedStretchIsSkippedCountedAndTheRestReads) {
        },
        {1, 3},
        2},
+      {"a chunk cut short by a crash, another chunk written after it",
+       [](std::string& b, const auto& c) {
+         const auto cut = chunk_offset(c, 1) + chunk_header_bytes + 5;
+         b.erase(cut, chunk_offset(c, 2) - cut);
+       },
+       {0, 2, 3},
+       1},
       {"the first chunk's header zeroed",
        [](std::string& b, const auto& c) {
          std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(chunk_offset(c, 0)), chunk_header_bytes, '\0');
