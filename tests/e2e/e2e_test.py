@@ -2,15 +2,18 @@
 
 import argparse
 import base64
+import datetime
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zoneinfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "gui"))
 
@@ -461,6 +464,58 @@ class ChartTest(unittest.TestCase):
                     f.write(base64.b64decode(url.split(",", 1)[1]))
             self.fail(f"the canvas after the reload differs from the one before it in pixel columns {differ[:20]} "
                       f"(both pictures in {kept})")
+
+
+class JournalTest(unittest.TestCase):
+    """The journal through the real program: fed at 50,000 depth msgs/s and killed with SIGKILL, its journal opens
+    and holds the feed up to the last second; started again, the chart and the tape are back before the live feed
+    goes on."""
+
+    def test_killed_at_50000_msgs_then_restarted_the_picture_is_back(self):
+        sim = RelaySim("--rate", "50000")
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
+        env.pop("XDG_DATA_HOME", None)
+        first = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
+        try:
+            first.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+            first.wait_for("return document.getElementById('tas-body').rows.length >= 3;", timeout=30)
+            time.sleep(5)
+            tape_before = first.run("return [...document.getElementById('tas-body').rows].map((r) => r.textContent);")
+            os.kill(first.browser_pid(), signal.SIGKILL)
+            killed = time.time()
+        finally:
+            first.quit()
+
+        # The journal opens and holds the feed up to at most a second before the kill.
+        day = datetime.datetime.now(zoneinfo.ZoneInfo("America/New_York")).strftime("%Y-%m-%d")
+        export = subprocess.run([BINARY, "--export", "depth", f"ABAT@{day}"], env=env, capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(export.returncode, 0, export.stderr)
+        rows = export.stdout.splitlines()
+        self.assertEqual(rows[0], "receive_time,side,position,operation,price,size,exchange")
+        self.assertGreater(len(rows), 100_000, "five seconds and more at 50,000 msgs/s")
+        last = datetime.datetime.fromisoformat(rows[-1].split(",")[0]).timestamp()
+        print(f"journal: {len(rows) - 1} depth records, the last {killed - last:.2f} s before the kill", file=sys.stderr)
+        self.assertLess(killed - last, 1.0)
+        self.assertNotIn("damaged", export.stderr)
+
+        # Started again: before the feed goes on, the chart holds the minutes before the kill and the tape its rows.
+        second = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
+        self.addCleanup(second.quit)
+        second.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+        history = second.invoke("get_chart_history", {"since": None})[1]
+        oldest = history["columns"][0]["time"] / 1000
+        self.assertLess(oldest, killed - 5, "the chart reaches back before the kill")
+        self.assertTrue(any(c["bids"] and c["asks"] for c in history["columns"] if c["time"] / 1000 < killed))
+        tape_after = second.wait_for(
+            "const rows = [...document.getElementById('tas-body').rows].map((r) => r.textContent);"
+            "return rows.length > 0 ? rows : null;", timeout=30)
+        self.assertTrue(set(tape_before[-20:]) & set(tape_after), "rows from before the kill are back on the tape")
 
 
 def window_exists(window):
