@@ -518,6 +518,42 @@ class JournalTest(unittest.TestCase):
         self.assertTrue(set(tape_before[-20:]) & set(tape_after), "rows from before the kill are back on the tape")
 
 
+class JournalDiskFullTest(unittest.TestCase):
+    """A journal folder on a disk that fills up (a 128 KiB tmpfs, which only root can mount): the page says the
+    journal stopped and why, the log has one WARN line, and the live view goes on."""
+
+    def test_the_journal_stops_with_its_notice_and_the_feed_goes_on(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        data = os.path.join(home.name, "small")
+        os.makedirs(data)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", data]).returncode:
+            self.skipTest("mounting a small tmpfs needs root")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", data]))
+        sim = RelaySim("--rate", "5000")
+        self.addCleanup(sim.close)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        log = os.path.join(home.name, "quillmark.log")
+        env = dict(os.environ, HOME=home.name, XDG_DATA_HOME=data, NO_COLOR="1")
+        d = Driver(BINARY, ["--automation", "ABAT", "--log-file", log], env=env)
+        self.addCleanup(d.quit)
+        notice = d.wait_for("const n = document.getElementById('journal-notice');"
+                            "return n.hidden ? null : document.getElementById('journal-notice-text').textContent;",
+                            timeout=60)
+        self.assertRegex(notice, r"^Journal of ABAT stopped: cannot write .*ABAT/\d{4}-\d\d-\d\d\.qmj: "
+                                 r"No space left on device\. The live view goes on")
+        # Still live: the status, and updates that keep counting up.
+        updates = "parseInt(document.getElementById('update-count').textContent.split(' ')[1], 10)"
+        count = d.run(f"return {updates};")
+        d.wait_for(f"return document.getElementById('status-dot').className === 'connected' && {updates} > {count + 1000};",
+                   timeout=30)
+        with open(log) as f:
+            warnings = [line for line in f if "Journal of ABAT stopped" in line]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("WARN", warnings[0])
+
+
 def window_exists(window):
     return subprocess.run(["xwininfo", "-id", str(window)], capture_output=True).returncode == 0
 
