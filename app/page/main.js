@@ -19,7 +19,7 @@ import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from 
 import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
 import { showJournalStatus, wireJournalNotice } from './journal_notice.js';
 import { clearStats, showStats } from './stats.js';
-import { clearTape, onLargePrint, renderTrade } from './tape.js';
+import { clearTape, onLargePrint, renderTrade, startTapeWindow } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
 
 const companyInfo = $('company-info');
@@ -92,6 +92,7 @@ async function init() {
 }
 
 startLadderWindow();
+startTapeWindow();
 wireToolbar();
 wireChartPanel();
 onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));
