@@ -419,5 +419,31 @@ TEST(JournalWriter, TheCapRemovesWholeDaysOldestFirstButNeverTheFileBeingWritten
   }
 }
 
+// A reader of an old day (an export, a replay) keeps reading it when the cap removes the file under it.
+TEST(JournalWriter, TheCapRemovingADayLeavesAnOpenReaderReadingIt) {
+  test::TempDir dir;
+  const auto old_day = journal_file(dir.path(), "ABAT", "2027-01-01");
+  fs::create_directories(old_day.parent_path());
+  std::mt19937 random(5);
+  std::string noise(4000, '\0');  // does not compress: the old day's file takes its 4 KB
+  for (auto& c : noise) c = static_cast<char>('a' + random() % 26);
+  const std::vector<Record> records = {{morning, RecordKind::relay_frame, noise},
+                                       {morning + 1, RecordKind::relay_frame, "the last"}};
+  std::ofstream(old_day, std::ios::binary) << encode_file_header("ABAT", "2027-01-01") << encode_chunk(records);
+  auto reader = JournalReader::open(old_day);
+  ASSERT_TRUE(reader);
+
+  Clock clock;
+  Statuses statuses;
+  auto options = options_for(dir.path(), clock);
+  options.cap_bytes = 1000;  // more than today's file, less than both
+  auto writer = JournalWriter::start(options, "ABAT", "ws://h", statuses.sink());
+  ASSERT_TRUE(statuses.wait_for(1));
+  EXPECT_TRUE(statuses.seen().front().journaling);
+  EXPECT_FALSE(fs::exists(old_day));
+  EXPECT_EQ(reader->read_chunk(0), records);
+  writer->close();
+}
+
 }  // namespace
 }  // namespace quillmark::app::journal
