@@ -34,7 +34,10 @@ class Rebuild {
         live_ = true;
         next_beat_ = record.time_us;
         break;
-      case RecordKind::connection_end: live_ = false; break;
+      case RecordKind::connection_end:
+        closing_beat();
+        live_ = false;
+        break;
       case RecordKind::relay_session: book_ = L2Book(symbol_); break;
       case RecordKind::book_snapshot: {
         // Where a seek starts: the book as it was. Within a read that began earlier it says the same again.
@@ -46,7 +49,10 @@ class Rebuild {
         }
         break;
       }
-      case RecordKind::relay_frame: apply(record.text, record.time_us); break;
+      case RecordKind::relay_frame:
+        apply(record.text, record.time_us);
+        changed_ = true;
+        break;
       case RecordKind::luld_frame: {
         const auto message = decode_luld_message(record.text);
         if (const auto* band = std::get_if<LuldUpdatePayload>(&message)) {
@@ -62,7 +68,10 @@ class Rebuild {
   }
 
   RestoredPicture finish(std::size_t damaged) {
-    if (live_) columns_up_to(picture_.journal_end_us + 1);
+    if (live_) {
+      columns_up_to(picture_.journal_end_us + 1);
+      closing_beat();
+    }
     picture_.damaged = damaged;
     return std::move(picture_);
   }
@@ -95,7 +104,17 @@ class Rebuild {
     while (next_beat_ < time_us) {
       if (next_beat_ >= from_us_) picture_.columns.push_back(column_at(next_beat_));
       next_beat_ += beat_us_;
+      changed_ = false;
     }
+  }
+
+  // What came after the last beat of a connection: the beat after it showed that (the live chart's own grid lies a
+  // little apart from this one, so its last beat may fall between the last record and the end).
+  void closing_beat() {
+    if (!changed_) return;
+    if (next_beat_ >= from_us_) picture_.columns.push_back(column_at(next_beat_));
+    next_beat_ += beat_us_;
+    changed_ = false;
   }
 
   ChartColumn column_at(std::int64_t time_us) {
@@ -115,7 +134,8 @@ class Rebuild {
   L2Book book_;
   std::int64_t from_us_;
   std::int64_t beat_us_;
-  bool live_ = false;  // a connection ran: beats make columns
+  bool live_ = false;     // a connection ran: beats make columns
+  bool changed_ = false;  // frames taken since the last beat
   std::int64_t next_beat_ = 0;
   LargePrintWindow window_;
   std::optional<double> last_price_;

@@ -138,8 +138,10 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   const auto& picture = **restored;
   std::vector<std::int64_t> times;
   for (const auto& c : picture.columns) times.push_back(c.time_ms - ten / 1000);
-  // Beats at 0..400 ms of the first connection (the one at 500 ms is its end), 0..400 ms of the second.
-  EXPECT_EQ(times, (std::vector<std::int64_t>{0, 100, 200, 300, 400, 10000, 10100, 10200, 10300, 10400}));
+  // Beats at 0..400 ms of the first connection (the one at 500 ms is its end), 0..400 ms of the second and the one
+  // after its last record (the journal ends there: the beat that would have shown that print).
+  EXPECT_EQ(times, (std::vector<std::int64_t>{0, 100, 200, 300, 400, 10000, 10100, 10200, 10300, 10400, 10500}));
+  EXPECT_EQ(picture.columns[10].prints, (std::vector<app::ChartPrint>{{101000, 9, 0, false}}));
   EXPECT_TRUE(picture.columns[0].bids.empty()) << "the beat at the start came before the snapshot";
   EXPECT_EQ(picture.columns[1].bids, (std::vector<PriceSize>{{100000, 100}}));
   EXPECT_EQ(picture.columns[3].prints, (std::vector<app::ChartPrint>{{100000, 7, 0, false}}));
@@ -155,7 +157,7 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   // Read at 10:00:40 with a 30 s window: only the second connection's beats are in it.
   const auto later = app::journal::restore_picture(dir.path(), "ABAT", ten + 40 * second, 30 * second);
   ASSERT_TRUE(later && *later);
-  EXPECT_EQ((**later).columns.size(), 5u);
+  EXPECT_EQ((**later).columns.size(), 6u);
   EXPECT_EQ((**later).prints.size(), 1u);
 
   // Another day, or another symbol: nothing.
