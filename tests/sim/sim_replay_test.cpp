@@ -1,6 +1,8 @@
 // Record and replay: a service relaying another one (the upstream here is a simulator too) passes
 // every frame on unchanged and records it; playing the recording back reproduces the frames in order.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -29,7 +31,9 @@ TEST(SimReplay, RecordingThenReplayingReproducesTheFramesInOrder) {
   };
   for (const Case& c : {Case{"/api/ws/l2", 400}, Case{"/api/ws/luld", 12}}) {
     SCOPED_TRACE(c.path);
-    const auto file = (std::filesystem::temp_directory_path() / "quillmark-sim-replay-test.jsonl").string();
+    const auto file = (std::filesystem::temp_directory_path() /
+                       ("quillmark-sim-replay-test-" + std::to_string(::getpid()) + ".jsonl"))
+                          .string();
     RunningSim upstream(fast_options());
 
     // What the upstream sends to a direct subscriber.
@@ -91,7 +95,9 @@ TEST(SimReplay, RecordingThenReplayingReproducesTheFramesInOrder) {
 // cut short by a crash costs only itself.
 TEST(SimReplay, AViewersJournalPlaysLikeARecording) {
   namespace journal = app::journal;
-  const auto file = (std::filesystem::temp_directory_path() / "quillmark-sim-replay-journal-test.qmj").string();
+  const auto file = (std::filesystem::temp_directory_path() /
+                     ("quillmark-sim-replay-journal-test-" + std::to_string(::getpid()) + ".qmj"))
+                        .string();
   constexpr std::int64_t t0 = 1'799'074'800'000'000;
   const std::vector<journal::Record> first = {
       {t0, journal::RecordKind::connection_start, R"({"symbol":"ABAT"})"},
