@@ -232,6 +232,17 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","repeat":"twice"}]}})", none},
       {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","enabled":"yes"}]}})", none},
       {R"({"remote":"ws://r","alerts_muted":"yes"})", none},
+      // The journal's switch and cap, after the alerts.
+      {R"({"journal_enabled":false,"journal_cap_mib":64})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {}, {false, 64}}},
+      {R"({"journal_enabled":null,"journal_cap_mib":1048576})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {}, {true, 1048576}}},
+      {R"({"journal_cap_mib":null})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":63})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":1048577})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":2048.0})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":"2048"})", none},
+      {R"({"remote":"ws://r","journal_enabled":"no"})", none},
       {R"({"remote":"ws://r","alerts":{"ABAT":[]},"alerts":{}})", none},
       {R"(["ws://r"])", none},
       {R"("ws://r")", none},
@@ -338,6 +349,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
             "  \"alerts_muted\": false,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048,\n"
             "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
@@ -357,6 +370,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
             "  \"alerts_muted\": false,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048,\n"
             "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
@@ -406,6 +421,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "    ]\n"
             "  },\n"
             "  \"alerts_muted\": true,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048,\n"
             "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), alerts);
