@@ -160,8 +160,8 @@ std::int64_t Attribution::match_decrease(Millis now, Key key, std::uint16_t venu
   std::int64_t matched = 0;
   // Prints already at this side and price: the decrease is what they took.
   if (const auto pending = pending_.find(key); pending != pending_.end()) {
-    matched += take_from(pending->second.prints, amount, venue, oldest, same_venue_only,
-                         [](const Waiting&, std::int64_t) {});
+    matched +=
+        take_from(pending->second.prints, amount, venue, oldest, same_venue_only, [](const Waiting&, std::int64_t) {});
   }
   // Prints that could not be sided when they came: this decrease says which side they took.
   if (matched < amount) {
@@ -296,7 +296,7 @@ void Attribution::add_to_window(const Event& event, std::int64_t sign) {
     } else {
       venue->second += venue_change;
     }
-    std::erase_if(sums.venues, [](const auto& entry) { return entry.second == 0 ; });
+    std::erase_if(sums.venues, [](const auto& entry) { return entry.second == 0; });
   }
   if (sign < 0 && sums.figures == WindowFigures{} && sums.venues.empty()) window_.erase(event.key);
 }
@@ -370,8 +370,9 @@ std::vector<BeatFlow> Attribution::take_beat_flow() {
   flows.reserve(beat_.size());
   for (const auto& [key, flow] : beat_) flows.push_back(flow);
   beat_.clear();
-  std::sort(flows.begin(), flows.end(),
-            [](const BeatFlow& a, const BeatFlow& b) { return a.price != b.price ? a.price < b.price : a.side < b.side; });
+  std::sort(flows.begin(), flows.end(), [](const BeatFlow& a, const BeatFlow& b) {
+    return a.price != b.price ? a.price < b.price : a.side < b.side;
+  });
   return flows;
 }
 

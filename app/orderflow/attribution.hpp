@@ -191,7 +191,8 @@ class Attribution {
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept {
-      return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(key.price) * 2 + static_cast<std::uint64_t>(key.side));
+      return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(key.price) * 2 +
+                                        static_cast<std::uint64_t>(key.side));
     }
   };
   struct Cell {  // one venue's displayed size at one side and price
@@ -205,9 +206,7 @@ class Attribution {
     bool operator==(const CellKey&) const = default;
   };
   struct CellKeyHash {
-    std::size_t operator()(const CellKey& cell) const noexcept {
-      return KeyHash{}(cell.key) * 1021 + cell.venue;
-    }
+    std::size_t operator()(const CellKey& cell) const noexcept { return KeyHash{}(cell.key) * 1021 + cell.venue; }
   };
   struct Level {  // one side and price of the book
     std::int64_t size = 0;
@@ -255,8 +254,8 @@ class Attribution {
   // Prints and decreases waiting, per side and price; unsided prints under their price with side `inside_key`.
   std::unordered_map<Key, Pending, KeyHash> pending_;
   std::unordered_map<Price, std::deque<Waiting>> unsided_;
-  std::deque<Event> events_;    // the last `max_column_window_s` of events, oldest first
-  std::size_t uncounted_ = 0;   // events at the front that have left the rolling window
+  std::deque<Event> events_;   // the last `max_column_window_s` of events, oldest first
+  std::size_t uncounted_ = 0;  // events at the front that have left the rolling window
   std::unordered_map<Key, Sums, KeyHash> window_;
   std::unordered_map<Price, SessionFigures> session_;
   std::unordered_map<std::uint64_t, BeatFlow> beat_;  // by price and side

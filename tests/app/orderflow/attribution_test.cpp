@@ -38,8 +38,12 @@ using Step = std::variant<Row, Print, Beat, Clear>;
 
 RowState row(const char* venue, Price price, std::int64_t size) { return {venue, price, size}; }
 // A row that appears, goes, or changes.
-Row add(Side side, const char* venue, Price price, std::int64_t size) { return {side, std::nullopt, row(venue, price, size)}; }
-Row del(Side side, const char* venue, Price price, std::int64_t size) { return {side, row(venue, price, size), std::nullopt}; }
+Row add(Side side, const char* venue, Price price, std::int64_t size) {
+  return {side, std::nullopt, row(venue, price, size)};
+}
+Row del(Side side, const char* venue, Price price, std::int64_t size) {
+  return {side, row(venue, price, size), std::nullopt};
+}
 Row change(Side side, RowState before, RowState after) { return {side, before, after}; }
 Row snap(Side side, std::optional<RowState> before, RowState after) { return {side, before, after, true}; }
 
@@ -55,7 +59,7 @@ struct Case {
   const char* name;
   std::vector<Step> steps;
   std::vector<Expect> expect;
-  std::vector<PrintSide> sides = {};          // what each print was judged at once, in order
+  std::vector<PrintSide> sides = {};  // what each print was judged at once, in order
   std::vector<std::pair<Price, SessionFigures>> session = {};
 };
 
@@ -107,16 +111,15 @@ const std::vector<Case> cases = {
       Beat{1000}, Beat{1500}},
      {{Side::Bid, p05 - 50, {.stacked = 100}, {{"CBOE", 100}}}, {Side::Bid, p04, {}}}},
     {"a snapshot restates the book without stacking or pulling, also where it differs",
-     {snap(Side::Ask, row("ARCA", p05, 500), row("ARCA", p05, 200)), snap(Side::Bid, std::nullopt, row("EDGX", p04, 900)),
-      Beat{1000}, Beat{1500}},
+     {snap(Side::Ask, row("ARCA", p05, 500), row("ARCA", p05, 200)),
+      snap(Side::Bid, std::nullopt, row("EDGX", p04, 900)), Beat{1000}, Beat{1500}},
      {{Side::Ask, p05, {}}, {Side::Bid, p04, {}}}},
     {"a session restart clears the book and its snapshot restates it: no flow",
      {Clear{1000}, snap(Side::Ask, std::nullopt, row("ARCA", p05, 100)), Beat{1100}, Beat{1500}},
      {{Side::Ask, p05, {}}, {Side::Bid, p04, {}}}},
     {"a snapshot row within a beat of real changes keeps those changes",
-     {change(Side::Ask, row("ARCA", p05, 500), row("ARCA", p05, 700)), snap(Side::Ask, row("ARCA", p05, 700),
-                                                                             row("ARCA", p05, 650)),
-      Beat{1000}},
+     {change(Side::Ask, row("ARCA", p05, 500), row("ARCA", p05, 700)),
+      snap(Side::Ask, row("ARCA", p05, 700), row("ARCA", p05, 650)), Beat{1000}},
      {{Side::Ask, p05, {.stacked = 200}, {{"ARCA", 200}}}}},
     {"prints exactly at the bid and at the ask: sold into the bid, bought from the ask",
      {Print{1000, p04, 100, "ARCA"}, Print{1010, p05, 50, "NSDQ"}, Beat{1100}, Beat{1500}},
@@ -150,8 +153,8 @@ const std::vector<Case> cases = {
       Beat{1500}},
      {{Side::Ask, p06, {.traded = 1000, .hidden = 1000, .beyond = 600}}}},
     {"a reserve order refills: the shown size is taken, the rest is hidden, beyond the size showing",
-     {Print{1000, p06, 300, "EDGX"}, Print{1020, p06, 300, "EDGX"}, del(Side::Ask, "EDGX", p06, 400),
-      Beat{1100}, Beat{1500}},
+     {Print{1000, p06, 300, "EDGX"}, Print{1020, p06, 300, "EDGX"}, del(Side::Ask, "EDGX", p06, 400), Beat{1100},
+      Beat{1500}},
      {{Side::Ask, p06, {.traded = 600, .hidden = 200, .beyond = 200}}}},
     {"a print after its decrease is not marked beyond the size that had been showing",
      {change(Side::Ask, row("EDGX", p06, 400), row("EDGX", p06, 100)), Beat{1000}, Print{1050, p06, 300, "EDGX"},
@@ -235,8 +238,7 @@ TEST(Attribution, EachBeatsFlowGoesToTheChartOnce) {
   flow.on_row({Side::Ask, row("ARCA", p05, 500), row("ARCA", p05, 300)});
   flow.on_row({Side::Bid, row("ARCA", p04, 500), row("ARCA", p04, 800)});
   flow.settle(1100);
-  EXPECT_EQ(flow.take_beat_flow(),
-            (std::vector<BeatFlow>{{p04, 0, 0, 300, 0, 0}, {p05, 1, 200, 0, 0, 0}}));
+  EXPECT_EQ(flow.take_beat_flow(), (std::vector<BeatFlow>{{p04, 0, 0, 300, 0, 0}, {p05, 1, 200, 0, 0, 0}}));
   flow.settle(1400);  // the inside print found no decrease: traded at no quote, hidden
   EXPECT_EQ(flow.take_beat_flow(), (std::vector<BeatFlow>{{p04 + 50, 2, 70, 0, 0, 70}}));
   EXPECT_TRUE(flow.take_beat_flow().empty());

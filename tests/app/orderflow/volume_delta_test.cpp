@@ -62,11 +62,16 @@ const std::vector<Case> cases = {
      {{100, 99, ask}, {101, 20, inside}, {102, 100, inside}},
      100,
      {buyer, buyer, buyer}},
-    {"a maximum size leaves larger prints out", {.max_size = 500}, {{100, 500, ask}, {100, 501, ask}}, 500,
+    {"a maximum size leaves larger prints out",
+     {.max_size = 500},
+     {{100, 500, ask}, {100, 501, ask}},
+     500,
      {buyer, buyer}},
-    {"minimum and maximum together", {.min_size = 10, .max_size = 20}, {{1, 9, ask}, {1, 10, ask}, {1, 20, bid},
-                                                                        {1, 21, bid}},
-     10 - 20, {buyer, buyer, seller, seller}},
+    {"minimum and maximum together",
+     {.min_size = 10, .max_size = 20},
+     {{1, 9, ask}, {1, 10, ask}, {1, 20, bid}, {1, 21, bid}},
+     10 - 20,
+     {buyer, buyer, seller, seller}},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
