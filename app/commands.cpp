@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/api_key_keeper.hpp"
+#include "app/orderflow/orderflow_commands.hpp"
 #include "app/app_handle.hpp"
 #include "app/connection.hpp"
 #include "app/events.hpp"
@@ -97,6 +98,7 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;
+  add_order_flow_state(result, state);
   state.depth_changed.store(true);
   co_return CommandValue(std::move(result));
 }

@@ -14,6 +14,7 @@
 #include "app/chart_beats.hpp"
 #include "app/connect.hpp"
 #include "app/events.hpp"
+#include "app/orderflow/clock.hpp"
 #include "app/json_text.hpp"
 #include "src/log.hpp"
 #include "src/price_grouping.hpp"
@@ -140,11 +141,6 @@ std::pair<std::size_t, std::size_t> levels_that_fit(std::size_t text_bytes, cons
     }
   }
   return {kept_bids, kept_asks};
-}
-
-// The order flow's clock: milliseconds of the steady clock.
-orderflow::Millis steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // One row of a side as the order flow sees it; none when the position holds none.
@@ -431,7 +427,7 @@ class DepthBeats {
       refused = book->refused_count();
     }
     if (!changes_.empty() || !clears_.empty()) {
-      const orderflow::Millis now = steady_ms();
+      const orderflow::Millis now = orderflow::steady_now_ms();
       auto flow = state_->attribution.lock();
       std::size_t next_clear = 0;
       for (std::size_t i = 0; i <= changes_.size(); ++i) {
@@ -459,7 +455,7 @@ class DepthBeats {
     bool flow_changed = false;
     {
       auto flow = state_->attribution.lock();
-      flow->settle(steady_ms());
+      flow->settle(orderflow::steady_now_ms());
       beat_flow = flow->take_beat_flow();
       flow_changed = flow->take_changed();
     }

@@ -1,12 +1,12 @@
 #include "app/forwarding.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "app/events.hpp"
+#include "app/orderflow/clock.hpp"
 #include "src/runtime/notifier.hpp"
 
 namespace quillmark::app {
@@ -119,13 +119,9 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
     if (state) {
       // The print's side against the quotes in force now, for the order flow at its price and the volume delta.
       const auto price = grouping_key(trade.price);
-      const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      const auto side = state->attribution.lock()->on_print(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), price, trade.size, trade.exchange);
-      const auto unix_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count();
-      (void)state->volume_delta.lock()->on_print(unix_ms, price, trade.size, side);
+      const auto side =
+          state->attribution.lock()->on_print(orderflow::steady_now_ms(), price, trade.size, trade.exchange);
+      (void)state->volume_delta.lock()->on_print(orderflow::unix_now_ms(), price, trade.size, side);
       const std::int8_t tick = !last_price || trade.price == *last_price ? 0 : trade.price > *last_price ? 1 : -1;
       add_chart_print(*state->chart_prints.lock(), {grouping_key(trade.price), trade.size, tick, verdict.large});
     }

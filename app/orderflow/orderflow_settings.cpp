@@ -49,14 +49,15 @@ Result<OrderFlowSettings> with_columns(OrderFlowSettings settings, const nlohman
   if (!names.is_array()) return fail("The columns must be a list of \"traded\", \"flow\" and \"session\"");
   settings.traded = settings.flow = settings.session = false;
   for (const auto& name : names) {
-    const std::string text = name.is_string() ? name.get<std::string>() : name.dump();
+    const std::string text = name.dump();
     bool known = false;
     for (std::size_t i = 0; i < ladder_column_names.size(); ++i) {
-      if (name.is_string() && text == ladder_column_names[i]) {
+      if (name.is_string() && name.get<std::string>() == ladder_column_names[i]) {
         column_flag(settings, static_cast<LadderColumn>(i)) = known = true;
       }
     }
-    if (!known) return fail(fmt::format("There is no ladder column {}: choose \"traded\", \"flow\" or \"session\"", text));
+    if (!known)
+      return fail(fmt::format("There is no ladder column {}: choose \"traded\", \"flow\" or \"session\"", text));
   }
   return settings;
 }

@@ -23,14 +23,14 @@ inline constexpr std::array<std::string_view, 3> ladder_column_names{"traded", "
 
 /// The order-flow settings; a missing or null key in the file gives the default.
 struct OrderFlowSettings {
-  bool traded = false;   ///< the "Traded" column: volume printed at each price in the window
-  bool flow = false;     ///< the "±" column: stacked minus pulled in the window
-  bool session = false;  ///< the "Session" column: volume printed at each price since the connection opened
-  int window_seconds = 5;              ///< the columns' rolling window, 1-60 s
-  std::int64_t min_change = 0;         ///< "±" figures smaller than this many shares are not shown
+  bool traded = false;          ///< the "Traded" column: volume printed at each price in the window
+  bool flow = false;            ///< the "±" column: stacked minus pulled in the window
+  bool session = false;         ///< the "Session" column: volume printed at each price since the connection opened
+  int window_seconds = 5;       ///< the columns' rolling window, 1-60 s
+  std::int64_t min_change = 0;  ///< "±" figures smaller than this many shares are not shown
   std::optional<std::int64_t> cvd_min_size{};  ///< the delta counts prints of at least this size
   std::optional<std::int64_t> cvd_max_size{};  ///< and of at most this size
-  bool cvd_reset_at_open = false;      ///< the delta starts again at 09:30 New York time
+  bool cvd_reset_at_open = false;              ///< the delta starts again at 09:30 New York time
 
   /// Whether the column is shown.
   [[nodiscard]] bool shows(LadderColumn column) const;
