@@ -15,13 +15,13 @@
 #include <quillmark/version.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/api_key_keeper.hpp"
-#include "app/connection.hpp"
-#include "app/connect.hpp"
-#include "app/dispatcher.hpp"
+#include "app/settings/api_key_keeper.hpp"
+#include "app/connection/connection.hpp"
+#include "app/connection/connect.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/logging.hpp"
-#include "app/settings.hpp"
-#include "app/settings_notice.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/settings_notice.hpp"
 #include "app/shell/secret_service_key_store.hpp"
 #include "app/shell/shell.hpp"
 #include "app/state.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/orderflow/clock.hpp"
-#include "app/settings_notice.hpp"
+#include "app/settings/keep_setting.hpp"
 
 namespace quillmark::app {
 namespace {
@@ -15,20 +15,13 @@ using json = nlohmann::ordered_json;
 json size_or_null(const std::optional<std::int64_t>& size) { return size ? json(*size) : json(nullptr); }
 
 // Changes the order-flow settings with `change`, in the settings file and then live (only these keys change in
-// the file). Writes nothing when nothing changes. Returns the new settings, or the failed write's text.
+// the file). Returns the new settings, or the failed write's text.
 template <class Change>
 boost::asio::awaitable<Result<OrderFlowSettings>> keep_order_flow(AppContext& ctx, Change change) {
-  auto saving = co_await ctx.state->settings_file_lock.lock();
-  const OrderFlowSettings live = ctx.state->settings.get().display.order_flow;
-  OrderFlowSettings wanted = live;
+  OrderFlowSettings wanted = ctx.state->settings.get().display.order_flow;
   change(wanted);
-  if (wanted == live) co_return wanted;
-  SavedSettings saved = SavedSettings::load();
-  saved.display.order_flow = wanted;
-  if (auto written = save_settings_noting_moves(ctx, saved); !written) {
-    co_return fail(naming_settings_file(written.error().message));
-  }
-  ctx.state->settings.lock()->display.order_flow = wanted;
+  const auto order_flow = [](auto& settings) -> auto& { return settings.display.order_flow; };
+  if (auto kept = co_await keep_setting(ctx, order_flow, wanted); !kept) co_return kept.error();
   co_return wanted;
 }
 
@@ -74,7 +67,8 @@ boost::asio::awaitable<CommandOutcome> set_cvd_filter_command(AppContext ctx, st
   });
   if (!kept) co_return kept.error();
   ctx.state->volume_delta.lock()->set_filter({kept->cvd_min_size, kept->cvd_max_size});
-  co_return CommandValue(json{{"minSize", size_or_null(kept->cvd_min_size)}, {"maxSize", size_or_null(kept->cvd_max_size)}});
+  co_return CommandValue(
+      json{{"minSize", size_or_null(kept->cvd_min_size)}, {"maxSize", size_or_null(kept->cvd_max_size)}});
 }
 
 boost::asio::awaitable<CommandOutcome> set_cvd_reset_at_open_command(AppContext ctx, bool enabled) {
@@ -93,12 +87,10 @@ void add_order_flow_state(nlohmann::ordered_json& result, AppState& state) {
   const OrderFlowSettings settings = state.settings.get().display.order_flow;
   const std::int64_t cvd = state.volume_delta.lock()->value();
   result["ladder_columns"] = ladder_columns_json(settings);
-  result["order_flow"] = json{{"window_seconds", settings.window_seconds},
-                              {"min_change", settings.min_change},
-                              {"cvd_min_size", size_or_null(settings.cvd_min_size)},
-                              {"cvd_max_size", size_or_null(settings.cvd_max_size)},
-                              {"cvd_reset_at_open", settings.cvd_reset_at_open},
-                              {"cvd", cvd}};
+  result["order_flow"] =
+      json{{"window_seconds", settings.window_seconds},           {"min_change", settings.min_change},
+           {"cvd_min_size", size_or_null(settings.cvd_min_size)}, {"cvd_max_size", size_or_null(settings.cvd_max_size)},
+           {"cvd_reset_at_open", settings.cvd_reset_at_open},     {"cvd", cvd}};
 }
 
 }  // namespace quillmark::app

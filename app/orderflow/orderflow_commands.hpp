@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "app/command_outcome.hpp"
+#include "app/commands/command_outcome.hpp"
 #include "app/state.hpp"
 
 namespace quillmark::app {

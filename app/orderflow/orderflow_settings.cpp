@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/json_integer.hpp"
+#include "app/detail/json_integer.hpp"
 
 namespace quillmark::app {
 namespace {

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <future>
 
-#include "app/dispatcher.hpp"
-#include "tests/app/app_fixture.hpp"
+#include "app/chart/chart_commands.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/view_commands.hpp"
+#include "app/connection/connect.hpp"
+#include "tests/app/support/app_fixture.hpp"
 
 namespace quillmark::test {
 namespace {
@@ -147,14 +150,22 @@ TEST_F(OrderFlow, TheCommandsRefuseWhatCannotBeUsedAndKeepWhatCan) {
            {"set_ladder_columns",
             {{"columns", {"traded", "volume"}}},
             R"(There is no ladder column "volume": choose "traded", "flow" or "session")"},
-           {"set_ladder_columns", {{"columns", {1}}}, R"(There is no ladder column 1: choose "traded", "flow" or "session")"},
-           {"set_ladder_columns", {{"columns", "traded"}}, R"(The columns must be a list of "traded", "flow" and "session")"},
+           {"set_ladder_columns",
+            {{"columns", {1}}},
+            R"(There is no ladder column 1: choose "traded", "flow" or "session")"},
+           {"set_ladder_columns",
+            {{"columns", "traded"}},
+            R"(The columns must be a list of "traded", "flow" and "session")"},
            {"set_ladder_columns", json::object(), "command set_ladder_columns missing required key columns"},
            {"set_flow_window", {{"seconds", 0}}, "A window of 0 s cannot be used: choose 1 to 60 seconds"},
            {"set_flow_window", {{"seconds", 61}}, "A window of 61 s cannot be used: choose 1 to 60 seconds"},
-           {"set_flow_window", {{"seconds", 2.5}}, "invalid args `seconds` for command `set_flow_window`: 2.5 is not a whole number"},
+           {"set_flow_window",
+            {{"seconds", 2.5}},
+            "invalid args `seconds` for command `set_flow_window`: 2.5 is not a whole number"},
            {"set_flow_min_change", {{"shares", -1}}, "A minimum change of -1 shares cannot be used: choose 0 or more"},
-           {"set_cvd_filter", {{"minSize", 500}, {"maxSize", 100}}, "The minimum size 500 is above the maximum size 100"},
+           {"set_cvd_filter",
+            {{"minSize", 500}, {"maxSize", 100}},
+            "The minimum size 500 is above the maximum size 100"},
            {"set_cvd_filter", {{"minSize", -1}}, "A print size cannot be below 0 shares"},
            {"set_cvd_reset_at_open",
             {{"enabled", "yes"}},

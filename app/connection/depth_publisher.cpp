@@ -1,0 +1,546 @@
+#include "app/connection/depth_publisher.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "app/chart/chart_beats.hpp"
+#include "app/chart/chart_column.hpp"
+#include "app/connection/connect.hpp"
+#include "app/events.hpp"
+#include "app/detail/json_text.hpp"
+#include "app/orderflow/clock.hpp"
+#include "src/log.hpp"
+#include "src/price_grouping.hpp"
+#include "src/runtime/notifier.hpp"
+
+namespace quillmark::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records applied under one hold of the book between two looks at the clock: large enough that the lock and
+// the clock cost little per record, small enough (tens of microseconds) that a due beat or a cancellation
+// waits for no one.
+constexpr std::size_t apply_slice = 256;
+
+// A level's order flow for the columns shown, each figure left out when 0.
+void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns) {
+  const auto figure = [&out](const char* key, std::int64_t value) {
+    if (value == 0) return;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_integer(out, value);
+  };
+  if (columns.traded) {
+    figure("traded", flow.traded);
+    figure("hidden", flow.hidden);
+    figure("beyond", flow.beyond);
+  }
+  if (columns.flow) {
+    figure("flow", flow.flow);
+    if (!flow.venue_flow.empty()) {
+      out += ",\"venue_flow\":{";
+      for (std::size_t i = 0; i < flow.venue_flow.size(); ++i) {
+        if (i) out += ',';
+        append_string(out, flow.venue_flow[i].first);
+        out += ':';
+        append_integer(out, flow.venue_flow[i].second);
+      }
+      out += '}';
+    }
+  }
+  if (columns.session && flow.session.total() != 0) {
+    out += ",\"session\":[";
+    append_integer(out, flow.session.at_bid);
+    out += ',';
+    append_integer(out, flow.session.at_ask);
+    out += ',';
+    append_integer(out, flow.session.inside);
+    out += ']';
+  }
+}
+
+void append_level(std::string& out, const AggregatedLevel& level, const LevelFlow* flow,
+                  const OrderFlowSettings& columns) {
+  out += "{\"price\":";
+  append_number(out, level.price);
+  out += ",\"total_size\":";
+  append_integer(out, level.total_size);
+  out += ",\"exchanges\":[";
+  for (std::size_t j = 0; j < level.exchanges.size(); ++j) {
+    if (j) out += ',';
+    out += '[';
+    append_string(out, level.exchanges[j].first);
+    out += ',';
+    append_integer(out, level.exchanges[j].second);
+    out += ']';
+  }
+  out += ']';
+  if (level.more_venues != 0) {
+    out += ",\"more\":{\"venues\":";
+    append_integer(out, level.more_venues);
+    out += ",\"size\":";
+    append_integer(out, level.more_size);
+    out += '}';
+  }
+  if (flow != nullptr) append_flow(out, *flow, columns);
+  out += '}';
+}
+
+// Where one side's levels lie in the text: the offset after its "[", and the offset after each level.
+struct LevelSpans {
+  std::size_t open = 0;
+  std::vector<std::size_t> ends;
+
+  // The bytes of the first `kept` levels, the commas between them included.
+  [[nodiscard]] std::size_t bytes(std::size_t kept) const { return kept == 0 ? 0 : ends[kept - 1] - open; }
+  // Where the side's "]" is.
+  [[nodiscard]] std::size_t close() const { return ends.empty() ? open : ends.back(); }
+};
+
+LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
+                         const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns) {
+  const bool with_flow = columns.any_column() && flows.size() == levels.size();
+  LevelSpans spans;
+  out += '[';
+  spans.open = out.size();
+  spans.ends.reserve(levels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (i) out += ',';
+    append_level(out, levels[i], with_flow ? &flows[i] : nullptr, columns);
+    spans.ends.push_back(out.size());
+  }
+  out += ']';
+  return spans;
+}
+
+// How many levels of each side to keep so that the text fits in `max_bytes`: levels go from the far end of
+// the side that keeps more (on a tie, the one whose farthest level is longer), so both sides keep as
+// many as the bound allows.
+std::pair<std::size_t, std::size_t> levels_that_fit(std::size_t text_bytes, const LevelSpans& bids,
+                                                    const LevelSpans& asks, std::size_t max_bytes) {
+  std::size_t kept_bids = bids.ends.size();
+  std::size_t kept_asks = asks.ends.size();
+  const std::size_t fixed = text_bytes - bids.bytes(kept_bids) - asks.bytes(kept_asks);
+  const auto farthest = [](const LevelSpans& side, std::size_t kept) {
+    return kept == 0 ? 0 : side.bytes(kept) - side.bytes(kept - 1);
+  };
+  while (fixed + bids.bytes(kept_bids) + asks.bytes(kept_asks) > max_bytes && kept_bids + kept_asks > 0) {
+    if (kept_bids > kept_asks || (kept_bids == kept_asks && farthest(bids, kept_bids) > farthest(asks, kept_asks))) {
+      --kept_bids;
+    } else {
+      --kept_asks;
+    }
+  }
+  return {kept_bids, kept_asks};
+}
+
+// One row of a side as the order flow sees it; none when the position holds none.
+std::optional<orderflow::RowState> row_at(const BookSide& rows, std::int32_t position) {
+  const auto row = rows.find(position);
+  if (row == rows.end()) return std::nullopt;
+  return orderflow::RowState{row->second.exchange, grouping_key(row->second.price), row->second.size};
+}
+
+// The next point of the beat's grid strictly after `now`; missed points are skipped, not replayed.
+Clock::time_point next_beat(Clock::time_point due, Clock::time_point now, Clock::duration period) {
+  return due + period * ((now - due) / period + 1);
+}
+
+}  // namespace
+
+DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t max_bytes) {
+  DepthUpdateText result;
+  std::string& out = result.json;
+  out.reserve(256 + 96 * (payload.bids.size() + payload.asks.size()));
+  out += "{\"bids\":";
+  const LevelSpans bids = append_levels(out, payload.bids, payload.bid_flow, payload.columns);
+  out += ",\"asks\":";
+  const LevelSpans asks = append_levels(out, payload.asks, payload.ask_flow, payload.columns);
+  out += ",\"spread\":";
+  append_number(out, payload.spread);
+  out += ",\"best_bid\":";
+  append_number(out, payload.best_bid);
+  out += ",\"best_ask\":";
+  append_number(out, payload.best_ask);
+  out += ",\"update_count\":";
+  append_integer(out, payload.update_count);
+  out += ",\"pressure\":";
+  append_number(out, payload.metrics.pressure);
+  out += ",\"pressure_z\":";
+  append_number(out, payload.metrics.pressure_z);
+  out += ",\"cumulative_delta\":";
+  append_number(out, payload.metrics.cumulative_delta);
+  out += ",\"upticks\":";
+  append_integer(out, payload.metrics.upticks);
+  out += ",\"downticks\":";
+  append_integer(out, payload.metrics.downticks);
+  out += ",\"total_volume\":";
+  append_number(out, payload.total_volume);
+  out += ",\"vwap\":";
+  append_number(out, payload.vwap);
+  out += ",\"refused\":{\"malformed\":";
+  append_integer(out, payload.refused.malformed);
+  out += ",\"other_symbol\":";
+  append_integer(out, payload.refused.other_symbol);
+  out += ",\"book_full\":";
+  append_integer(out, payload.refused.book_full);
+  out += "},\"grouping\":";
+  append_integer(out, payload.grouping);
+  if (payload.columns.any_column()) {
+    out += ",\"columns\":[";
+    bool first = true;
+    for (const auto& name : payload.columns.column_names()) {
+      if (!first) out += ',';
+      first = false;
+      append_string(out, name);
+    }
+    out += ']';
+  }
+  out += '}';
+  if (out.size() <= max_bytes) return result;
+
+  // Too long: keep the levels nearest the best prices and cut the rest out of the text already written.
+  const auto [kept_bids, kept_asks] = levels_that_fit(out.size(), bids, asks, max_bytes);
+  std::string fitted;
+  fitted.reserve(max_bytes);
+  fitted.append(out, 0, bids.open + bids.bytes(kept_bids));
+  fitted.append(out, bids.close(), asks.open - bids.close());
+  fitted.append(out, asks.open, asks.bytes(kept_asks));
+  fitted.append(out, asks.close(), std::string::npos);
+  result.levels_left_out = bids.ends.size() - kept_bids + asks.ends.size() - kept_asks;
+  out = std::move(fitted);
+  return result;
+}
+
+namespace {
+
+// What the connection's feed tasks refused (the book's own refusals are read with the book).
+void read_feed_refusals(AppState& state, DepthUpdatePayload::Refused& refused) {
+  const auto feeds = state.refused.get();
+  refused.malformed = feeds->malformed.load(std::memory_order_relaxed);
+  refused.other_symbol = feeds->other_symbol.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace {
+
+// The order flow of each published level of one side: the exact price's figures, or with groups the sums over
+// the prices of each level's group (the same groups the book's levels were made with).
+std::vector<LevelFlow> level_flows(const orderflow::Attribution& flow, Side side,
+                                   const std::vector<AggregatedLevel>& levels, std::int64_t grouping,
+                                   std::int64_t min_change) {
+  std::vector<LevelFlow> flows(levels.size());
+  const auto shown_change = [min_change](std::int64_t change) {
+    return change < min_change && -change < min_change ? 0 : change;
+  };
+  const auto finish = [&](LevelFlow& level) {
+    level.flow = shown_change(level.flow);
+    std::erase_if(level.venue_flow, [&](const auto& venue) { return shown_change(venue.second) == 0; });
+  };
+  if (grouping <= 1) {
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const auto price = grouping_key(levels[i].price);
+      const auto window = flow.window(side, price);
+      flows[i] = {window.traded,
+                  window.hidden,
+                  window.beyond,
+                  window.stacked - window.pulled,
+                  flow.venue_flow(side, price),
+                  flow.session(price)};
+      finish(flows[i]);
+    }
+    return flows;
+  }
+  std::unordered_map<orderflow::Price, LevelFlow> groups;
+  flow.each_window_price([&](Side s, orderflow::Price price, const orderflow::WindowFigures& window) {
+    if (s != side) return;
+    LevelFlow& group = groups[group_price(side, price, grouping)];
+    group.traded += window.traded;
+    group.hidden += window.hidden;
+    group.beyond += window.beyond;
+    group.flow += window.stacked - window.pulled;
+  });
+  flow.each_venue_flow([&](Side s, orderflow::Price price, const std::string& venue, std::int64_t change) {
+    if (s != side) return;
+    auto& venues = groups[group_price(side, price, grouping)].venue_flow;
+    const auto same = std::find_if(venues.begin(), venues.end(), [&](const auto& kept) { return kept.first == venue; });
+    if (same == venues.end()) {
+      venues.emplace_back(venue, change);
+    } else {
+      same->second += change;
+    }
+  });
+  for (const auto& [price, session] : flow.session_profile()) {
+    auto& group = groups[group_price(side, price, grouping)].session;
+    group.at_bid += session.at_bid;
+    group.at_ask += session.at_ask;
+    group.inside += session.inside;
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (const auto group = groups.find(grouping_key(levels[i].price)); group != groups.end()) {
+      flows[i] = std::move(group->second);
+      finish(flows[i]);
+    }
+  }
+  return flows;
+}
+
+}  // namespace
+
+DepthUpdatePayload::Refused refused_now(AppState& state) {
+  DepthUpdatePayload::Refused refused;
+  refused.book_full = state.book.lock()->refused_count();
+  read_feed_refusals(state, refused);
+  return refused;
+}
+
+DepthUpdatePayload build_depth_update(AppState& state) {
+  DepthUpdatePayload payload;
+  const auto depth = static_cast<std::size_t>(state.depth.get());
+  {
+    auto settings = state.settings.lock();
+    payload.grouping = settings->display.grouping;
+    payload.columns = settings->display.order_flow;
+  }
+  // The statistics read the exact levels; grouped rows are only what the ladder shows.
+  std::vector<AggregatedLevel> exact_bids;
+  std::vector<AggregatedLevel> exact_asks;
+  {
+    // One hold of the book: levels, best prices and count belong to the same picture.
+    auto book = state.book.lock();
+    payload.bids = aggregate(book->bids(), depth, true, payload.grouping);
+    payload.asks = aggregate(book->asks(), depth, false, payload.grouping);
+    if (payload.grouping > 1) {
+      exact_bids = aggregate(book->bids(), depth, true);
+      exact_asks = aggregate(book->asks(), depth, false);
+    }
+    payload.best_bid = book->best_bid();
+    payload.best_ask = book->best_ask();
+    payload.update_count = book->update_count();
+    payload.refused.book_full = book->refused_count();
+  }
+  read_feed_refusals(state, payload.refused);
+  if (payload.best_bid && payload.best_ask) payload.spread = *payload.best_ask - *payload.best_bid;
+  {
+    const bool grouped = payload.grouping > 1;
+    auto metrics = state.metrics.lock();
+    payload.metrics = metrics->record_publish(grouped ? exact_bids : payload.bids, grouped ? exact_asks : payload.asks,
+                                              payload.best_bid);
+  }
+  payload.total_volume = state.total_volume.get();
+  payload.vwap = state.vwap.get();
+  if (payload.columns.any_column()) {
+    auto flow = state.attribution.lock();
+    payload.bid_flow = level_flows(*flow, Side::Bid, payload.bids, payload.grouping, payload.columns.min_change);
+    payload.ask_flow = level_flows(*flow, Side::Ask, payload.asks, payload.grouping, payload.columns.min_change);
+  }
+  return payload;
+}
+
+std::string cvd_update_json(std::int64_t cvd, bool reset) {
+  std::string out = "{\"cvd\":";
+  append_integer(out, cvd);
+  out += reset ? ",\"reset\":true}" : ",\"reset\":false}";
+  return out;
+}
+
+namespace {
+
+// What the depth task does between its waits: applies records to the book, and on each beat keeps the chart's
+// column, gives the alerts their quotes and publishes what changed. One per task; the task's thread only.
+class DepthBeats {
+ public:
+  DepthBeats(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state, std::shared_ptr<AlertMonitor> alerts)
+      : handle_(std::move(handle)), state_(std::move(state)), alerts_(std::move(alerts)) {}
+
+  // Applies the batch's records to the book: all of them when `all`, else a slice. What each did to its row goes
+  // to the order flow after the book's lock is released.
+  void apply(std::deque<DepthUpdate>& batch, bool all) {
+    std::uint64_t refused = 0;
+    changes_.clear();
+    clears_.clear();
+    {
+      auto book = state_->book.lock();
+      for (std::size_t i = 0; (all || i < apply_slice) && !batch.empty(); ++i) {
+        DepthUpdate& update = batch.front();
+        if (update.operation == DepthOperation::ClearBook) {
+          clears_.push_back(changes_.size());
+          book->apply_update(std::move(update));
+        } else {
+          const Side side = update.side;
+          const std::int32_t position = update.position;
+          const bool restated = update.restated;
+          const BookSide& rows = side == Side::Bid ? book->bids() : book->asks();
+          auto before = row_at(rows, position);
+          book->apply_update(std::move(update));
+          auto after = row_at(rows, position);
+          if (before || after) changes_.push_back({side, std::move(before), std::move(after), restated});
+        }
+        batch.pop_front();
+      }
+      refused = book->refused_count();
+    }
+    if (!changes_.empty() || !clears_.empty()) {
+      const orderflow::Millis now = orderflow::steady_now_ms();
+      auto flow = state_->attribution.lock();
+      std::size_t next_clear = 0;
+      for (std::size_t i = 0; i <= changes_.size(); ++i) {
+        for (; next_clear < clears_.size() && clears_[next_clear] == i; ++next_clear) flow->on_clear(now);
+        if (i < changes_.size()) flow->on_row(changes_[i]);
+      }
+    }
+    if (refused != 0 && !said_book_full_) {
+      said_book_full_ = true;
+      logger_->warn("WS depth book full: refusing records for new positions beyond {} a side",
+                    limits::book_positions_per_side);
+    }
+    pending_publish_ = true;
+  }
+
+  // One beat: the chart's column of it, kept whether or not the chart is shown (so showing it later draws the
+  // minutes before) and sent while it is; the alerts' quotes and clock (once a beat, never per record); and a
+  // "depth-update" when something changed.
+  void beat() {
+    const auto time_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // The order flow settles on the beat: the rows' changes since the last beat netted, matched with the prints.
+    std::vector<orderflow::BeatFlow> beat_flow;
+    bool flow_changed = false;
+    {
+      auto flow = state_->attribution.lock();
+      flow->settle(orderflow::steady_now_ms());
+      beat_flow = flow->take_beat_flow();
+      flow_changed = flow->take_changed();
+    }
+    std::int64_t cvd = 0;
+    bool cvd_reset = false;
+    {
+      auto delta = state_->volume_delta.lock();
+      delta->on_time(time_ms);
+      cvd = delta->value();
+      cvd_reset = delta->take_reset();
+    }
+    if (cvd != last_cvd_ || cvd_reset) {
+      handle_->emit("cvd-update", cvd_update_json(cvd, cvd_reset));
+      last_cvd_ = cvd;
+    }
+    const auto [column, repeating] = record_chart_column(*state_, time_ms, std::move(beat_flow), cvd, cvd_reset);
+    switch (const auto send = chart_beats_.on_beat(column->id, repeating, chart_shown()); send.kind) {
+      case ChartSend::Kind::column: handle_->emit("chart-column", chart_column_json(*column)); break;
+      case ChartSend::Kind::idle: handle_->emit("chart-idle", chart_idle_json(send.id)); break;
+      case ChartSend::Kind::nothing: break;
+    }
+    if (alerts_) alerts_->on_beat(column->best_bid, column->best_ask, time_ms);
+
+    const bool depth_changed = state_->depth_changed.exchange(false);
+    // Records refused without touching the book still change the counts the page shows.
+    const bool flow_shown = flow_changed && state_->settings.lock()->display.order_flow.any_column();
+    if (!depth_changed && !pending_publish_ && !flow_shown && refused_now(*state_) == last_refused_) return;
+    auto payload = build_depth_update(*state_);
+    last_refused_ = payload.refused;
+    auto text = depth_update_json(payload);
+    if (text.levels_left_out != 0 && !said_update_cut_) {
+      said_update_cut_ = true;
+      logger_->warn("WS depth update over {} bytes: leaving out {} levels farthest from the best prices",
+                    limits::depth_update_bytes, text.levels_left_out);
+    }
+    handle_->emit("depth-update", std::move(text.json));
+    pending_publish_ = false;
+  }
+
+  // The beats since the last column or idle notice repeat that column: the page hears of them before the end.
+  void flush_chart() {
+    if (const auto send = chart_beats_.flush(chart_shown()); send.kind == ChartSend::Kind::idle) {
+      handle_->emit("chart-idle", chart_idle_json(send.id));
+    }
+  }
+
+  [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
+
+ private:
+  bool chart_shown() const { return state_->settings.lock()->display.chart_visible; }
+
+  std::shared_ptr<AppHandle> handle_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<AlertMonitor> alerts_;
+  std::shared_ptr<spdlog::logger> logger_ = log::module("quillmark_gui::depth_publisher");
+  bool pending_publish_ = false;  // records applied since the last publish
+  // Each limit met is said once per connection (the book and this task are the connection's own).
+  bool said_book_full_ = false;
+  bool said_update_cut_ = false;
+  DepthUpdatePayload::Refused last_refused_;  // as the last publish told the page
+  ChartBeatSender chart_beats_;
+  std::int64_t last_cvd_ = 0;  // as the last "cvd-update" told the page (a new connection's page starts at 0)
+  // The rows the last slice changed, and where among them the book was cleared; kept for their capacity.
+  std::vector<orderflow::RowChange> changes_;
+  std::vector<std::size_t> clears_;
+};
+
+}  // namespace
+
+boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
+                                                 runtime::Receiver<DepthUpdate> depth_rx,
+                                                 std::shared_ptr<AlertMonitor> alerts) {
+  DepthBeats beats(handle, state, std::move(alerts));
+  const auto& logger = beats.logger();
+  // One wake-up for the queue and the beat; each pass looks at the queue first, then the beat.
+  runtime::Waker waker(co_await boost::asio::this_coro::executor);
+  depth_rx.set_notifier(waker.notifier());
+  // Records are applied on the beat: a trickle of records wakes nobody between beats, and a flood wakes the
+  // task each time the queue is half full, well before the relay client has to wait for room.
+  depth_rx.set_wake_level(depth_queue_capacity / 2);
+  const Clock::duration period = state->timings.beat;
+  auto beat_due = Clock::now();   // the first beat is due at once
+  std::deque<DepthUpdate> batch;  // taken from the queue, not yet applied
+
+  for (;;) {
+    if (batch.empty() && depth_rx.try_receive_all(batch) == runtime::ReceiveStatus::closed) {
+      logger->info("WS depth stream ended");
+      beats.flush_chart();
+      state->connected.set(false);
+      emit_event(*handle, "connection-status",
+                 connection_status_payload(false, state->symbol.get(), state->ibkr_rows.get()));
+      co_return;
+    }
+
+    // Between beats records go in slices, so a cancellation is seen soon; when the beat is due, everything taken
+    // (at most a queue's worth) goes in before the publish, so the page gets every record that had arrived.
+    const bool due = Clock::now() >= beat_due;
+    if (!batch.empty()) {
+      beats.apply(batch, due);
+      if (!due) continue;
+    }
+
+    const auto now = Clock::now();
+    if (now >= beat_due) {
+      beat_due = next_beat(beat_due, now, period);
+      beats.beat();
+      continue;
+    }
+
+    // The task is stopped by cancelling it, which ends this wait.
+    try {
+      co_await waker.wait(beat_due);
+    } catch (const boost::system::system_error& stopped) {
+      if (stopped.code() == boost::asio::error::operation_aborted) {
+        logger->info("WS depth background task shutting down");
+        beats.flush_chart();
+      }
+      throw;
+    }
+  }
+}
+
+}  // namespace quillmark::app
