@@ -196,16 +196,6 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   append_integer(out, payload.refused.book_full);
   out += "},\"grouping\":";
   append_integer(out, payload.grouping);
-  if (payload.columns.any_column()) {
-    out += ",\"columns\":[";
-    bool first = true;
-    for (const auto& name : payload.columns.column_names()) {
-      if (!first) out += ',';
-      first = false;
-      append_string(out, name);
-    }
-    out += ']';
-  }
   out += '}';
   if (out.size() <= max_bytes) return result;
 

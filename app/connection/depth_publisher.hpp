@@ -55,7 +55,7 @@ struct DepthUpdatePayload {
   /// The price groups of `bids` and `asks`, in ticks (1: every price its own level); the best prices, the spread
   /// and the statistics are of the exact book.
   std::int64_t grouping = 1;
-  /// The ladder's order-flow columns shown; none: the levels carry no order flow and the payload has no "columns".
+  /// The ladder's order-flow columns shown; none: the levels carry no order flow.
   OrderFlowSettings columns;
   std::vector<LevelFlow> bid_flow;  ///< one per level of `bids` while a column is shown
   std::vector<LevelFlow> ask_flow;  ///< one per level of `asks`
@@ -73,8 +73,9 @@ DepthUpdatePayload::Refused refused_now(AppState& state);
 /// The JSON text of a "depth-update": keys in payload order, null for absent values, numbers in their
 /// shortest round-trip form; a level with summed venues gets "more":{"venues":N,"size":S} after its
 /// "exchanges", and, for the columns shown, its order flow: "traded", "hidden", "beyond" ("Traded"), "flow" and
-/// "venue_flow" {"ARCA":-300,…} ("±"), "session" [at_bid,at_ask,inside] ("Session"), each left out when 0; then,
-/// after "grouping", "columns":["traded",…] while any is shown. When the text would be longer than `max_bytes`, the
+/// "venue_flow" {"ARCA":-300,…} ("±"), "session" [at_bid,at_ask,inside] ("Session"), each left out when 0 (the
+/// page knows which columns it shows; the payload's keys stay those of a ladder without them). When the text would
+/// be longer than `max_bytes`, the
 /// levels farthest from the best prices are left out, from the side that keeps more of them first, until it fits.
 /// Written directly, without a document tree: this runs on every publish.
 DepthUpdateText depth_update_json(const DepthUpdatePayload& payload,

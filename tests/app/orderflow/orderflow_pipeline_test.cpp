@@ -53,9 +53,13 @@ TEST_F(OrderFlow, ABookWithAPullATradeAndAHiddenPrintGivesTheirFiguresOnlyInTheC
   relay.send_texts(0, {R"({"type":"snapshot","bids":[{"position":0,"price":4.5,"size":300,"exchange":"ARCA"}],)"
                        R"("asks":[{"position":0,"price":4.52,"size":400,"exchange":"ARCA"},)"
                        R"({"position":1,"price":4.53,"size":500,"exchange":"NSDQ"}]})"});
-  // No column shown: the levels are as they always were, and there is no "columns".
+  // No column shown: the payload and its levels are as they always were.
   const auto plain = depth_update_where([](const json& update) { return update["asks"].size() == 2; });
-  EXPECT_FALSE(plain.contains("columns"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : plain.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"asks", "best_ask", "best_bid", "bids", "cumulative_delta", "downticks",
+                                            "grouping", "pressure", "pressure_z", "refused", "spread", "total_volume",
+                                            "update_count", "upticks", "vwap"}));
   for (const auto& level : plain["asks"]) {
     EXPECT_EQ(level.size(), 3u) << level.dump() << ": price, total_size, exchanges and nothing else";
   }
@@ -73,10 +77,8 @@ TEST_F(OrderFlow, ABookWithAPullATradeAndAHiddenPrintGivesTheirFiguresOnlyInTheC
                       });
   // Once the matching window has passed, the pull and the hidden print are known.
   const auto update = depth_update_where([](const json& u) {
-    return u.contains("columns") && u["asks"].size() == 2 && u["asks"][1].contains("flow") &&
-           u["bids"][0].contains("hidden");
+    return u["asks"].size() == 2 && u["asks"][1].contains("flow") && u["bids"][0].contains("hidden");
   });
-  EXPECT_EQ(update["columns"], json({"traded", "flow", "session"}));
   const auto& bid = update["bids"][0];
   const auto& best_ask = update["asks"][0];
   const auto& next_ask = update["asks"][1];
@@ -104,15 +106,16 @@ TEST_F(OrderFlow, ABookWithAPullATradeAndAHiddenPrintGivesTheirFiguresOnlyInTheC
 
   // Only the columns shown travel.
   ASSERT_TRUE(command("set_ladder_columns", {{"columns", {"flow"}}}).has_value());
-  const auto flow_only = depth_update_where([](const json& u) { return u.value("columns", json()) == json({"flow"}); });
+  const auto flow_only = depth_update_where([](const json& u) {
+    return u["asks"].size() == 2 && u["asks"][1].contains("flow") && !u["bids"][0].contains("traded");
+  });
   EXPECT_EQ(flow_only["asks"][1]["flow"], -300);
   EXPECT_FALSE(flow_only["bids"][0].contains("traded"));
   EXPECT_FALSE(flow_only["asks"][0].contains("session"));
   // Changes smaller than the minimum are not shown.
   ASSERT_TRUE(command("set_flow_min_change", {{"shares", 301}}).has_value());
   const auto filtered = depth_update_where([&](const json& u) {
-    return u.contains("columns") && u["asks"].size() == 2 && !u["asks"][1].contains("flow") &&
-           u["update_count"] == flow_only["update_count"];
+    return u["asks"].size() == 2 && !u["asks"][1].contains("flow") && u["update_count"] == flow_only["update_count"];
   });
   EXPECT_FALSE(filtered["asks"][1].contains("venue_flow"));
 
@@ -120,7 +123,8 @@ TEST_F(OrderFlow, ABookWithAPullATradeAndAHiddenPrintGivesTheirFiguresOnlyInTheC
   ASSERT_TRUE(command("set_flow_min_change", {{"shares", 0}}).has_value());
   ASSERT_TRUE(command("set_ladder_columns", {{"columns", {"traded", "flow", "session"}}}).has_value());
   ASSERT_TRUE(call(app::set_grouping_command(ctx, 5)).has_value());
-  const auto grouped = depth_update_where([](const json& u) { return u["grouping"] == 5 && u.contains("columns"); });
+  const auto grouped = depth_update_where(
+      [](const json& u) { return u["grouping"] == 5 && u["asks"].size() == 1 && u["asks"][0].contains("session"); });
   ASSERT_EQ(grouped["asks"].size(), 1u);
   EXPECT_EQ(grouped["asks"][0]["traded"], 100);
   EXPECT_EQ(grouped["asks"][0]["flow"], -300);
