@@ -36,32 +36,19 @@ std::optional<double> number_of(const json& value) {
   return std::isfinite(number) ? std::optional(number) : std::nullopt;
 }
 
-Result<Alert> read_alert(const json& value, AlertIdRule ids) {
-  if (!value.is_object()) return fail("the alert is not a JSON object");
-  Alert alert;
-
-  if (ids == AlertIdRule::required) {
-    const auto* id = present(value, "id");
-    const auto number = id ? integer_in(*id, 1, static_cast<std::int64_t>(max_alert_id)) : std::nullopt;
-    if (!number) return fail(fmt::format("id is not a whole number from 1 to {}", max_alert_id));
-    alert.id = static_cast<std::uint64_t>(*number);
-  }
-
+/// The alert's kind, the one member every alert has.
+Result<AlertKind> read_kind(const json& value) {
   const auto* kind = present(value, "kind");
-  const std::string_view kind_name =
+  const std::string_view name =
       kind && kind->is_string() ? std::string_view(kind->get_ref<const std::string&>()) : std::string_view();
-  if (kind_name == "price") {
-    alert.kind = AlertKind::price;
-  } else if (kind_name == "luld") {
-    alert.kind = AlertKind::luld;
-  } else if (kind_name == "large_print") {
-    alert.kind = AlertKind::large_print;
-  } else if (kind_name == "feed") {
-    alert.kind = AlertKind::feed;
-  } else {
-    return fail("kind is not one of price, luld, large_print, feed");
+  for (const AlertKind each : {AlertKind::price, AlertKind::luld, AlertKind::large_print, AlertKind::feed}) {
+    if (name == to_string(each)) return each;
   }
+  return fail("kind is not one of price, luld, large_print, feed");
+}
 
+/// The members every kind may have: whether it is on, and whether it fires once or every time.
+Result<> read_switches(const json& value, Alert& alert) {
   if (const auto* enabled = present(value, "enabled")) {
     if (!enabled->is_boolean()) return fail("enabled is not true or false");
     alert.enabled = enabled->get<bool>();
@@ -75,53 +62,81 @@ Result<Alert> read_alert(const json& value, AlertIdRule ids) {
       return fail("repeat is not once or every");
     }
   }
+  return {};
+}
 
+/// A price alert's level and direction.
+Result<> read_price_level(const json& value, Alert& alert) {
+  const auto* price = present(value, "price");
+  const auto number = price ? number_of(*price) : std::nullopt;
+  if (!number) return fail("price is not a number");
+  if (*number <= 0.0) return fail("price is not above 0");
+  if (*number < min_alert_price || *number > max_alert_price) {
+    return fail(fmt::format("price is not from {} to {}", min_alert_price, max_alert_price));
+  }
+  alert.price = *number;
+  const auto* direction = present(value, "direction");
+  if (direction && *direction == "up") {
+    alert.direction = PriceDirection::up;
+  } else if (direction && *direction == "down") {
+    alert.direction = PriceDirection::down;
+  } else if (direction && *direction == "either") {
+    alert.direction = PriceDirection::either;
+  } else {
+    return fail("direction is not up, down or either");
+  }
+  return {};
+}
+
+/// The members of the other kinds, each optional with its default.
+Result<> read_kind_options(const json& value, Alert& alert) {
   switch (alert.kind) {
-    case AlertKind::price: {
-      const auto* price = present(value, "price");
-      const auto number = price ? number_of(*price) : std::nullopt;
-      if (!number) return fail("price is not a number");
-      if (*number <= 0.0) return fail("price is not above 0");
-      if (*number < min_alert_price || *number > max_alert_price) {
-        return fail("price is not from 0.0001 to 1000000000");
-      }
-      alert.price = *number;
-      const auto* direction = present(value, "direction");
-      if (direction && *direction == "up") {
-        alert.direction = PriceDirection::up;
-      } else if (direction && *direction == "down") {
-        alert.direction = PriceDirection::down;
-      } else if (direction && *direction == "either") {
-        alert.direction = PriceDirection::either;
-      } else {
-        return fail("direction is not up, down or either");
-      }
-      break;
-    }
+    case AlertKind::price: return read_price_level(value, alert);
     case AlertKind::luld:
       if (const auto* distance = present(value, "distance_percent")) {
         const auto number = number_of(*distance);
         if (!number || *number < min_luld_distance_percent || *number > max_luld_distance_percent) {
-          return fail("distance_percent is not a number from 0.01 to 50");
+          return fail(fmt::format("distance_percent is not a number from {} to {}", min_luld_distance_percent,
+                                  max_luld_distance_percent));
         }
         alert.distance_percent = *number;
       }
-      break;
+      return {};
     case AlertKind::large_print:
       if (const auto* size = present(value, "min_size")) {
         const auto number = integer_in(*size, 1, std::numeric_limits<std::int64_t>::max());
         if (!number) return fail("min_size is not null or a whole number from 1 up");
         alert.min_size = *number;
       }
-      break;
+      return {};
     case AlertKind::feed:
       if (const auto* after = present(value, "after_seconds")) {
         const auto number = integer_in(*after, min_feed_after_seconds, max_feed_after_seconds);
-        if (!number) return fail("after_seconds is not a whole number from 1 to 3600");
+        if (!number) {
+          return fail(fmt::format("after_seconds is not a whole number from {} to {}", min_feed_after_seconds,
+                                  max_feed_after_seconds));
+        }
         alert.after_seconds = *number;
       }
-      break;
+      return {};
   }
+  return {};
+}
+
+Result<Alert> read_alert(const json& value, AlertIdRule ids) {
+  if (!value.is_object()) return fail("the alert is not a JSON object");
+  Alert alert;
+  if (ids == AlertIdRule::required) {
+    const auto* id = present(value, "id");
+    const auto number = id ? integer_in(*id, 1, static_cast<std::int64_t>(max_alert_id)) : std::nullopt;
+    if (!number) return fail(fmt::format("id is not a whole number from 1 to {}", max_alert_id));
+    alert.id = static_cast<std::uint64_t>(*number);
+  }
+  auto kind = read_kind(value);
+  if (!kind) return kind.error();
+  alert.kind = *kind;
+  if (auto switches = read_switches(value, alert); !switches) return switches.error();
+  if (auto options = read_kind_options(value, alert); !options) return options.error();
   return alert;
 }
 
@@ -192,7 +207,9 @@ Result<std::map<std::string, std::vector<Alert>, std::less<>>> parse_alert_lists
     std::map<std::string, std::vector<Alert>, std::less<>> lists;
     for (const auto& [symbol, entries] : value.items()) {
       if (!is_symbol_key(symbol)) {
-        return fail("alerts has a key that is not a symbol as connect gives it (upper case, 1 to 12 characters)");
+        return fail(
+            fmt::format("alerts has a key that is not a symbol as connect gives it (upper case, 1 to {} characters)",
+                        max_symbol_length));
       }
       if (!entries.is_array()) return fail("alerts of " + symbol + " is not a list");
       if (entries.size() > max_alerts_per_symbol) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "app/settings/keep_setting.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_notice.hpp"
 #include "app/state.hpp"
@@ -52,15 +53,8 @@ boost::asio::awaitable<Result<>> change_alerts(AppContext ctx, std::string symbo
 }
 
 boost::asio::awaitable<Result<>> keep_alerts_muted(AppContext ctx, bool muted) {
-  auto saving = co_await ctx.state->settings_file_lock.lock();
-  if (ctx.state->settings.lock()->alerts.muted == muted) co_return Result<>{};
-  SavedSettings saved = SavedSettings::load();
-  saved.alerts.muted = muted;
-  if (auto written = save_settings_noting_moves(ctx, saved); !written) {
-    co_return fail(naming_settings_file(written.error().message));
-  }
-  ctx.state->settings.lock()->alerts.muted = muted;
-  co_return Result<>{};
+  const auto muted_setting = [](auto& settings) -> auto& { return settings.alerts.muted; };
+  co_return co_await keep_setting(ctx, muted_setting, muted);
 }
 
 }  // namespace quillmark::app

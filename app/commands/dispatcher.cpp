@@ -195,8 +195,9 @@ struct Command {
   Start start;
 };
 
-// Every argument is read before the body is made; the first bad one in parameter order is the one reported.
-constexpr std::array<Command, 26> commands{{
+// Every argument is read before the body is made; the first bad one in parameter order is the one reported. A new
+// command is one more entry here, its body declared in the header beside it.
+constexpr auto commands = std::to_array<Command>({
     {"connect",
      [](AppContext ctx, const Arguments& args) {
        return with_args([&](std::string symbol,
@@ -327,7 +328,7 @@ constexpr std::array<Command, 26> commands{{
        return with_args([&](bool muted) { return set_alerts_muted_command(std::move(ctx), muted); },
                         args.boolean("muted"));
      }},
-}};
+});
 
 awaitable<CommandOutcome> run_command(AppContext context, std::string name, nlohmann::json args) {
   const Command* command = nullptr;

@@ -31,7 +31,8 @@ boost::asio::awaitable<CommandOutcome> set_always_on_top_command(AppContext ctx,
 
 boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std::int64_t multiplier) {
   if (!is_grouping_multiplier(multiplier)) {
-    co_return fail(fmt::format("Grouping {} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks", multiplier));
+    co_return fail(
+        fmt::format("Grouping {} is not offered: choose {} ticks", multiplier, grouping_multipliers_text(" or ")));
   }
   const auto grouping_setting = [](auto& settings) -> auto& { return settings.display.grouping; };
   if (auto kept = co_await keep_setting(ctx, grouping_setting, multiplier); !kept) {

@@ -22,7 +22,7 @@ boost::asio::awaitable<CommandOutcome> set_stats_visible_command(AppContext ctx,
 boost::asio::awaitable<CommandOutcome> set_always_on_top_command(AppContext ctx, bool enabled);
 
 /// `set_grouping`: groups the ladder's (and the chart's) prices by `multiplier` ticks, live and in the settings
-/// file, and republishes the book; any multiplier but 1, 2, 5, 10, 25, 50 and 100 is refused. Result:
+/// file, and republishes the book; any multiplier but `grouping_multipliers` is refused. Result:
 /// {"grouping": integer}.
 boost::asio::awaitable<CommandOutcome> set_grouping_command(AppContext ctx, std::int64_t multiplier);
 

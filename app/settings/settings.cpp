@@ -64,7 +64,8 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
   }
   if (const auto* grouping = present("grouping")) {
     const auto number = integer_in(*grouping, 1, grouping_multipliers.back());
-    if (!number || !is_grouping_multiplier(*number)) return fail("grouping is not one of 1, 2, 5, 10, 25, 50, 100");
+    if (!number || !is_grouping_multiplier(*number))
+      return fail("grouping is not one of " + grouping_multipliers_text(", "));
     display.grouping = *number;
   }
   if (const auto* chart = present("chart_visible")) {
@@ -124,75 +125,91 @@ SavedSettings SavedSettings::parse(std::string_view text) noexcept {
   return parsed ? *std::move(parsed) : SavedSettings{};
 }
 
-Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexcept {
+namespace {
+
+/// `text` parsed as JSON, stricter than the parser alone: valid UTF-8, no byte-order mark, not empty, and no key
+/// twice in one object. The error says why in the words the settings notice shows.
+Result<nlohmann::json> parse_strict_json(std::string_view text) {
   using json = nlohmann::json;
+  if (!is_valid_utf8(text)) return fail("not valid UTF-8");
+  // A byte-order mark is not JSON white space, though the JSON parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("not valid JSON (it starts with a byte-order mark)");
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("empty");
+
+  // The parser keeps the last of two equal keys; a callback sees every key so a repeat can fail the text.
+  std::optional<std::string> duplicate_key;
+  std::vector<std::set<std::string>> open_objects;
+  const json::parser_callback_t watch_keys = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate_key) {
+          duplicate_key = parsed.get<std::string>();
+        }
+        break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) {
+          open_objects.pop_back();
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  json value;
   try {
-    if (!is_valid_utf8(text)) return fail("not valid UTF-8");
-    // A byte-order mark is not JSON white space, though the JSON parser would skip it.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("not valid JSON (it starts with a byte-order mark)");
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("empty");
+    value = json::parse(text.begin(), text.end(), watch_keys);
+  } catch (const json::parse_error& error) {
+    // The parser counts bytes from 1 and reports the end of a cut-off text one past its last byte.
+    if (error.byte > text.size()) return fail("not valid JSON (it ends too soon)");
+    return fail("not valid JSON (at byte " + std::to_string(error.byte) + ")");
+  } catch (const json::out_of_range&) {  // 1e400
+    return fail("not valid JSON (a number is out of range)");
+  } catch (const json::exception&) {
+    return fail("not valid JSON");
+  }
+  if (duplicate_key) {
+    // A long key is not repeated in the reason.
+    return fail(duplicate_key->size() <= 64 ? "the key \"" + *duplicate_key + "\" appears twice"
+                                            : std::string("a key appears twice"));
+  }
+  return value;
+}
 
-    // The parser keeps the last of two equal keys; a callback sees every key so a repeat can fail the text.
-    std::optional<std::string> duplicate_key;
-    std::vector<std::set<std::string>> open_objects;
-    const json::parser_callback_t watch_keys = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-      switch (event) {
-        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-        case json::parse_event_t::key:
-          if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-              !duplicate_key) {
-            duplicate_key = parsed.get<std::string>();
-          }
-          break;
-        case json::parse_event_t::object_end:
-          if (!open_objects.empty()) {
-            open_objects.pop_back();
-          }
-          break;
-        default: break;
-      }
-      return true;
-    };
-    json value;
-    try {
-      value = json::parse(text.begin(), text.end(), watch_keys);
-    } catch (const json::parse_error& error) {
-      // The parser counts bytes from 1 and reports the end of a cut-off text one past its last byte.
-      if (error.byte > text.size()) return fail("not valid JSON (it ends too soon)");
-      return fail("not valid JSON (at byte " + std::to_string(error.byte) + ")");
-    } catch (const json::out_of_range&) {  // 1e400
-      return fail("not valid JSON (a number is out of range)");
-    } catch (const json::exception&) {
-      return fail("not valid JSON");
-    }
-    if (duplicate_key) {
-      // A long key is not repeated in the reason.
-      return fail(duplicate_key->size() <= 64 ? "the key \"" + *duplicate_key + "\" appears twice"
-                                              : std::string("a key appears twice"));
-    }
-    if (!value.is_object()) return fail("not a JSON object");
+/// The record a parsed settings file holds; a missing or null key gives the default.
+Result<SavedSettings> read_record(const nlohmann::json& value) {
+  if (!value.is_object()) return fail("not a JSON object");
 
-    SavedSettings saved;
-    for (auto [key, field] : {std::pair{"remote", &saved.remote}, std::pair{"api_key", &saved.api_key},
-                              std::pair{"luld_ws_url", &saved.luld_ws_url}}) {
-      const auto* member = detail::present_member(value, key);
-      if (member == nullptr) continue;
-      if (!member->is_string()) return fail(std::string(key) + " is not a string or null");
-      *field = member->get<std::string>();
-    }
-    auto display = read_display(value);
-    if (!display) return display.error();
-    saved.display = *display;
-    if (const auto* alerts = detail::present_member(value, "alerts")) {
-      auto lists = parse_alert_lists(*alerts);
-      if (!lists) return lists.error();
-      saved.alerts.by_symbol = *std::move(lists);
-    }
-    if (const auto* muted = detail::present_member(value, "alerts_muted")) {
-      if (!muted->is_boolean()) return fail("alerts_muted is not true or false");
-      saved.alerts.muted = muted->get<bool>();
-    }
-    return saved;
+  SavedSettings saved;
+  for (auto [key, field] : {std::pair{"remote", &saved.remote}, std::pair{"api_key", &saved.api_key},
+                            std::pair{"luld_ws_url", &saved.luld_ws_url}}) {
+    const auto* member = detail::present_member(value, key);
+    if (member == nullptr) continue;
+    if (!member->is_string()) return fail(std::string(key) + " is not a string or null");
+    *field = member->get<std::string>();
+  }
+  auto display = read_display(value);
+  if (!display) return display.error();
+  saved.display = *display;
+  if (const auto* alerts = detail::present_member(value, "alerts")) {
+    auto lists = parse_alert_lists(*alerts);
+    if (!lists) return lists.error();
+    saved.alerts.by_symbol = *std::move(lists);
+  }
+  if (const auto* muted = detail::present_member(value, "alerts_muted")) {
+    if (!muted->is_boolean()) return fail("alerts_muted is not true or false");
+    saved.alerts.muted = muted->get<bool>();
+  }
+  return saved;
+}
+
+}  // namespace
+
+Result<SavedSettings> SavedSettings::parse_checked(std::string_view text) noexcept {
+  try {
+    auto value = parse_strict_json(text);
+    if (!value) return value.error();
+    return read_record(*value);
   } catch (...) {  // out of memory
     return fail("there was not enough memory to read it");
   }
