@@ -31,9 +31,9 @@ void fill_book(app::AppState& state, int rows) {
 void fill_order_flow(app::AppState& state) {
   {
     auto settings = state.settings.lock();
-    settings->display.order_flow.traded = true;
-    settings->display.order_flow.flow = true;
-    settings->display.order_flow.session = true;
+    settings->order_flow.traded = true;
+    settings->order_flow.flow = true;
+    settings->order_flow.session = true;
   }
   const auto book = state.book.get();
   auto flow = state.attribution.lock();

@@ -308,7 +308,7 @@ DepthUpdatePayload build_depth_update(AppState& state) {
   {
     auto settings = state.settings.lock();
     payload.grouping = settings->display.grouping;
-    payload.columns = settings->display.order_flow;
+    payload.columns = settings->order_flow;
   }
   // The statistics read the exact levels; grouped rows are only what the ladder shows.
   std::vector<AggregatedLevel> exact_bids;
@@ -430,11 +430,12 @@ class DepthBeats {
       cvd = delta->value();
       cvd_reset = delta->take_reset();
     }
+    const auto [column, repeating] = record_chart_column(*state_, time_ms, std::move(beat_flow), cvd, cvd_reset);
+    // Told after the column is kept, so a history asked for on this notice holds the beat it tells of.
     if (cvd != last_cvd_ || cvd_reset) {
       handle_->emit("cvd-update", cvd_update_json(cvd, cvd_reset));
       last_cvd_ = cvd;
     }
-    const auto [column, repeating] = record_chart_column(*state_, time_ms, std::move(beat_flow), cvd, cvd_reset);
     switch (const auto send = chart_beats_.on_beat(column->id, repeating, chart_shown()); send.kind) {
       case ChartSend::Kind::column: handle_->emit("chart-column", chart_column_json(*column)); break;
       case ChartSend::Kind::idle: handle_->emit("chart-idle", chart_idle_json(send.id)); break;
@@ -444,7 +445,7 @@ class DepthBeats {
 
     const bool depth_changed = state_->depth_changed.exchange(false);
     // Records refused without touching the book still change the counts the page shows.
-    const bool flow_shown = flow_changed && state_->settings.lock()->display.order_flow.any_column();
+    const bool flow_shown = flow_changed && state_->settings.lock()->order_flow.any_column();
     if (!depth_changed && !pending_publish_ && !flow_shown && refused_now(*state_) == last_refused_) return;
     auto payload = build_depth_update(*state_);
     last_refused_ = payload.refused;

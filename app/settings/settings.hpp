@@ -31,7 +31,6 @@ struct DisplaySettings {
   bool colour_blind_safe = false;           ///< blue/orange instead of green/red, high-contrast ladder text
   bool chart_visible = false;               ///< the chart panel is shown (`--chart` shows it for one run)
   std::int64_t grouping = 1;                ///< ladder and chart price groups, in ticks: one of `grouping_multipliers`
-  OrderFlowSettings order_flow{};           ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const DisplaySettings&) const = default;
 };
@@ -42,7 +41,8 @@ struct AppSettings {
   std::optional<std::string> api_key;  ///< API key for both WebSocket endpoints; may be present and empty
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
-  AlertSettings alerts{};  ///< every symbol's alerts and the mute switch
+  AlertSettings alerts{};          ///< every symbol's alerts and the mute switch
+  OrderFlowSettings order_flow{};  ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -73,6 +73,7 @@ struct SavedSettings {
   std::optional<std::string> luld_ws_url;
   DisplaySettings display{};
   AlertSettings alerts{};
+  OrderFlowSettings order_flow{};
 
   bool operator==(const SavedSettings&) const = default;
 
