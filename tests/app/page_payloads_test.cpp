@@ -135,6 +135,7 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["chart-column"] = event("chart-column", any);
   events["journal-status"] = event("journal-status", [](const auto& p) { return p["journaling"] == true; });
   events["chart-idle"] = event("chart-idle", any);
+  events["cvd-update"] = event("cvd-update", any);
 
   if (std::getenv("QUILLMARK_WRITE_PAGE_PAYLOADS") != nullptr) {
     std::ofstream(payloads_file) << got.dump(2) << "\n";
