@@ -95,7 +95,7 @@ async function shown(options = {}) {
 test('the history is drawn: the wall in the bid hue, the print as a ringed circle, the near band dashed; the legend names the scale', async () => {
   for (const palette of PALETTES) {
     const { page, problems } = await shown({ colourBlind: palette.colourBlind });
-    assert.deepEqual(await calls(page), [{ since: null, reduce_to: 600 }], 'the whole history fits: one call, reduced to the width');
+    assert.deepEqual(await calls(page), [{ since: null, reduceTo: 600 }], 'the whole history fits: one call, reduced to the width');
 
     const wall = await locate(page, 1200, 124400);
     const farAsk = await locate(page, 1200, 126900); // 2,000 shares, the 99th percentile
@@ -337,12 +337,12 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   await settled(page);
   let args = await calls(page);
   assert.equal(args.length, 2);
-  assert.equal(args[1].reduce_to, 600);
+  assert.equal(args[1].reduceTo, 600);
   assert.ok(args[1].since > 0 && 2800 - args[1].since < 2800, `a shorter range: since ${args[1].since}`);
   await page.mouse.dblclick(box.x + 300, box.y + 150);
   await settled(page);
   args = await calls(page);
-  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 600 }, 'back to the first view');
+  assert.deepEqual(args[args.length - 1], { since: 0, reduceTo: 600 }, 'back to the first view');
 
   // Hidden: live columns are ignored and nothing is drawn; shown again, the range is fetched afresh.
   const count = args.length;
@@ -357,7 +357,7 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   await page.evaluate(() => window.__chart.show());
   await settled(page);
   args = await calls(page);
-  assert.deepEqual(args.slice(count), [{ since: 0, reduce_to: 600 }]);
+  assert.deepEqual(args.slice(count), [{ since: 0, reduceTo: 600 }]);
   assert.ok(
     close(
       (await pixels(page, [[(await locate(page, 1200, 124400)).x, (await locate(page, 1200, 124400)).y]]))[0],
@@ -438,7 +438,7 @@ test('a drag pans price from the cache without a fetch; a resize fetches at the 
     return window.__chart.idle();
   });
   const args = await calls(page);
-  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 400 });
+  assert.deepEqual(args[args.length - 1], { since: 0, reduceTo: 400 });
   assert.deepEqual(await page.evaluate(() => [document.getElementById('chart').width, document.getElementById('chart').height]), [400, 200]);
   const moved = await locate(page, 1200, 124400);
   assert.ok(close((await pixels(page, [[moved.x, moved.y]]))[0], PALETTES[0].bid), 'drawn again at the new size');

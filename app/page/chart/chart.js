@@ -23,7 +23,7 @@ import { createTooltip } from './tooltip.js';
 import { attachInteraction } from './interaction.js';
 import { cellText } from './text.js';
 
-const MAX_REDUCE = 4096; // the largest reduce_to the back end takes
+const MAX_REDUCE = 4096; // the largest reduceTo the back end takes
 const EASE_FRAME_MS = 100; // easing redraws at most ten times a second
 const HELD_MAX = 3000; // live columns held while a fetch is out; beyond, the next fetch brings them
 const LOOK_BACK = 50; // entries searched back for a row grid when the newest column has too few levels
@@ -102,7 +102,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     try {
       for (let attempt = 0; ; attempt++) {
         const since = guess === null ? null : geo.sinceOf(axisFor(guess));
-        const reply = await invoke('get_chart_history', { since, reduce_to: Math.min(MAX_REDUCE, Math.max(1, size.width)) });
+        const reply = await invoke('get_chart_history', { since, reduceTo: Math.min(MAX_REDUCE, Math.max(1, size.width)) });
         if (gen !== fetchGen) return;
         const newest = Number.isSafeInteger(reply?.newest) ? reply.newest : null;
         if (newest === null || (since ?? 0) === geo.sinceOf(axisFor(newest)) || attempt === 2) {
