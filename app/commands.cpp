@@ -92,6 +92,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["feeds"] = feeds_json(state);
   // A settings file that could not be used, said until the page is told otherwise.
   result["settings_file"] = settings_file_json(state.settings_file.get());
+  // A locked keyring holding the key the file lacks, said until a save gives a key.
+  result["keyring_locked"] = state.keyring_locked.get();
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
   const DisplaySettings display = state.settings.get().display;
@@ -103,6 +105,9 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
 
 boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
   // After a save or the start-up read of the keyring under way, so the key shown is the one in force.
+  if (const auto& keeper = ctx.state->key_keeper) {
+    auto keying = co_await keeper->saving().lock();
+  }
   { auto saving = co_await ctx.state->settings_file_lock.lock(); }
   const auto settings = ctx.state->settings.get();
   co_return CommandValue(nlohmann::ordered_json{
@@ -121,9 +126,20 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   std::optional<std::string> key;
   if (!api_key.empty()) key = std::move(api_key);
 
-  // Write the file first; two saves never write at once. Only settings that were saved become live, so a
-  // failed save changes nothing the next connect would use.
+  // The keyring first, holding no lock another command waits on: zoom, alerts and display settings answer while
+  // the keyring takes its time. Two saves never overlap.
+  ApiKeyKeeper* keeper = ctx.state->key_keeper.get();
+  std::optional<runtime::AsyncLock> keying;
+  std::optional<KeyPlacement> placed;
+  if (keeper) {
+    keying.emplace(co_await keeper->saving().lock());
+    placed = co_await keeper->place_key(ctx, key);
+  }
+
+  // Then the file; only settings that were saved become live, so a failed save changes nothing the next connect
+  // would use.
   bool only_display_changed = false;
+  std::optional<std::string> failed;
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
     const AppSettings live = ctx.state->settings.get();
@@ -131,21 +147,27 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     if (changes.large_print_size) display.large_print_size = *changes.large_print_size;
     if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
     const SavedSettings record{remote, key, luld_ws_url, display, live.alerts};
-    // The key goes to the keyring when one answers, the file then holding none.
-    if (auto saved =
-            ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record) : save_settings_noting_moves(ctx, record);
+    // The key goes to the keyring when one took it, the file then holding none.
+    if (auto saved = placed ? keeper->write_file(ctx, record, *placed) : save_settings_noting_moves(ctx, record);
         !saved) {
-      co_return fail(naming_settings_file(saved.error().message));
+      failed = naming_settings_file(saved.error().message);
+    } else {
+      only_display_changed =
+          display != live.display && remote == live.remote && key == live.api_key && luld_ws_url == live.luld_ws_url;
+      // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
+      auto settings = ctx.state->settings.lock();
+      settings->remote = remote;
+      settings->api_key = key;
+      settings->luld_ws_url = luld_ws_url;
+      settings->display = display;
     }
-    only_display_changed =
-        display != live.display && remote == live.remote && key == live.api_key && luld_ws_url == live.luld_ws_url;
-    // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
-    auto settings = ctx.state->settings.lock();
-    settings->remote = remote;
-    settings->api_key = key;
-    settings->luld_ws_url = luld_ws_url;
-    settings->display = display;
   }
+  if (failed) {
+    // A file that cannot be written leaves the keyring holding what it held.
+    if (placed) co_await keeper->put_back(std::move(*placed));
+    co_return fail(std::move(*failed));
+  }
+  keying.reset();
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.
   if (only_display_changed) co_return CommandValue{};

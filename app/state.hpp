@@ -79,6 +79,8 @@ struct AppState {
   runtime::Guarded<AppSettings> settings;
   /// The settings file found unusable at start-up or moved aside by a save; none while all is well.
   runtime::Guarded<std::optional<SettingsFileProblem>> settings_file;
+  /// The keyring holds the API key locked and the settings file has none: the window says so until a save.
+  runtime::Guarded<bool> keyring_locked{false};
   runtime::Guarded<L2Book> book{std::string{}};
   /// The running connection's chart: one column per publish beat; replaced by each connect.
   runtime::Guarded<ChartHistory> chart;

@@ -16,7 +16,7 @@ import { applyConnected, isConnected, noteHealth, onFeedHealth, renderHealth, up
 import { wireKeys } from './keys.js';
 import { clearBook, showBook, startLadderWindow } from './ladder.js';
 import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from './luld.js';
-import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
+import { showKeyringNotice, showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
 import { clearStats, showStats } from './stats.js';
 import { clearTape, onLargePrint, renderTrade } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
@@ -72,6 +72,7 @@ async function init() {
   try {
     const state = await invoke('get_state');
     showSettingsNotice(state.settings_file);
+    showKeyringNotice(state.keyring_locked);
     showStartControls(state);
     followGrouping(state.grouping);
     noteHealth(state.feeds.relay);
@@ -113,6 +114,7 @@ const subscriptions = [
   listen('luld-update', onLuldUpdate),
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
+  listen('keyring', (p) => showKeyringNotice(p.locked)),
   listen('chart-column', (p) => chart.addColumn(p)),
   listen('chart-idle', (p) => chart.addIdle(p)),
   listen('alert', onAlert),

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/api_key_keeper.hpp"
 #include "app/dispatcher.hpp"
 #include "app/settings.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -134,6 +135,21 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["settings-file"] = event("settings-file", [](const auto& p) { return p.is_object(); });
   events["chart-column"] = event("chart-column", any);
   events["chart-idle"] = event("chart-idle", any);
+
+  // A keyring holding the key locked while the file has none: the window's notice.
+  {
+    struct LockedKeyring final : app::KeyStore {
+      Result<std::optional<std::string>, app::KeyStoreError> read_key() override {
+        return app::KeyStoreError{"the keyring holding the key is locked", false, true};
+      }
+      Result<void, app::KeyStoreError> write_key(const std::string&) override { return {}; }
+      Result<void, app::KeyStoreError> clear_key() override { return {}; }
+      std::string name() const override { return "the desktop keyring"; }
+    };
+    app::ApiKeyKeeper keeper(std::make_shared<LockedKeyring>());
+    EXPECT_FALSE(keeper.key_at_start(ctx, app::SavedSettings{}).key);
+  }
+  events["keyring"] = event("keyring", any);
 
   if (std::getenv("QUILLMARK_WRITE_PAGE_PAYLOADS") != nullptr) {
     std::ofstream(payloads_file) << got.dump(2) << "\n";

@@ -96,3 +96,23 @@ test('"settings-file" events show, replace and hide the notice; the × hides it 
   assert.equal(await p.page.evaluate(() => window.__bridge.listenerCount('settings-file')), 1);
   await noProblems(p);
 });
+
+test('a locked keyring is said in the same bar, from get_state and the "keyring" event, beside a file notice', async () => {
+  const LOCKED = 'The keyring is locked: unlock it, or enter the key in Settings';
+  const p = await env.open({ answers: { get_state: { result: backEndState({ keyring_locked: true }) } } });
+  await p.flush();
+  assert.deepEqual([(await notice(p)).shown, (await notice(p)).text], [true, LOCKED], 'at start-up');
+  const steps = [
+    ['settings-file', inPlace, true, `${inPlace.message} ${LOCKED}`],
+    ['keyring', { locked: false }, true, inPlace.message],
+    ['settings-file', null, false, ''],
+    ['keyring', { locked: true }, true, LOCKED],
+    ['keyring', { locked: false }, false, ''],
+  ];
+  for (const [i, [name, payload, shown, text]] of steps.entries()) {
+    await p.emit(name, payload);
+    const got = await notice(p);
+    assert.deepEqual([got.shown, got.text], [shown, text], `step ${i}: ${name}`);
+  }
+  await noProblems(p);
+});
