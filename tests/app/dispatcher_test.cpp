@@ -225,7 +225,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1})");
+      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"chart_visible":false,"grouping":1})");
 
   // Arguments reach the bodies; extra keys are ignored.
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{{"set_depth", {{"depth", 3}, {"unused", "x"}}},
