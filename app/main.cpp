@@ -15,13 +15,13 @@
 #include <quillmark/version.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/api_key_keeper.hpp"
-#include "app/connection.hpp"
-#include "app/connect.hpp"
-#include "app/dispatcher.hpp"
+#include "app/settings/api_key_keeper.hpp"
+#include "app/connection/connection.hpp"
+#include "app/connection/connect.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/logging.hpp"
-#include "app/settings.hpp"
-#include "app/settings_notice.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/settings_notice.hpp"
 #include "app/shell/secret_service_key_store.hpp"
 #include "app/shell/shell.hpp"
 #include "app/state.hpp"
@@ -71,20 +71,19 @@ bool take_automation_flag(std::vector<const char*>& argv) {
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+/// The options, or the exit status when they say to stop here: the version or the help printed (0), or a parse
+/// error said (2). Nothing logs before this.
+std::variant<Args, int> read_options(int argc, char** argv, app::shell::ShellConfig& config) {
   // The version, before anything else starts.
   if (version_requested(argc, argv)) {
     std::cout << build_info::product_name << ' ' << build_info::version << '\n' << std::flush;
     return 0;
   }
-
-  // Options: help exits 0, any other parse error exits 2 with the parser's message. Nothing logs before this.
   std::vector<const char*> arguments(argv, argv + argc);
-  app::shell::ShellConfig config;
 #ifdef QUILLMARK_AUTOMATION
   config.automation = take_automation_flag(arguments);
+#else
+  (void)config;
 #endif
   auto parsed = parse_args(static_cast<int>(arguments.size()), arguments.data());
   if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
@@ -95,20 +94,25 @@ int main(int argc, char** argv) {
     report_parse_failure(*failure);
     return 2;
   }
-  const Args& args = std::get<Args>(parsed);
+  return std::get<Args>(std::move(parsed));
+}
 
-  // Logging, as the options ask, before anything else can log. A log file that cannot be opened is a
-  // command-line problem: said on standard error, exit status 2.
+/// Logging, as the options ask, before anything else can log. A log file that cannot be opened is a
+/// command-line problem: said on standard error, false (exit status 2).
+bool start_logging(const Args& args) {
   app::LogOptions log_options{app::log_level_named(args.log_level).value_or(spdlog::level::info), std::nullopt};
   if (args.log_file) log_options.file = *args.log_file;
   if (auto installed = app::install_logging(log_options); !installed) {
     std::fprintf(stderr, "quillmark: %s\n", installed.error().message.c_str());
-    return 2;
+    return false;
   }
   app::shell::route_glib_logging();
+  return true;
+}
 
-  // Saved settings over the options, field by field; a file that cannot be used gives none and is said once.
-  // The depth is raised to the fewest levels shown, as connect and set_depth raise it.
+/// Saved settings over the options, field by field; a file that cannot be used gives none and is said once.
+/// The depth is raised to the fewest levels shown, as connect and set_depth raise it.
+LaunchRecord read_launch(const Args& args) {
   app::LoadedSettings saved = app::load_settings_at_start();
   LaunchRecord launch{app::merge_settings(saved.settings, args),
                       args.symbol,
@@ -117,6 +121,26 @@ int main(int argc, char** argv) {
                       args.luld_enabled,
                       std::move(saved.problem),
                       saved.settings};
+  return launch;
+}
+
+/// A symbol from the command line connects at once, trimmed and upper-cased; blanks alone connect nothing.
+std::optional<std::string> auto_connect_symbol(const std::optional<std::string>& given) {
+  if (!given) return std::nullopt;
+  auto normalized = app::normalize_symbol(*given);
+  if (normalized.empty()) return std::nullopt;
+  return normalized;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::shell::ShellConfig config;
+  auto options = read_options(argc, argv, config);
+  if (const int* status = std::get_if<int>(&options)) return *status;
+  const Args& args = std::get<Args>(options);
+  if (!start_logging(args)) return 2;
+  LaunchRecord launch = read_launch(args);
 
   // The chart panel, when shown from the start, widens the window by its width at the saved zoom.
   if (launch.settings.display.chart_visible) {
@@ -129,7 +153,7 @@ int main(int argc, char** argv) {
 
   // The saved file wins over the connection options, but never silently.
   if (const auto file = app::SavedSettings::config_path()) {
-    for (const auto& line : app::overridden_options(saved.settings, args, *file)) spdlog::warn("{}", line);
+    for (const auto& line : app::overridden_options(launch.saved, args, *file)) spdlog::warn("{}", line);
   }
 
   // The runtime for command bodies and background tasks, and the shell around them.
@@ -144,14 +168,9 @@ int main(int argc, char** argv) {
     state->settings_file.set(std::move(launch.settings_problem));  // for the page's banner
     state->key_keeper = key_keeper;
     context = app::AppContext{handle, state};
-    // A symbol from the command line connects at once, trimmed and upper-cased; blanks alone connect nothing.
-    std::optional<std::string> symbol;
-    if (launch.symbol) {
-      if (auto normalized = app::normalize_symbol(*launch.symbol); !normalized.empty()) symbol = std::move(normalized);
-    }
     // The keyring is asked on the runtime, never on the window's thread; the auto-connect waits for its answer.
-    start_up_task = runtime::spawn(runtime.executor(),
-                                   start_up(*context, key_keeper, std::move(launch.saved), args, std::move(symbol)));
+    start_up_task = runtime::spawn(runtime.executor(), start_up(*context, key_keeper, std::move(launch.saved), args,
+                                                                auto_connect_symbol(launch.symbol)));
   };
   auto on_command = [&](std::string name, nlohmann::json command_args, app::CommandReply reply) {
     // The shell delivers no command before the hook has run; this only guards against a broken shell.

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/alert_log.hpp"
-#include "app/chart_history.hpp"
-#include "app/settings.hpp"
+#include "app/alerts/alert_log.hpp"
+#include "app/chart/chart_history.hpp"
+#include "app/settings/settings.hpp"
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
 #include "src/feed_health.hpp"

@@ -41,4 +41,11 @@ Result<> check_symbol(std::string_view symbol) {
   return {};
 }
 
+Result<std::string> connectable_symbol(std::string_view raw) {
+  auto symbol = normalize_symbol(raw);
+  if (symbol.empty()) return fail("Symbol cannot be empty");
+  if (auto checked = check_symbol(symbol); !checked) return checked.error();
+  return symbol;
+}
+
 }  // namespace quillmark::app

@@ -19,4 +19,8 @@ inline constexpr int max_symbol_length = 12;
 /// control character, or longer than `max_symbol_length` characters). Any thread.
 Result<> check_symbol(std::string_view symbol);
 
+/// `raw` as connect connects it (normalised, then checked), or why it cannot be a symbol: "Symbol cannot be empty"
+/// or `check_symbol`'s error. Any thread.
+Result<std::string> connectable_symbol(std::string_view raw);
+
 }  // namespace quillmark::app

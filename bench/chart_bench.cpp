@@ -6,8 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/chart_history.hpp"
-#include "app/depth_publisher.hpp"
+#include "app/chart/chart_column.hpp"
+#include "app/chart/chart_history.hpp"
+#include "app/connection/depth_publisher.hpp"
 #include "app/state.hpp"
 
 namespace {

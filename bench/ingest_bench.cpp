@@ -22,9 +22,8 @@
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
-#include "app/connect.hpp"
-#include "app/commands.hpp"
-#include "app/connection.hpp"
+#include "app/connection/connect.hpp"
+#include "app/connection/connection.hpp"
 #include "app/state.hpp"
 #include "src/runtime/runtime.hpp"
 

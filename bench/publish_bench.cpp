@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/alert_monitor.hpp"
-#include "app/depth_publisher.hpp"
+#include "app/alerts/alert_monitor.hpp"
+#include "app/connection/depth_publisher.hpp"
 #include "app/state.hpp"
 
 namespace {

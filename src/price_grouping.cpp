@@ -11,6 +11,15 @@ __extension__ using Wide = __int128;
 
 }  // namespace
 
+std::string grouping_multipliers_text(std::string_view last_joiner) {
+  std::string text;
+  for (std::size_t i = 0; i < grouping_multipliers.size(); ++i) {
+    if (i > 0) text += i + 1 == grouping_multipliers.size() ? last_joiner : std::string_view(", ");
+    text += std::to_string(grouping_multipliers[i]);
+  }
+  return text;
+}
+
 bool is_grouping_multiplier(std::int64_t multiplier) {
   return std::find(grouping_multipliers.begin(), grouping_multipliers.end(), multiplier) != grouping_multipliers.end();
 }

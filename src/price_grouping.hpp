@@ -3,6 +3,8 @@
 // whole units of $0.0001 (`grouping_key`), so no group is ever chosen by binary floating point.
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <cstdint>
 
 #include "src/book.hpp"
@@ -14,6 +16,10 @@ inline constexpr std::int64_t units_per_dollar = 10'000;
 
 /// The grouping steps offered, as multiples of the tick; 1 is no grouping.
 inline constexpr std::array<std::int64_t, 7> grouping_multipliers{1, 2, 5, 10, 25, 50, 100};
+
+/// The offered steps as a list in words, the last joined by `last_joiner`: "1, 2, 5, 10, 25, 50 or 100" for " or ".
+/// Any thread.
+[[nodiscard]] std::string grouping_multipliers_text(std::string_view last_joiner);
 
 /// Whether `multiplier` is one of `grouping_multipliers`.
 [[nodiscard]] bool is_grouping_multiplier(std::int64_t multiplier);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/settings.hpp"
+#include "app/settings/settings.hpp"
 #include "app/shell/shell.hpp"
 #include "src/log.hpp"
 #include "app/shell/gobject_ptr.hpp"

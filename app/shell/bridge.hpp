@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_outcome.hpp"
+#include "app/commands/command_outcome.hpp"
 
 namespace quillmark::app::shell {
 

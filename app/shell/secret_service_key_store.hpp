@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/key_store.hpp"
+#include "app/settings/key_store.hpp"
 
 namespace quillmark::app::shell {
 

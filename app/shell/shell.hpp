@@ -10,7 +10,7 @@
 #include <quillmark/version.hpp>
 
 #include "app/app_handle.hpp"
-#include "app/command_outcome.hpp"
+#include "app/commands/command_outcome.hpp"
 
 namespace quillmark::app::shell {
 

@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/api_key_keeper.hpp"
-#include "app/dispatcher.hpp"
-#include "app/settings.hpp"
-#include "tests/app/app_fixture.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/settings/api_key_keeper.hpp"
+#include "app/settings/settings.hpp"
+#include "tests/app/support/app_fixture.hpp"
 
 namespace quillmark::test {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The JSON form of an aggregated level, for tests that build or read depth-update payloads with
-// nlohmann::json: the keys, in their order, that app/depth_publisher.cpp writes by hand.
+// nlohmann::json: the keys, in their order, that app/connection/depth_publisher.cpp writes by hand.
 
 #include <nlohmann/json.hpp>
 

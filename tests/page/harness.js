@@ -282,8 +282,8 @@ function liveFeeds(luld = feedHealth('luld', 'disconnected')) {
   return { relay: feedHealth('relay', 'live', { since_last_message: 0 }), luld };
 }
 
-// A connect as the back end reports it (app/connect.cpp, app/connection.cpp): the relay feed connecting,
-// the connection to `symbol`, then the feed live with the relay's first message. For emitAll.
+// A connect as the back end reports it (app/connection/connect.cpp, app/connection/connection.cpp): the relay
+// feed connecting, the connection to `symbol`, then the feed live with the relay's first message. For emitAll.
 function connectEvents(symbol, ibkrRows = 20) {
   return [
     ['feed-health', feedHealth('relay', 'connecting')],
@@ -292,8 +292,8 @@ function connectEvents(symbol, ibkrRows = 20) {
   ];
 }
 
-// The LULD feed started as the back end reports it (app/connection.cpp, app/luld.cpp): connecting, the link
-// up once subscribed, then live with the feed's first message. For emitAll.
+// The LULD feed started as the back end reports it (app/connection/connection.cpp, app/connection/luld.cpp):
+// connecting, the link up once subscribed, then live with the feed's first message. For emitAll.
 function luldConnectEvents() {
   return [
     ['feed-health', feedHealth('luld', 'connecting')],

@@ -1,0 +1,35 @@
+#include "app/chart/chart_commands.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "app/chart/chart_history.hpp"
+#include "app/settings/keep_setting.hpp"
+#include "app/state.hpp"
+
+namespace quillmark::app {
+
+boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx, std::optional<std::uint64_t> since,
+                                                                 std::optional<std::uint64_t> reduce_to) {
+  std::vector<ChartColumnPtr> columns;
+  ChartColumnPtr newest;
+  {
+    // Only the pointers are copied under the lock; the columns never change once kept.
+    auto chart = ctx.state->chart.lock();
+    columns = chart->since(since);
+    newest = chart->newest_column();
+  }
+  if (reduce_to) columns = reduce_columns(columns, static_cast<std::size_t>(*reduce_to));
+  const auto beat_ms = static_cast<std::uint64_t>(ctx.state->timings.beat.count());
+  co_return CommandValue::written(chart_history_json(beat_ms, newest.get(), columns));
+}
+
+boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible) {
+  const auto chart_visible_setting = [](auto& settings) -> auto& { return settings.display.chart_visible; };
+  if (auto kept = co_await keep_setting(ctx, chart_visible_setting, visible); !kept) {
+    co_return kept.error();
+  }
+  co_return CommandValue(nlohmann::ordered_json{{"chart_visible", visible}});
+}
+
+}  // namespace quillmark::app

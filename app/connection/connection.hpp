@@ -1,0 +1,62 @@
+#pragma once
+// A connection: the live subscription to one symbol, from a connect to the next disconnect. One object
+// owns everything it runs; connect and disconnect start and stop it and tell the page.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/alerts/alert_monitor.hpp"
+#include "app/app_context.hpp"
+#include "src/refused_records.hpp"
+#include "src/runtime/guarded.hpp"
+#include "src/runtime/task.hpp"
+
+namespace quillmark::app {
+
+/// Everything one connection runs: the relay client, the depth publisher, the trade, volume and
+/// company-info tasks, the LULD task, and the symbol's alerts (their rules, fed by those
+/// tasks, and the task that saves what they change). Nothing it starts outlives `stop()`.
+class Connection {
+ public:
+  /// Reports the relay feed as connecting (or its URL as invalid), creates the four queues and starts the
+  /// relay client and the four forwarding tasks for `symbol` with the current settings. Runtime tasks only.
+  static std::shared_ptr<Connection> start(AppContext ctx, std::string symbol,
+                                           const boost::asio::any_io_executor& executor);
+
+  /// Stops what runs, each task cancelled and awaited, in this order: the depth, trade, volume and info tasks; the
+  /// relay client; the LULD task; the alerts' saving (writing what is still due). Reports both feeds disconnected.
+  /// Callers hold `connect_lock`. Runtime tasks only.
+  boost::asio::awaitable<void> stop();
+
+  /// Starts the LULD task for the connection's symbol with the current settings, stopping one that runs.
+  /// Callers hold `connect_lock`. Runtime tasks only.
+  boost::asio::awaitable<void> start_luld();
+
+  /// Cancels the LULD task and waits for its end; reports the LULD feed disconnected.
+  /// Callers hold `connect_lock`. Runtime tasks only.
+  boost::asio::awaitable<void> stop_luld();
+
+  [[nodiscard]] const std::string& symbol() const { return symbol_; }
+
+  Connection(AppContext ctx, std::string symbol, boost::asio::any_io_executor executor);
+
+ private:
+  AppContext ctx_;
+  std::string symbol_;
+  boost::asio::any_io_executor executor_;
+  std::optional<runtime::TaskHandle> depth_task_;
+  std::optional<runtime::TaskHandle> trade_task_;
+  std::optional<runtime::TaskHandle> volume_task_;
+  std::optional<runtime::TaskHandle> info_task_;
+  std::optional<runtime::TaskHandle> relay_task_;
+  std::shared_ptr<AlertMonitor> alerts_;
+  std::optional<runtime::TaskHandle> alert_save_task_;
+  std::shared_ptr<RefusedRecords> refused_ = std::make_shared<RefusedRecords>();  ///< shared with its feed tasks
+  runtime::Guarded<std::optional<runtime::TaskHandle>> luld_task_;
+};
+
+}  // namespace quillmark::app

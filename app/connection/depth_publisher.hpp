@@ -1,0 +1,82 @@
+#pragma once
+// The depth publisher: applies every depth record to the book at once and, on a fixed beat, publishes
+// the aggregated book with its statistics when something changed.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/alerts/alert_monitor.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
+#include "src/book.hpp"
+#include "src/feed_limits.hpp"
+#include "src/metrics.hpp"
+#include "src/runtime/queue.hpp"
+
+namespace quillmark::app {
+
+/// The payload of one "depth-update".
+struct DepthUpdatePayload {
+  std::vector<AggregatedLevel> bids;  ///< best (highest) first, at most `depth` levels
+  std::vector<AggregatedLevel> asks;  ///< best (lowest) first, at most `depth` levels
+  std::optional<double> spread;       ///< best ask minus best bid when both exist
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::uint64_t update_count = 0;
+  PublishMetrics metrics;
+  double total_volume = 0.0;
+  double vwap = 0.0;
+  /// Records of this connection refused so far: the counts the page adds to the update count.
+  struct Refused {
+    std::uint64_t malformed = 0;         ///< relay records and snapshot rows that did not decode
+    std::uint64_t other_symbol = 0;      ///< relay records and LULD bands naming another symbol
+    std::uint64_t book_full = 0;         ///< records for new positions beyond the book's bound
+    std::uint64_t impossible_price = 0;  ///< rows, prints and LULD bands at a price no US stock has
+
+    bool operator==(const Refused&) const = default;
+  } refused;
+  /// The price groups of `bids` and `asks`, in ticks (1: every price its own level); the best prices, the spread
+  /// and the statistics are of the exact book.
+  std::int64_t grouping = 1;
+};
+
+/// The text of one "depth-update" and what was left out of it to keep it within its bound.
+struct DepthUpdateText {
+  std::string json;
+  std::size_t levels_left_out = 0;  ///< levels farthest from the best prices, both sides together
+};
+
+/// The refused counts of the running connection as the state holds them now. Any thread.
+DepthUpdatePayload::Refused refused_now(AppState& state);
+
+/// The JSON text of a "depth-update": keys in payload order, null for absent values, numbers in their
+/// shortest round-trip form; a level with summed venues gets "more":{"venues":N,"size":S} after its
+/// "exchanges". When the text would be longer than `max_bytes`, the levels farthest from the best prices
+/// are left out, from the side that keeps more of them first, until it fits. Written directly, without a
+/// document tree: this runs on every publish.
+DepthUpdateText depth_update_json(const DepthUpdatePayload& payload,
+                                  std::size_t max_bytes = limits::depth_update_bytes);
+
+/// Builds one publish from the state: the depth, one consistent picture of the book, the statistics
+/// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.
+DepthUpdatePayload build_depth_update(AppState& state);
+
+/// Records the relay client may hand the depth task ahead of it; a full queue makes the client wait.
+inline constexpr std::size_t depth_queue_capacity = 1000;
+
+/// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
+/// `state->timings.beat` when something changed, keeps a chart column on every beat (sent while the chart is
+/// shown as "chart-column", or as a "chart-idle" now and then when it repeats the one before: `ChartBeatSender`)
+/// and gives its best prices to the connection's `alerts`, if any; ends when cancelled (logging "WS depth
+/// background task shutting down") or — reporting the connection as ended — when the relay client has gone.
+boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
+                                                 runtime::Receiver<DepthUpdate> depth_rx,
+                                                 std::shared_ptr<AlertMonitor> alerts = nullptr);
+
+}  // namespace quillmark::app
