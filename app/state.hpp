@@ -13,6 +13,7 @@
 
 #include "app/alerts/alert_log.hpp"
 #include "app/chart/chart_history.hpp"
+#include "app/chart/reply_budget.hpp"
 #include "app/settings/settings.hpp"
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
@@ -84,6 +85,8 @@ struct AppState {
   runtime::Guarded<L2Book> book{std::string{}};
   /// The running connection's chart: one column per publish beat; replaced by each connect.
   runtime::Guarded<ChartHistory> chart;
+  /// The chart history's replies on their way to the page.
+  std::shared_ptr<ReplyBudget> chart_replies = std::make_shared<ReplyBudget>();
   /// Prints since the last chart column, for the next one.
   runtime::Guarded<std::vector<ChartPrint>> chart_prints;
   /// The last alert notifications of any symbol, oldest first.

@@ -91,6 +91,14 @@ class ChartHistory {
 /// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…]}, absent values as null.
 [[nodiscard]] std::string chart_column_json(const ChartColumn& column);
 
+/// About how many bytes `chart_history_json` writes for `columns` (never fewer than a few hundred).
+[[nodiscard]] std::size_t chart_history_bytes(const ChartColumn* newest_column,
+                                              const std::vector<ChartColumnPtr>& columns);
+
+/// Room `chart_history_json` leaves in its text's buffer for an envelope the caller writes around it, so the
+/// reply is never copied whole again.
+inline constexpr std::size_t chart_history_envelope = 32;
+
 /// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"newest_column":{…}|null,"columns":[…]}, where
 /// "newest_column" is the newest beat whole (not a bucket): the column that beats not sent repeat.
 [[nodiscard]] std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_column,
