@@ -9,6 +9,12 @@
 #include "app/settings/settings_notice.hpp"
 #include "app/state.hpp"
 
+// GCC 12 at -O2 under ThreadSanitizer takes Asio's frame deallocation (its own operator delete, which frees what
+// aligned_alloc gave) for a mismatched pair in the save's coroutine: a known false positive for coroutine frames.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace quillmark::app {
 
 boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {

@@ -202,7 +202,9 @@ class ExitStatusTest(unittest.TestCase):
                 os.environ["DISPLAY"] = previous
         server.kill()
         self.assertEqual(program.wait(), 1)
-        self.assertEqual(program.stderr(), f"quillmark: lost the connection to the X display {display}; exiting\n")
+        # The program's own lines (the web process, still starting, may add its own about the display).
+        own = [line for line in program.stderr().splitlines() if line.startswith("quillmark:")]
+        self.assertEqual(own, [f"quillmark: lost the connection to the X display {display}; exiting"], program.stderr())
         with open(log) as f:
             self.assertRegex(f.read(), TIMESTAMP + f" ERROR quillmark_gui::shell: Lost the connection to the X display "
                              f"{display}; exiting\n$")
