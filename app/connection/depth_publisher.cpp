@@ -322,6 +322,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       state->connected.set(false);
       emit_event(*handle, "connection-status",
                  connection_status_payload(false, state->symbol.get(), state->ibkr_rows.get()));
+      handle->end_beat();
       co_return;
     }
 
@@ -337,6 +338,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
       beats.beat();
+      handle->end_beat();
       continue;
     }
 

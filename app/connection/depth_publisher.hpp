@@ -73,8 +73,9 @@ inline constexpr std::size_t depth_queue_capacity = 1000;
 /// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
 /// `state->timings.beat` when something changed, keeps a chart column on every beat (sent while the chart is
 /// shown as "chart-column", or as a "chart-idle" now and then when it repeats the one before: `ChartBeatSender`)
-/// and gives its best prices to the connection's `alerts`, if any; ends when cancelled (logging "WS depth
-/// background task shutting down") or — reporting the connection as ended — when the relay client has gone.
+/// and gives its best prices to the connection's `alerts`, if any, then ends the beat on `handle` (`end_beat`, after
+/// the beat's events, so the page gets them with whatever else came since the last beat); ends when cancelled (logging
+/// "WS depth background task shutting down") or — reporting the connection as ended — when the relay client has gone.
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);

@@ -18,7 +18,7 @@ import { clearBook, showBook, startLadderWindow } from './ladder.js';
 import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from './luld.js';
 import { showKeyringNotice, showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
 import { clearStats, showStats } from './stats.js';
-import { clearTape, onLargePrint, renderTrade } from './tape.js';
+import { clearTape, onLargePrint, renderTrade, startTapeWindow } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
 
 const companyInfo = $('company-info');
@@ -91,6 +91,7 @@ async function init() {
 }
 
 startLadderWindow();
+startTapeWindow();
 wireToolbar();
 wireChartPanel();
 onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));

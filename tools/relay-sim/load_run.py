@@ -4,10 +4,12 @@
 For each rate the simulator sends exactly rate x seconds depth records (snapshot rows included) on one
 subscription, then only keep-alives; below one a second (0.01: a quiet feed, the snapshot and then pings) it
 sends at that rate for as long as it runs. The viewer (the automation build, driven through WebKitWebDriver)
-connects to ABAT; a listener in its page counts "depth-update" events and keeps the last update_count.
-Printed per rate: CPU of the back-end process and of the web process over the feeding period, their
-resident memory at start and end, depth-update and chart-column events the page saw per second, and whether the page's
-last update_count equals the records sent (nothing lost).
+connects to ABAT; a listener in its page counts "depth-update" events and keeps the last update_count, counts the
+"trade-update" events, and counts the frames in which the page's document changed (a MutationObserver; the first
+animation frame after a change counts one). Printed per rate: CPU of the back-end process and of the web process
+over the feeding period, their resident memory at start and end, depth-update and chart-column events the page
+saw per second, frames with changes per second, whether the page's last update_count equals the records sent and
+whether the prints the page saw equal the prints sent (nothing lost).
 """
 
 import argparse
@@ -49,6 +51,23 @@ def child_named(pid, prefix):
                     if comm.read().startswith(prefix):
                         return int(child)
     return None
+
+
+# The page's counters: depth updates and the last update count, chart columns, prints, and the frames in which
+# the document changed (changes made in several tasks before one frame count once).
+PAGE_COUNTERS = """
+window.__load = { events: 0, last: 0, columns: 0, prints: 0, frames: 0 };
+window.quillmark.listen('depth-update', (e) => { window.__load.events++; window.__load.last = e.payload.update_count; });
+window.quillmark.listen('chart-column', () => { window.__load.columns++; });
+window.quillmark.listen('trade-update', () => { window.__load.prints++; });
+let framePending = false;
+new MutationObserver(() => {
+  if (framePending) return;
+  framePending = true;
+  requestAnimationFrame(() => { framePending = false; window.__load.frames++; });
+}).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+return true;
+"""
 
 
 def start_simulator(binary, args):
@@ -120,11 +139,7 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
     try:
         view = Viewer(viewer, port, chart)
         driver, backend, web = view.driver, view.backend, view.web
-        driver.run("window.__load = { events: 0, last: 0, columns: 0 };"
-                   "window.quillmark.listen('depth-update', (e) => {"
-                   "  window.__load.events++; window.__load.last = e.payload.update_count; });"
-                   "window.quillmark.listen('chart-column', () => { window.__load.columns++; });"
-                   "return true;")
+        driver.run(PAGE_COUNTERS)
 
         memory_start = (rss_mib(backend), rss_mib(web))
         cpu_start = (cpu_seconds(backend), cpu_seconds(web))
@@ -143,6 +158,7 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             previous = events
         elapsed = time.monotonic() - started
         columns = driver.run("return window.__load.columns;")
+        frames = driver.run("return window.__load.frames;")
         cpu_end = (cpu_seconds(backend), cpu_seconds(web))
         memory_end = (rss_mib(backend), rss_mib(web))
 
@@ -153,6 +169,8 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             time.sleep(0.5)
             last = driver.run("return window.__load.last;")
         caught_up = time.monotonic() - started
+        time.sleep(0.5)  # the last prints may wait a beat in the shell
+        prints = driver.run("return window.__load.prints;")
 
         driver.invoke("disconnect")
         result = {
@@ -167,16 +185,19 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             "events_mean": statistics.mean(per_second[1:]),
             "events_min": min(per_second[1:]),
             "columns": columns / elapsed,
+            "frames": frames / elapsed,
+            "prints": prints,
         }
     finally:
         if view is not None:
             view.close()
         log = stop_simulator(sim)
-    sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records\)", log)
+    sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records, (\d+) trades\)", log)
     if sent and records is None:
-        result["records"] = int(sent[-1])
-    elif sent and int(sent[-1]) != records:
-        print(f"  note: the simulator reports {sent[-1]} depth records sent, {records} planned")
+        result["records"] = int(sent[-1][0])
+    elif sent and int(sent[-1][0]) != records:
+        print(f"  note: the simulator reports {sent[-1][0]} depth records sent, {records} planned")
+    result["prints_sent"] = int(sent[-1][1]) if sent else None
     return result
 
 
@@ -197,21 +218,25 @@ def main():
     print("  " + simulator_alone(args.simulator, args.sink, 200_000, 10))
     print()
     header = (f"{'rate/s':>7} {'chart':>6} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} {'RSS web MiB':>12} "
-              f"{'events/s':>9} {'min':>4} {'chart/s':>7} {'sent':>8} {'page count':>10} {'lost':>6} {'all in after':>12}")
+              f"{'events/s':>9} {'min':>4} {'chart/s':>7} {'frames/s':>8} {'sent':>8} {'page count':>10} {'lost':>6} "
+              f"{'prints':>7} {'on page':>7} {'all in after':>12}")
     print(header)
     failures = 0
     charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
     for rate, chart in ((float(r), c) for r in args.rates.split(",") for c in charts):
         r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate)
         lost = r["records"] - r["last"]
-        failures += lost != 0
+        failures += lost != 0 or (r["prints_sent"] is not None and r["prints_sent"] != r["prints"])
         print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
               f"{r['memory_start'][0]:>7.1f} -> {r['memory_end'][0]:>6.1f} {r['memory_start'][1]:>5.1f} -> {r['memory_end'][1]:>4.1f} "
-              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['columns']:>7.1f} {r['records']:>8} {r['last']:>10} {lost:>6} "
+              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['columns']:>7.1f} {r['frames']:>8.1f} {r['records']:>8} "
+              f"{r['last']:>10} {lost:>6} {r['prints_sent'] if r['prints_sent'] is not None else '?':>7} {r['prints']:>7} "
               f"{r['caught_up']:>10.1f} s", flush=True)
     print()
     print("CPU: share of one core over the feeding period. events/s: depth-update events the page saw each second "
-          "(mean, and the lowest second after the first). chart/s: \"chart-column\" events the page saw a second. lost: records sent minus the page's last update_count.")
+          "(mean, and the lowest second after the first). chart/s: \"chart-column\" events the page saw a second. frames/s: "
+          "frames with changes to the page's document. lost: records sent minus the page's last update_count. prints / "
+          "on page: prints the simulator sent and \"trade-update\" events the page saw.")
     return 1 if failures else 0
 
 
