@@ -52,6 +52,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["keyring_locked"] = state.keyring_locked.get();
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
+  // Whether the connection is journaled, and why not.
+  result["journal"] = state.journal_status.get();
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;

@@ -17,6 +17,7 @@ import { wireKeys } from './keys.js';
 import { clearBook, showBook, startLadderWindow } from './ladder.js';
 import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from './luld.js';
 import { showKeyringNotice, showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
+import { showJournalStatus, wireJournalNotice } from './journal_notice.js';
 import { clearStats, showStats } from './stats.js';
 import { clearTape, onLargePrint, renderTrade, startTapeWindow } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
@@ -73,6 +74,7 @@ async function init() {
     const state = await invoke('get_state');
     showSettingsNotice(state.settings_file);
     showKeyringNotice(state.keyring_locked);
+    showJournalStatus(state.journal);
     showStartControls(state);
     followGrouping(state.grouping);
     noteHealth(state.feeds.relay);
@@ -98,6 +100,7 @@ onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));
 onPalette((colourBlind) => chart.setColourBlind(colourBlind));
 window.addEventListener('resize', () => chart.resize());
 wireSettingsDialog();
+wireJournalNotice();
 wireAlertsDialog();
 wireAlertClicks();
 wireKeys();
@@ -116,6 +119,7 @@ const subscriptions = [
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
   listen('keyring', (p) => showKeyringNotice(p.locked)),
+  listen('journal-status', showJournalStatus),
   listen('chart-column', (p) => chart.addColumn(p)),
   listen('chart-idle', (p) => chart.addIdle(p)),
   listen('alert', onAlert),

@@ -34,6 +34,20 @@ struct DisplaySettings {
   bool operator==(const DisplaySettings&) const = default;
 };
 
+/// The journal's cap: its range in MiB and its default (2 GiB).
+inline constexpr std::int64_t min_journal_cap_mib = 64;
+inline constexpr std::int64_t max_journal_cap_mib = 1024 * 1024;
+inline constexpr std::int64_t default_journal_cap_mib = 2048;
+
+/// Whether connections are journaled to disk, and how much the journal folder may hold: kept in the settings file
+/// after the alerts. A missing or null key gives the default.
+struct JournalSettings {
+  bool enabled = true;                             ///< the settings dialog's switch
+  std::int64_t cap_mib = default_journal_cap_mib;  ///< oldest days go beyond it
+
+  bool operator==(const JournalSettings&) const = default;
+};
+
 /// The live settings kept in the application state.
 struct AppSettings {
   std::string remote;                  ///< relay WebSocket URL
@@ -41,6 +55,7 @@ struct AppSettings {
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
   AlertSettings alerts{};  ///< every symbol's alerts and the mute switch
+  JournalSettings journal{};
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -71,6 +86,7 @@ struct SavedSettings {
   std::optional<std::string> luld_ws_url;
   DisplaySettings display{};
   AlertSettings alerts{};
+  JournalSettings journal{};
 
   bool operator==(const SavedSettings&) const = default;
 
@@ -89,7 +105,8 @@ struct SavedSettings {
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
   /// `grouping` that is not one of the offered multipliers; `alerts` that break the rules of `parse_alert_lists`;
-  /// an `alerts_muted` that is not a boolean; trailing text; invalid UTF-8.
+  /// an `alerts_muted` or `journal_enabled` that is not a boolean; a `journal_cap_mib` that is not an integer from
+  /// 64 to 1048576; trailing text; invalid UTF-8.
   /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
@@ -120,7 +137,8 @@ struct LoadedSettings {
                                                           const std::filesystem::path& file);
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
-/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted";
+/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted",
+/// then "journal_enabled" and "journal_cap_mib";
 /// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 

@@ -134,6 +134,7 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["alert"] = event("alert", any);
   events["settings-file"] = event("settings-file", [](const auto& p) { return p.is_object(); });
   events["chart-column"] = event("chart-column", any);
+  events["journal-status"] = event("journal-status", [](const auto& p) { return p["journaling"] == true; });
   events["chart-idle"] = event("chart-idle", any);
 
   // A keyring holding the key locked while the file has none: the window's notice.

@@ -225,7 +225,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"chart_visible":false,"grouping":1})");
+      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1})");
 
   // Arguments reach the bodies; extra keys are ignored.
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{{"set_depth", {{"depth", 3}, {"unused", "x"}}},
@@ -247,7 +247,8 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
 
   const auto display = call("get_display_settings", nullptr);
   ASSERT_TRUE(display.has_value());
-  EXPECT_EQ(display->json.dump(), R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false})");
+  EXPECT_EQ(display->json.dump(),
+            R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false,"journal_enabled":true})");
   // The zoom it already has: nothing to write.
   const auto zoom = call("set_zoom", {{"zoomPercent", 100}});
   ASSERT_TRUE(zoom.has_value()) << zoom.error().message;

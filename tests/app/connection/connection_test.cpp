@@ -44,7 +44,7 @@ TEST_F(Commands, GetStateBeforeAnyConnectHasTheStartValues) {
       R"("luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"chart_visible":false,"grouping":1})");
+      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1})");
   // The start-up depth is not raised to the lower bound.
   state = app::make_app_state({}, 5, -3, false);
   ctx.state = state;

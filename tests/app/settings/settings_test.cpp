@@ -227,6 +227,17 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","repeat":"twice"}]}})", none},
       {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","enabled":"yes"}]}})", none},
       {R"({"remote":"ws://r","alerts_muted":"yes"})", none},
+      // The journal's switch and cap, after the alerts.
+      {R"({"journal_enabled":false,"journal_cap_mib":64})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {}, {false, 64}}},
+      {R"({"journal_enabled":null,"journal_cap_mib":1048576})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {}, {true, 1048576}}},
+      {R"({"journal_cap_mib":null})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":63})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":1048577})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":2048.0})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":"2048"})", none},
+      {R"({"remote":"ws://r","journal_enabled":"no"})", none},
       {R"({"remote":"ws://r","alerts":{"ABAT":[]},"alerts":{}})", none},
       {R"(["ws://r"])", none},
       {R"("ws://r")", none},
@@ -332,7 +343,9 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"chart_visible\": false,\n"
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
-            "  \"alerts_muted\": false\n"
+            "  \"alerts_muted\": false,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
@@ -350,7 +363,9 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"chart_visible\": true,\n"
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
-            "  \"alerts_muted\": false\n"
+            "  \"alerts_muted\": false,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
 
@@ -398,7 +413,9 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "      }\n"
             "    ]\n"
             "  },\n"
-            "  \"alerts_muted\": true\n"
+            "  \"alerts_muted\": true,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), alerts);
 
