@@ -14,6 +14,8 @@
 #include "app/alerts/alert_log.hpp"
 #include "app/chart/chart_history.hpp"
 #include "app/chart/reply_budget.hpp"
+#include "app/orderflow/attribution.hpp"
+#include "app/orderflow/volume_delta.hpp"
 #include "app/settings/settings.hpp"
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
@@ -87,6 +89,10 @@ struct AppState {
   runtime::Guarded<ChartHistory> chart;
   /// The chart history's replies on their way to the page.
   std::shared_ptr<ReplyBudget> chart_replies = std::make_shared<ReplyBudget>();
+  /// The running connection's order flow at each price (fed by the depth and trades tasks); replaced by each connect.
+  runtime::Guarded<orderflow::Attribution> attribution;
+  /// The running connection's cumulative volume delta; replaced by each connect.
+  runtime::Guarded<orderflow::VolumeDelta> volume_delta;
   /// Prints since the last chart column, for the next one.
   runtime::Guarded<std::vector<ChartPrint>> chart_prints;
   /// The running connection's journal as last told to the page ("journal-status"); null before the first connect.

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -32,9 +33,15 @@ boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx,
     newest = chart->newest_column();
   }
   if (reduce_to) columns = reduce_columns(columns, static_cast<std::size_t>(*reduce_to));
+  std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> profile;
+  {
+    auto flow = ctx.state->attribution.lock();
+    profile.assign(flow->session_profile().begin(), flow->session_profile().end());
+  }
+  std::sort(profile.begin(), profile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // The reply takes its place in the budget before it is written, and keeps it until the page has it.
-  const std::size_t bytes = chart_history_bytes(newest.get(), columns);
+  const std::size_t bytes = chart_history_bytes(newest.get(), columns, profile.size());
   auto executor = co_await boost::asio::this_coro::executor;
   auto lease = ctx.state->chart_replies->take(bytes, [executor](std::size_t released) {
     // The allocator keeps what a large reply freed for later; given back to the system instead, off the window's
@@ -48,7 +55,7 @@ boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx,
         ctx.state->chart_replies->bytes() / (1024 * 1024)));
   }
   const auto beat_ms = static_cast<std::uint64_t>(ctx.state->timings.beat.count());
-  co_return CommandValue::written(chart_history_json(beat_ms, newest.get(), columns), std::move(lease));
+  co_return CommandValue::written(chart_history_json(beat_ms, newest.get(), columns, profile), std::move(lease));
 }
 
 boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible) {

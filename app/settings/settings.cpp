@@ -209,6 +209,9 @@ Result<SavedSettings> read_record(const nlohmann::json& value) {
     }
     saved.journal.cap_mib = *number;
   }
+  auto order_flow = read_order_flow_settings(value);
+  if (!order_flow) return order_flow.error();
+  saved.order_flow = *order_flow;
   return saved;
 }
 
@@ -232,6 +235,7 @@ AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
       .display = saved.display,
       .alerts = saved.alerts,
       .journal = saved.journal,
+      .order_flow = saved.order_flow,
   };
   // `--chart` shows the chart for this run whatever the file says; the file changes only when the switch does.
   if (args.chart) merged.display.chart_visible = true;
@@ -276,6 +280,7 @@ std::string render_settings(const SavedSettings& saved) {
   record["alerts_muted"] = saved.alerts.muted;
   record["journal_enabled"] = saved.journal.enabled;
   record["journal_cap_mib"] = saved.journal.cap_mib;
+  write_order_flow_settings(record, saved.order_flow);
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

@@ -136,6 +136,7 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["chart-column"] = event("chart-column", any);
   events["journal-status"] = event("journal-status", [](const auto& p) { return p["journaling"] == true; });
   events["chart-idle"] = event("chart-idle", any);
+  events["cvd-update"] = event("cvd-update", any);
 
   // A keyring holding the key locked while the file has none: the window's notice.
   {
