@@ -13,6 +13,8 @@
 
 #include "app/alerts/alert_log.hpp"
 #include "app/chart/chart_history.hpp"
+#include "app/orderflow/attribution.hpp"
+#include "app/orderflow/volume_delta.hpp"
 #include "app/settings/settings.hpp"
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
@@ -82,6 +84,10 @@ struct AppState {
   runtime::Guarded<L2Book> book{std::string{}};
   /// The running connection's chart: one column per publish beat; replaced by each connect.
   runtime::Guarded<ChartHistory> chart;
+  /// The running connection's order flow at each price (fed by the depth and trades tasks); replaced by each connect.
+  runtime::Guarded<orderflow::Attribution> attribution;
+  /// The running connection's cumulative volume delta; replaced by each connect.
+  runtime::Guarded<orderflow::VolumeDelta> volume_delta;
   /// Prints since the last chart column, for the next one.
   runtime::Guarded<std::vector<ChartPrint>> chart_prints;
   /// The last alert notifications of any symbol, oldest first.

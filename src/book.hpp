@@ -27,6 +27,8 @@ struct DepthUpdate {
   std::int32_t position = 0;
   Side side = Side::Bid;
   DepthOperation operation = DepthOperation::Insert;
+  /// A snapshot's row: it restates the book rather than changing it (the order flow counts no stacking or pulling).
+  bool restated = false;
 
   bool operator==(const DepthUpdate&) const = default;
 };

@@ -81,6 +81,7 @@ class RelayHandler final : public FeedHandler {
       count_other_symbol(snapshot->other_symbol, "");
       // Replay as inserts; a depth receiver that is gone stops the replay only.
       for (auto& insert : snapshot->inserts) {
+        insert.restated = true;
         if (!co_await depth_.send(std::move(insert))) break;
       }
     } else if (std::holds_alternative<IncompleteMessage>(message)) {

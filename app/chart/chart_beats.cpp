@@ -6,7 +6,8 @@ namespace quillmark::app {
 
 bool repeats(const ChartColumn& before, const ChartColumn& now) {
   return now.prints.empty() && now.bids == before.bids && now.asks == before.asks && now.best_bid == before.best_bid &&
-         now.best_ask == before.best_ask && now.vwap == before.vwap && now.band == before.band;
+         now.best_ask == before.best_ask && now.vwap == before.vwap && now.band == before.band && now.flow.empty() &&
+         now.cvd == before.cvd && !now.cvd_reset;
 }
 
 ChartSend ChartBeatSender::on_beat(std::uint64_t id, bool repeating, bool shown) {

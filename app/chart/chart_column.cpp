@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/chart/chart_beats.hpp"
 #include "src/price_grouping.hpp"
@@ -42,9 +43,13 @@ std::optional<ChartBand> band_of(const nlohmann::ordered_json& payload) {
 
 }  // namespace
 
-RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms) {
+RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms, std::vector<orderflow::BeatFlow> flow,
+                                   std::int64_t cvd, bool cvd_reset) {
   ChartColumn column;
   column.time_ms = time_ms;
+  column.flow = std::move(flow);
+  column.cvd = cvd;
+  column.cvd_reset = cvd_reset;
   {
     auto book = state.book.lock();
     column.bids = sizes_by_price(book->bids(), ChartHistory::levels_per_side, true);

@@ -26,8 +26,9 @@ struct RecordedColumn {
 };
 
 /// Keeps one chart column of the state as it is now (both sides up to `ChartHistory::levels_per_side` levels,
-/// best prices, VWAP, band, and the prints since the last column, which it takes) at `time_ms`; returns it.
-/// Any thread.
-RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms);
+/// best prices, VWAP, band, and the prints since the last column, which it takes), with the beat's order `flow` and
+/// the volume delta at its end, at `time_ms`; returns it. Any thread.
+RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms, std::vector<orderflow::BeatFlow> flow = {},
+                                   std::int64_t cvd = 0, bool cvd_reset = false);
 
 }  // namespace quillmark::app

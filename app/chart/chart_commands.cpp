@@ -1,5 +1,6 @@
 #include "app/chart/chart_commands.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -20,8 +21,14 @@ boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx,
     newest = chart->newest_column();
   }
   if (reduce_to) columns = reduce_columns(columns, static_cast<std::size_t>(*reduce_to));
+  std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> profile;
+  {
+    auto flow = ctx.state->attribution.lock();
+    profile.assign(flow->session_profile().begin(), flow->session_profile().end());
+  }
+  std::sort(profile.begin(), profile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto beat_ms = static_cast<std::uint64_t>(ctx.state->timings.beat.count());
-  co_return CommandValue::written(chart_history_json(beat_ms, newest.get(), columns));
+  co_return CommandValue::written(chart_history_json(beat_ms, newest.get(), columns, profile));
 }
 
 boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx, bool visible) {

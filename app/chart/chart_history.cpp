@@ -69,6 +69,7 @@ ChartColumnPtr merge(std::vector<ChartColumnPtr>::const_iterator first,
   std::map<std::int64_t, std::int64_t> bid_sums;
   std::map<std::int64_t, std::int64_t> ask_sums;
   std::vector<ChartPrint> prints;
+  std::map<std::pair<std::int64_t, std::uint8_t>, orderflow::BeatFlow> flows;
   std::uint64_t span = 0;
   for (auto it = first; it != last; ++it) {
     const ChartColumn& column = **it;
@@ -84,7 +85,19 @@ ChartColumnPtr merge(std::vector<ChartColumnPtr>::const_iterator first,
     for (const auto& level : column.bids) add(bid_sums, level);
     for (const auto& level : column.asks) add(ask_sums, level);
     prints.insert(prints.end(), column.prints.begin(), column.prints.end());
+    for (const auto& flow : column.flow) {
+      auto& sum = flows[{flow.price, flow.side}];
+      sum.price = flow.price;
+      sum.side = flow.side;
+      sum.traded = saturating_add(sum.traded, flow.traded);
+      sum.stacked = saturating_add(sum.stacked, flow.stacked);
+      sum.pulled = saturating_add(sum.pulled, flow.pulled);
+      sum.hidden = saturating_add(sum.hidden, flow.hidden);
+    }
+    bucket.cvd_reset = bucket.cvd_reset || column.cvd_reset;
   }
+  bucket.cvd = newest.cvd;
+  for (const auto& [key, flow] : flows) bucket.flow.push_back(flow);
   bucket.span = static_cast<std::uint32_t>(span);
   bucket.bids = mean_sizes(bid_sums, bucket.span, true);
   bucket.asks = mean_sizes(ask_sums, bucket.span, false);
@@ -164,7 +177,21 @@ void append_column(std::string& out, const ChartColumn& column) {
     append_integer(out, static_cast<int>(print.tick));
     out += print.large ? ",1]" : ",0]";
   }
-  out += "]}";
+  out += "],\"flow\":[";
+  for (std::size_t i = 0; i < column.flow.size(); ++i) {
+    const auto& flow = column.flow[i];
+    if (i) out += ',';
+    out += '[';
+    for (const std::int64_t figure : {flow.price, std::int64_t{flow.side}, flow.traded, flow.stacked, flow.pulled}) {
+      append_integer(out, figure);
+      out += ',';
+    }
+    append_integer(out, flow.hidden);
+    out += ']';
+  }
+  out += "],\"cvd\":";
+  append_integer(out, column.cvd);
+  out += column.cvd_reset ? ",\"cvd_reset\":true}" : ",\"cvd_reset\":false}";
 }
 
 }  // namespace
@@ -191,7 +218,8 @@ std::string chart_column_json(const ChartColumn& column) {
 }
 
 std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_column,
-                               const std::vector<ChartColumnPtr>& columns) {
+                               const std::vector<ChartColumnPtr>& columns,
+                               const std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>>& profile) {
   std::string out;
   std::size_t estimate = 256;
   for (const auto& column : columns) estimate += 160 + 24 * (column->bids.size() + column->asks.size());
@@ -210,6 +238,17 @@ std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) out += ',';
     append_column(out, *columns[i]);
+  }
+  out += "],\"profile\":[";
+  for (std::size_t i = 0; i < profile.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    append_integer(out, profile[i].first);
+    for (const std::int64_t figure : {profile[i].second.at_bid, profile[i].second.at_ask, profile[i].second.inside}) {
+      out += ',';
+      append_integer(out, figure);
+    }
+    out += ']';
   }
   out += "]}";
   return out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/orderflow/attribution.hpp"
 #include "src/book.hpp"
 
 namespace quillmark::app {
@@ -45,6 +46,10 @@ struct ChartColumn {
   std::optional<std::int64_t> vwap;
   std::optional<ChartBand> band;
   std::vector<ChartPrint> prints;  ///< in arrival order; in a bucket, summed per price and tick
+  /// The beat's order flow per price and side (traded, stacked, pulled, hidden), by price; in a bucket, summed.
+  std::vector<orderflow::BeatFlow> flow;
+  std::int64_t cvd = 0;    ///< the cumulative volume delta at the beat's end
+  bool cvd_reset = false;  ///< the delta started again in this beat (in a bucket: in one of its beats)
 
   bool operator==(const ChartColumn&) const = default;
 };
@@ -88,12 +93,16 @@ class ChartHistory {
                                                          std::size_t buckets);
 
 /// The "chart-column" payload: {"id","time","span","bids":[[price,size]…],"asks":[…],"best_bid","best_ask",
-/// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…]}, absent values as null.
+/// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…],"flow":[[price,side,traded,stacked,pulled,
+/// hidden]…],"cvd":N,"cvd_reset":true|false}, absent values as null; a flow side is 0 bid, 1 ask, 2 inside.
 [[nodiscard]] std::string chart_column_json(const ChartColumn& column);
 
-/// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"newest_column":{…}|null,"columns":[…]}, where
-/// "newest_column" is the newest beat whole (not a bucket): the column that beats not sent repeat.
-[[nodiscard]] std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_column,
-                                             const std::vector<ChartColumnPtr>& columns);
+/// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"newest_column":{…}|null,"columns":[…],
+/// "profile":[[price,at_bid,at_ask,inside]…]}, where "newest_column" is the newest beat whole (not a bucket): the
+/// column that beats not sent repeat; "profile" is the volume printed at each price since the connection opened,
+/// by rising price.
+[[nodiscard]] std::string chart_history_json(
+    std::uint64_t beat_ms, const ChartColumn* newest_column, const std::vector<ChartColumnPtr>& columns,
+    const std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>>& profile = {});
 
 }  // namespace quillmark::app

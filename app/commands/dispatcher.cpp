@@ -18,6 +18,7 @@
 #include "app/commands/state_commands.hpp"
 #include "app/commands/view_commands.hpp"
 #include "app/connection/connect.hpp"
+#include "app/orderflow/orderflow_commands.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/settings/settings.hpp"
 
@@ -96,6 +97,33 @@ class Arguments {
     auto alert = parse_alert(*value, ids);
     if (!alert) return invalid(key, alert.error().message);
     return alert;
+  }
+
+  // A whole number of either sign, for a body that states its own range.
+  Result<std::int64_t> integer(std::string_view key) const {
+    const auto* value = find(key);
+    if (value == nullptr) return missing(key);
+    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
+      return static_cast<std::int64_t>(value->get<std::uint64_t>());
+    }
+    return invalid(key, fmt::format("{} is not a whole number", value->dump()));
+  }
+
+  // An optional whole number: a missing key or null gives none.
+  Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const {
+    const auto* value = find(key);
+    if (value == nullptr || value->is_null()) return std::optional<std::int64_t>();
+    auto number = integer(key);
+    if (!number) return number.error();
+    return std::optional<std::int64_t>(*number);
+  }
+
+  // The value as the page sent it, for a body that reads it itself.
+  Result<nlohmann::json> value(std::string_view key) const {
+    const auto* found = find(key);
+    if (found == nullptr) return missing(key);
+    return *found;
   }
 
   // A count such as a depth: a JSON integer that is not negative. The JSON reader would quietly wrap a
@@ -242,6 +270,36 @@ constexpr auto commands = std::to_array<Command>({
        return with_args([&](bool visible) { return set_chart_visible_command(std::move(ctx), visible); },
                         args.boolean("visible"));
      }},
+    {"set_ladder_columns",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args(
+           [&](nlohmann::json columns) { return set_ladder_columns_command(std::move(ctx), std::move(columns)); },
+           args.value("columns"));
+     }},
+    {"set_flow_window",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args([&](std::int64_t seconds) { return set_flow_window_command(std::move(ctx), seconds); },
+                        args.integer("seconds"));
+     }},
+    {"set_flow_min_change",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args([&](std::int64_t shares) { return set_flow_min_change_command(std::move(ctx), shares); },
+                        args.integer("shares"));
+     }},
+    {"set_cvd_filter",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args(
+           [&](std::optional<std::int64_t> min_size, std::optional<std::int64_t> max_size) {
+             return set_cvd_filter_command(std::move(ctx), min_size, max_size);
+           },
+           args.optional_integer("minSize"), args.optional_integer("maxSize"));
+     }},
+    {"set_cvd_reset_at_open",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args([&](bool enabled) { return set_cvd_reset_at_open_command(std::move(ctx), enabled); },
+                        args.boolean("enabled"));
+     }},
+    {"reset_cvd", [](AppContext ctx, const Arguments&) { return Body(reset_cvd_command(std::move(ctx))); }},
     {"list_alerts",
      [](AppContext ctx, const Arguments& args) {
        return with_args([&](std::string symbol) { return list_alerts_command(std::move(ctx), std::move(symbol)); },

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/orderflow/orderflow_commands.hpp"
 #include "app/connection/feed_health_report.hpp"
 #include "app/settings/settings_notice.hpp"
 #include "app/state.hpp"
@@ -53,6 +54,7 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;
+  add_order_flow_state(result, state);
   state.depth_changed.store(true);
   co_return CommandValue(std::move(result));
 }

@@ -16,7 +16,9 @@
 #include "app/connection/connect.hpp"
 #include "app/events.hpp"
 #include "app/detail/json_text.hpp"
+#include "app/orderflow/clock.hpp"
 #include "src/log.hpp"
+#include "src/price_grouping.hpp"
 #include "src/runtime/notifier.hpp"
 
 namespace quillmark::app {
@@ -29,7 +31,46 @@ using Clock = std::chrono::steady_clock;
 // waits for no one.
 constexpr std::size_t apply_slice = 256;
 
-void append_level(std::string& out, const AggregatedLevel& level) {
+// A level's order flow for the columns shown, each figure left out when 0.
+void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns) {
+  const auto figure = [&out](const char* key, std::int64_t value) {
+    if (value == 0) return;
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_integer(out, value);
+  };
+  if (columns.traded) {
+    figure("traded", flow.traded);
+    figure("hidden", flow.hidden);
+    figure("beyond", flow.beyond);
+  }
+  if (columns.flow) {
+    figure("flow", flow.flow);
+    if (!flow.venue_flow.empty()) {
+      out += ",\"venue_flow\":{";
+      for (std::size_t i = 0; i < flow.venue_flow.size(); ++i) {
+        if (i) out += ',';
+        append_string(out, flow.venue_flow[i].first);
+        out += ':';
+        append_integer(out, flow.venue_flow[i].second);
+      }
+      out += '}';
+    }
+  }
+  if (columns.session && flow.session.total() != 0) {
+    out += ",\"session\":[";
+    append_integer(out, flow.session.at_bid);
+    out += ',';
+    append_integer(out, flow.session.at_ask);
+    out += ',';
+    append_integer(out, flow.session.inside);
+    out += ']';
+  }
+}
+
+void append_level(std::string& out, const AggregatedLevel& level, const LevelFlow* flow,
+                  const OrderFlowSettings& columns) {
   out += "{\"price\":";
   append_number(out, level.price);
   out += ",\"total_size\":";
@@ -51,6 +92,7 @@ void append_level(std::string& out, const AggregatedLevel& level) {
     append_integer(out, level.more_size);
     out += '}';
   }
+  if (flow != nullptr) append_flow(out, *flow, columns);
   out += '}';
 }
 
@@ -65,14 +107,16 @@ struct LevelSpans {
   [[nodiscard]] std::size_t close() const { return ends.empty() ? open : ends.back(); }
 };
 
-LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels) {
+LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
+                         const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns) {
+  const bool with_flow = columns.any_column() && flows.size() == levels.size();
   LevelSpans spans;
   out += '[';
   spans.open = out.size();
   spans.ends.reserve(levels.size());
   for (std::size_t i = 0; i < levels.size(); ++i) {
     if (i) out += ',';
-    append_level(out, levels[i]);
+    append_level(out, levels[i], with_flow ? &flows[i] : nullptr, columns);
     spans.ends.push_back(out.size());
   }
   out += ']';
@@ -100,6 +144,13 @@ std::pair<std::size_t, std::size_t> levels_that_fit(std::size_t text_bytes, cons
   return {kept_bids, kept_asks};
 }
 
+// One row of a side as the order flow sees it; none when the position holds none.
+std::optional<orderflow::RowState> row_at(const BookSide& rows, std::int32_t position) {
+  const auto row = rows.find(position);
+  if (row == rows.end()) return std::nullopt;
+  return orderflow::RowState{row->second.exchange, grouping_key(row->second.price), row->second.size};
+}
+
 // The next point of the beat's grid strictly after `now`; missed points are skipped, not replayed.
 Clock::time_point next_beat(Clock::time_point due, Clock::time_point now, Clock::duration period) {
   return due + period * ((now - due) / period + 1);
@@ -112,9 +163,9 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   std::string& out = result.json;
   out.reserve(256 + 96 * (payload.bids.size() + payload.asks.size()));
   out += "{\"bids\":";
-  const LevelSpans bids = append_levels(out, payload.bids);
+  const LevelSpans bids = append_levels(out, payload.bids, payload.bid_flow, payload.columns);
   out += ",\"asks\":";
-  const LevelSpans asks = append_levels(out, payload.asks);
+  const LevelSpans asks = append_levels(out, payload.asks, payload.ask_flow, payload.columns);
   out += ",\"spread\":";
   append_number(out, payload.spread);
   out += ",\"best_bid\":";
@@ -172,6 +223,71 @@ void read_feed_refusals(AppState& state, DepthUpdatePayload::Refused& refused) {
 
 }  // namespace
 
+namespace {
+
+// The order flow of each published level of one side: the exact price's figures, or with groups the sums over
+// the prices of each level's group (the same groups the book's levels were made with).
+std::vector<LevelFlow> level_flows(const orderflow::Attribution& flow, Side side,
+                                   const std::vector<AggregatedLevel>& levels, std::int64_t grouping,
+                                   std::int64_t min_change) {
+  std::vector<LevelFlow> flows(levels.size());
+  const auto shown_change = [min_change](std::int64_t change) {
+    return change < min_change && -change < min_change ? 0 : change;
+  };
+  const auto finish = [&](LevelFlow& level) {
+    level.flow = shown_change(level.flow);
+    std::erase_if(level.venue_flow, [&](const auto& venue) { return shown_change(venue.second) == 0; });
+  };
+  if (grouping <= 1) {
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const auto price = grouping_key(levels[i].price);
+      const auto window = flow.window(side, price);
+      flows[i] = {window.traded,
+                  window.hidden,
+                  window.beyond,
+                  window.stacked - window.pulled,
+                  flow.venue_flow(side, price),
+                  flow.session(price)};
+      finish(flows[i]);
+    }
+    return flows;
+  }
+  std::unordered_map<orderflow::Price, LevelFlow> groups;
+  flow.each_window_price([&](Side s, orderflow::Price price, const orderflow::WindowFigures& window) {
+    if (s != side) return;
+    LevelFlow& group = groups[group_price(side, price, grouping)];
+    group.traded += window.traded;
+    group.hidden += window.hidden;
+    group.beyond += window.beyond;
+    group.flow += window.stacked - window.pulled;
+  });
+  flow.each_venue_flow([&](Side s, orderflow::Price price, const std::string& venue, std::int64_t change) {
+    if (s != side) return;
+    auto& venues = groups[group_price(side, price, grouping)].venue_flow;
+    const auto same = std::find_if(venues.begin(), venues.end(), [&](const auto& kept) { return kept.first == venue; });
+    if (same == venues.end()) {
+      venues.emplace_back(venue, change);
+    } else {
+      same->second += change;
+    }
+  });
+  for (const auto& [price, session] : flow.session_profile()) {
+    auto& group = groups[group_price(side, price, grouping)].session;
+    group.at_bid += session.at_bid;
+    group.at_ask += session.at_ask;
+    group.inside += session.inside;
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (const auto group = groups.find(grouping_key(levels[i].price)); group != groups.end()) {
+      flows[i] = std::move(group->second);
+      finish(flows[i]);
+    }
+  }
+  return flows;
+}
+
+}  // namespace
+
 DepthUpdatePayload::Refused refused_now(AppState& state) {
   DepthUpdatePayload::Refused refused;
   refused.book_full = state.book.lock()->refused_count();
@@ -182,7 +298,11 @@ DepthUpdatePayload::Refused refused_now(AppState& state) {
 DepthUpdatePayload build_depth_update(AppState& state) {
   DepthUpdatePayload payload;
   const auto depth = static_cast<std::size_t>(state.depth.get());
-  payload.grouping = state.settings.lock()->display.grouping;
+  {
+    auto settings = state.settings.lock();
+    payload.grouping = settings->display.grouping;
+    payload.columns = settings->display.order_flow;
+  }
   // The statistics read the exact levels; grouped rows are only what the ladder shows.
   std::vector<AggregatedLevel> exact_bids;
   std::vector<AggregatedLevel> exact_asks;
@@ -210,7 +330,19 @@ DepthUpdatePayload build_depth_update(AppState& state) {
   }
   payload.total_volume = state.total_volume.get();
   payload.vwap = state.vwap.get();
+  if (payload.columns.any_column()) {
+    auto flow = state.attribution.lock();
+    payload.bid_flow = level_flows(*flow, Side::Bid, payload.bids, payload.grouping, payload.columns.min_change);
+    payload.ask_flow = level_flows(*flow, Side::Ask, payload.asks, payload.grouping, payload.columns.min_change);
+  }
   return payload;
+}
+
+std::string cvd_update_json(std::int64_t cvd, bool reset) {
+  std::string out = "{\"cvd\":";
+  append_integer(out, cvd);
+  out += reset ? ",\"reset\":true}" : ",\"reset\":false}";
+  return out;
 }
 
 namespace {
@@ -222,16 +354,41 @@ class DepthBeats {
   DepthBeats(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state, std::shared_ptr<AlertMonitor> alerts)
       : handle_(std::move(handle)), state_(std::move(state)), alerts_(std::move(alerts)) {}
 
-  // Applies the batch's records to the book: all of them when `all`, else a slice.
+  // Applies the batch's records to the book: all of them when `all`, else a slice. What each did to its row goes
+  // to the order flow after the book's lock is released.
   void apply(std::deque<DepthUpdate>& batch, bool all) {
     std::uint64_t refused = 0;
+    changes_.clear();
+    clears_.clear();
     {
       auto book = state_->book.lock();
       for (std::size_t i = 0; (all || i < apply_slice) && !batch.empty(); ++i) {
-        book->apply_update(std::move(batch.front()));
+        DepthUpdate& update = batch.front();
+        if (update.operation == DepthOperation::ClearBook) {
+          clears_.push_back(changes_.size());
+          book->apply_update(std::move(update));
+        } else {
+          const Side side = update.side;
+          const std::int32_t position = update.position;
+          const bool restated = update.restated;
+          const BookSide& rows = side == Side::Bid ? book->bids() : book->asks();
+          auto before = row_at(rows, position);
+          book->apply_update(std::move(update));
+          auto after = row_at(rows, position);
+          if (before || after) changes_.push_back({side, std::move(before), std::move(after), restated});
+        }
         batch.pop_front();
       }
       refused = book->refused_count();
+    }
+    if (!changes_.empty() || !clears_.empty()) {
+      const orderflow::Millis now = orderflow::steady_now_ms();
+      auto flow = state_->attribution.lock();
+      std::size_t next_clear = 0;
+      for (std::size_t i = 0; i <= changes_.size(); ++i) {
+        for (; next_clear < clears_.size() && clears_[next_clear] == i; ++next_clear) flow->on_clear(now);
+        if (i < changes_.size()) flow->on_row(changes_[i]);
+      }
     }
     if (refused != 0 && !said_book_full_) {
       said_book_full_ = true;
@@ -248,7 +405,28 @@ class DepthBeats {
     const auto time_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const auto [column, repeating] = record_chart_column(*state_, time_ms);
+    // The order flow settles on the beat: the rows' changes since the last beat netted, matched with the prints.
+    std::vector<orderflow::BeatFlow> beat_flow;
+    bool flow_changed = false;
+    {
+      auto flow = state_->attribution.lock();
+      flow->settle(orderflow::steady_now_ms());
+      beat_flow = flow->take_beat_flow();
+      flow_changed = flow->take_changed();
+    }
+    std::int64_t cvd = 0;
+    bool cvd_reset = false;
+    {
+      auto delta = state_->volume_delta.lock();
+      delta->on_time(time_ms);
+      cvd = delta->value();
+      cvd_reset = delta->take_reset();
+    }
+    if (cvd != last_cvd_ || cvd_reset) {
+      handle_->emit("cvd-update", cvd_update_json(cvd, cvd_reset));
+      last_cvd_ = cvd;
+    }
+    const auto [column, repeating] = record_chart_column(*state_, time_ms, std::move(beat_flow), cvd, cvd_reset);
     switch (const auto send = chart_beats_.on_beat(column->id, repeating, chart_shown()); send.kind) {
       case ChartSend::Kind::column: handle_->emit("chart-column", chart_column_json(*column)); break;
       case ChartSend::Kind::idle: handle_->emit("chart-idle", chart_idle_json(send.id)); break;
@@ -258,7 +436,8 @@ class DepthBeats {
 
     const bool depth_changed = state_->depth_changed.exchange(false);
     // Records refused without touching the book still change the counts the page shows.
-    if (!depth_changed && !pending_publish_ && refused_now(*state_) == last_refused_) return;
+    const bool flow_shown = flow_changed && state_->settings.lock()->display.order_flow.any_column();
+    if (!depth_changed && !pending_publish_ && !flow_shown && refused_now(*state_) == last_refused_) return;
     auto payload = build_depth_update(*state_);
     last_refused_ = payload.refused;
     auto text = depth_update_json(payload);
@@ -293,6 +472,10 @@ class DepthBeats {
   bool said_update_cut_ = false;
   DepthUpdatePayload::Refused last_refused_;  // as the last publish told the page
   ChartBeatSender chart_beats_;
+  std::int64_t last_cvd_ = 0;  // as the last "cvd-update" told the page (a new connection's page starts at 0)
+  // The rows the last slice changed, and where among them the book was cleared; kept for their capacity.
+  std::vector<orderflow::RowChange> changes_;
+  std::vector<std::size_t> clears_;
 };
 
 }  // namespace

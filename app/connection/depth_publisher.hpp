@@ -21,6 +21,18 @@
 
 namespace quillmark::app {
 
+/// The order flow of one published level (a group's sums when grouped), for the columns shown.
+struct LevelFlow {
+  std::int64_t traded = 0;  ///< printed on this side in the window
+  std::int64_t hidden = 0;  ///< of that, what no decrease matched
+  std::int64_t beyond = 0;  ///< printed beyond the size that was showing (the hidden-size mark)
+  std::int64_t flow = 0;    ///< stacked minus pulled in the window; 0 when smaller than the minimum change
+  std::vector<std::pair<std::string, std::int64_t>> venue_flow;  ///< the same per venue, those not 0
+  orderflow::SessionFigures session;                             ///< printed at its prices since the connection opened
+
+  bool operator==(const LevelFlow&) const = default;
+};
+
 /// The payload of one "depth-update".
 struct DepthUpdatePayload {
   std::vector<AggregatedLevel> bids;  ///< best (highest) first, at most `depth` levels
@@ -43,6 +55,10 @@ struct DepthUpdatePayload {
   /// The price groups of `bids` and `asks`, in ticks (1: every price its own level); the best prices, the spread
   /// and the statistics are of the exact book.
   std::int64_t grouping = 1;
+  /// The ladder's order-flow columns shown; none: the levels carry no order flow.
+  OrderFlowSettings columns;
+  std::vector<LevelFlow> bid_flow;  ///< one per level of `bids` while a column is shown
+  std::vector<LevelFlow> ask_flow;  ///< one per level of `asks`
 };
 
 /// The text of one "depth-update" and what was left out of it to keep it within its bound.
@@ -56,15 +72,22 @@ DepthUpdatePayload::Refused refused_now(AppState& state);
 
 /// The JSON text of a "depth-update": keys in payload order, null for absent values, numbers in their
 /// shortest round-trip form; a level with summed venues gets "more":{"venues":N,"size":S} after its
-/// "exchanges". When the text would be longer than `max_bytes`, the levels farthest from the best prices
-/// are left out, from the side that keeps more of them first, until it fits. Written directly, without a
-/// document tree: this runs on every publish.
+/// "exchanges", and, for the columns shown, its order flow: "traded", "hidden", "beyond" ("Traded"), "flow" and
+/// "venue_flow" {"ARCA":-300,…} ("±"), "session" [at_bid,at_ask,inside] ("Session"), each left out when 0 (the
+/// page knows which columns it shows; the payload's keys stay those of a ladder without them). When the text would
+/// be longer than `max_bytes`, the
+/// levels farthest from the best prices are left out, from the side that keeps more of them first, until it fits.
+/// Written directly, without a document tree: this runs on every publish.
 DepthUpdateText depth_update_json(const DepthUpdatePayload& payload,
                                   std::size_t max_bytes = limits::depth_update_bytes);
 
 /// Builds one publish from the state: the depth, one consistent picture of the book, the statistics
-/// (recorded as one publish) and the volume figures, each lock taken and released in turn. Any thread.
+/// (recorded as one publish), the volume figures and the order flow of the columns shown, each lock taken and
+/// released in turn. Any thread.
 DepthUpdatePayload build_depth_update(AppState& state);
+
+/// The "cvd-update" payload: {"cvd":N,"reset":true|false}.
+std::string cvd_update_json(std::int64_t cvd, bool reset);
 
 /// Records the relay client may hand the depth task ahead of it; a full queue makes the client wait.
 inline constexpr std::size_t depth_queue_capacity = 1000;

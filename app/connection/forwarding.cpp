@@ -7,6 +7,7 @@
 
 #include "app/chart/chart_column.hpp"
 #include "app/events.hpp"
+#include "app/orderflow/clock.hpp"
 #include "src/runtime/notifier.hpp"
 
 namespace quillmark::app {
@@ -54,6 +55,11 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
     const LargePrintVerdict verdict = window.add(trade.size, fixed_size);
     emit_event(*handle, "large-print", large_print_payload(verdict));
     if (state) {
+      // The print's side against the quotes in force now, for the order flow at its price and the volume delta.
+      const auto price = grouping_key(trade.price);
+      const auto side =
+          state->attribution.lock()->on_print(orderflow::steady_now_ms(), price, trade.size, trade.exchange);
+      (void)state->volume_delta.lock()->on_print(orderflow::unix_now_ms(), price, trade.size, side);
       const std::int8_t tick = !last_price || trade.price == *last_price ? 0 : trade.price > *last_price ? 1 : -1;
       add_chart_print(*state->chart_prints.lock(), {grouping_key(trade.price), trade.size, tick, verdict.large});
     }

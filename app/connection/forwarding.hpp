@@ -32,8 +32,8 @@ inline constexpr std::size_t info_queue_capacity = 4;
 /// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", and adds
 /// it to the next chart column, until cancelled or the queue closes. The large-print window lives and dies with
 /// the task, so every connection starts afresh. The fixed large-print size is read from the live settings with every
-/// print, so a new one applies from the next print on. Each print, with its verdict, then steps the connection's
-/// `alerts`, if any.
+/// print, so a new one applies from the next print on. Each print also steps the connection's order flow and volume
+/// delta (its side against the quotes in force) and, with its verdict, the connection's `alerts`, if any.
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
                                                   std::shared_ptr<AlertMonitor> alerts = nullptr);

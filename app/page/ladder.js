@@ -2,6 +2,8 @@
 
 import { $, td, setText } from './dom.js';
 import { fmtGroupedPrice, fmtPrice, moreVenuesText } from './format.js';
+import { columnHead, onColumnsChanged, shownColumns } from './flow_columns.js';
+import { flowCell, sessionCell, sessionScale, tradedCell } from './flow_cells.js';
 
 const bookBody = $('book-body');
 const bookContainer = $('book-container');
@@ -16,9 +18,15 @@ let lastBids = [];
 let lastAsks = [];
 let lastGrouping = 1;
 
-// A new ladder row: seven cells, each column's class set once; the separator's glyph never changes.
+// The order-flow columns shown, from the price outwards; the cells of a row are the bid side's (outermost first),
+// the seven of the book, then the ask side's.
+let flowColumns = [];
+
+// A new ladder row: seven cells and those of the order-flow columns shown, each column's class set once; the
+// separator's glyph never changes.
 function newLadderRow() {
   const row = document.createElement('tr');
+  for (let c = flowColumns.length - 1; c >= 0; c--) td(row, '', 'bid-' + flowColumns[c]);
   td(row, '', 'bid-size');
   td(row, '', '');
   td(row, '', 'bid-price');
@@ -26,7 +34,56 @@ function newLadderRow() {
   td(row, '', 'ask-price');
   td(row, '', '');
   td(row, '', 'ask-size');
+  for (const name of flowColumns) td(row, '', 'ask-' + name);
   return row;
+}
+
+// Writes one order-flow cell: text, class and tooltip.
+function setFlowCell(cell, shown) {
+  setCellText(cell, shown.text);
+  setCellClass(cell, shown.cls);
+  if (cell.title !== shown.title) cell.title = shown.title;
+  if (shown.bar !== undefined && cell.style.backgroundImage !== shown.bar) cell.style.backgroundImage = shown.bar;
+}
+
+// The order-flow cells of one side's sub-row `s`: `first` is the index of the side's cell next to the book's.
+function renderFlowCells(cells, first, step, side, level, s, venue, scale) {
+  for (let c = 0; c < flowColumns.length; c++) {
+    const cell = cells[first + c * step];
+    const name = flowColumns[c];
+    if (name === 'traded') setFlowCell(cell, tradedCell(side, level, s));
+    else if (name === 'flow') setFlowCell(cell, flowCell(side, level, s, venue));
+    else setFlowCell(cell, sessionCell(side, level, s, scale));
+  }
+}
+
+// The header's cells of the order-flow columns, on both sides of the seven of the book.
+function renderFlowHeads() {
+  const head = document.querySelector('#book-fixed-table thead tr');
+  for (const old of head.querySelectorAll('th.flow-head')) old.remove();
+  const th = (name, side) => {
+    const cell = document.createElement('th');
+    const { text, title } = columnHead(name);
+    cell.textContent = text;
+    cell.title = title;
+    cell.className = side + '-side flow-head';
+    return cell;
+  };
+  for (const name of flowColumns) head.insertBefore(th(name, 'bid'), head.firstElementChild);
+  for (const name of flowColumns) head.appendChild(th(name, 'ask'));
+  // The grid gets one track per order-flow cell; the book's seven keep their shares among themselves.
+  const side = $('book-side');
+  const tracks = flowColumns.map(() => 'minmax(0, 11fr)').join(' ');
+  side.style.setProperty('--flow-tracks', tracks);
+  side.classList.toggle('flow-shown', flowColumns.length > 0);
+}
+
+// The columns shown changed: rows are built again with their cells, and the last levels drawn into them.
+function followColumns() {
+  flowColumns = shownColumns();
+  renderFlowHeads();
+  while (bookBody.firstChild) bookBody.firstChild.remove();
+  renderBook(lastBids, lastAsks, lastGrouping);
 }
 
 // Gives a ladder cell `text`; an empty text leaves the cell without a text node, as td() does.
@@ -58,6 +115,8 @@ function setCellClass(cell, cls) {
 function renderBook(bids, asks, grouping) {
   const rows = bookBody.rows;
   let r = 0;
+  const off = flowColumns.length; // cells before the book's on the bid side
+  const scale = off > 0 ? sessionScale(bids, asks) : 0;
   const count = Math.max(bids.length, asks.length);
   for (let i = 0; i < count; i++) {
     const bid = bids[i];
@@ -76,16 +135,20 @@ function renderBook(bids, asks, grouping) {
       const a = askVenues[s];
       const bMore = bidMore !== null && s === bidVenues.length;
       const aMore = askMore !== null && s === askVenues.length;
-      setCellText(cells[0], b ? String(b[1]) : bMore ? String(bidMore.size) : '');
-      setCellText(cells[1], b ? b[0] || 'L1' : bMore ? moreVenuesText(bidMore) : '');
-      setCellText(cells[2], s === 0 && bid ? fmtGroupedPrice(bid.price, grouping) : '');
-      setCellText(cells[4], s === 0 && ask ? fmtGroupedPrice(ask.price, grouping) : '');
-      setCellText(cells[5], a ? a[0] || 'L1' : aMore ? moreVenuesText(askMore) : '');
-      setCellText(cells[6], a ? String(a[1]) : aMore ? String(askMore.size) : '');
-      setCellClass(cells[0], bMore ? 'bid-size more-venues' : 'bid-size');
-      setCellClass(cells[1], bMore ? 'more-venues' : '');
-      setCellClass(cells[5], aMore ? 'more-venues' : '');
-      setCellClass(cells[6], aMore ? 'ask-size more-venues' : 'ask-size');
+      setCellText(cells[off], b ? String(b[1]) : bMore ? String(bidMore.size) : '');
+      setCellText(cells[off + 1], b ? b[0] || 'L1' : bMore ? moreVenuesText(bidMore) : '');
+      setCellText(cells[off + 2], s === 0 && bid ? fmtGroupedPrice(bid.price, grouping) : '');
+      setCellText(cells[off + 4], s === 0 && ask ? fmtGroupedPrice(ask.price, grouping) : '');
+      setCellText(cells[off + 5], a ? a[0] || 'L1' : aMore ? moreVenuesText(askMore) : '');
+      setCellText(cells[off + 6], a ? String(a[1]) : aMore ? String(askMore.size) : '');
+      setCellClass(cells[off], bMore ? 'bid-size more-venues' : 'bid-size');
+      setCellClass(cells[off + 1], bMore ? 'more-venues' : '');
+      setCellClass(cells[off + 5], aMore ? 'more-venues' : '');
+      setCellClass(cells[off + 6], aMore ? 'ask-size more-venues' : 'ask-size');
+      if (off > 0) {
+        renderFlowCells(cells, off - 1, -1, 'bid', bid, s, b ? b[0] : null, scale);
+        renderFlowCells(cells, off + 7, 1, 'ask', ask, s, a ? a[0] : null, scale);
+      }
     }
   }
   while (rows.length > r) bookBody.lastElementChild.remove();
@@ -161,8 +224,10 @@ function updateLadderWindow(scrollTop) {
   fitLadderPadding();
 }
 
-// Starts the window: its style sheet, and moving it as the ladder scrolls or its view changes size.
+// Starts the window: its style sheet, and moving it as the ladder scrolls or its view changes size; and the
+// order-flow columns, drawn as they are switched.
 export function startLadderWindow() {
+  onColumnsChanged(followColumns);
   document.head.appendChild(ladderWindowStyle);
   bookContainer.addEventListener('scroll', () => updateLadderWindow(bookContainer.scrollTop), { passive: true });
   new ResizeObserver((entries) => {

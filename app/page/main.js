@@ -17,7 +17,8 @@ import { wireKeys } from './keys.js';
 import { clearBook, showBook, startLadderWindow } from './ladder.js';
 import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from './luld.js';
 import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
-import { clearStats, showStats } from './stats.js';
+import { clearStats, showCvd, showStats, wireCvdReset } from './stats.js';
+import { showOrderFlowStart, wireFlowColumns } from './flow_columns.js';
 import { clearTape, onLargePrint, renderTrade } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
 
@@ -83,6 +84,8 @@ async function init() {
     if (state.luld_band) onLuldUpdate(state.luld_band);
     showStartSwitches(state);
     showChartStart(state);
+    showOrderFlowStart(state);
+    if (state.order_flow) showCvd(state.order_flow.cvd);
   } catch (err) {
     console.error('init failed:', err);
   }
@@ -99,6 +102,8 @@ wireSettingsDialog();
 wireAlertsDialog();
 wireAlertClicks();
 wireKeys();
+wireFlowColumns();
+wireCvdReset();
 
 // Every listen() call is made here, while the page's modules first run and before anything is awaited: the
 // page interface tells the shell that the page listens in a task after the first call (app/shell/bridge.js),
@@ -116,6 +121,7 @@ const subscriptions = [
   listen('chart-column', (p) => chart.addColumn(p)),
   listen('chart-idle', (p) => chart.addIdle(p)),
   listen('alert', onAlert),
+  listen('cvd-update', (p) => showCvd(p.cvd)),
 ];
 
 // Read the back end's state once every listener is in place, so no change falls between the two.

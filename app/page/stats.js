@@ -1,7 +1,10 @@
 // The statistics bars above the ladder and the footer below everything.
 
 import { $, setText, setClass, setDisplay } from './dom.js';
-import { fmtPrice, fmtVolume, signed } from './format.js';
+import { fmtPrice, fmtShares, fmtVolume, signed } from './format.js';
+import { invoke } from './commands.js';
+import { orderFlow } from './flow_columns.js';
+import { showCommandError } from './toolbar.js';
 
 const statsBar = $('stats-bar');
 const volumeBar = $('volume-bar');
@@ -9,14 +12,16 @@ const statPressure = $('stat-pressure');
 const statZscore = $('stat-zscore');
 const statDelta = $('stat-delta');
 const statTicks = $('stat-ticks');
+const statCvd = $('stat-cvd');
+const cvdReset = $('cvd-reset');
 const statVol = $('stat-vol');
 const statVwap = $('stat-vwap');
 const spreadDisplay = $('spread-display');
 const updateCount = $('update-count');
 
-// Puts all six statistics back to "--" without colour.
+// Puts all the statistics back to "--" without colour.
 function resetStats() {
-  for (const el of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+  for (const el of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap, statCvd]) {
     setText(el, '--');
     setClass(el, 'stat-value');
   }
@@ -110,4 +115,30 @@ export function showStats(p) {
 export function clearStats() {
   resetStats();
   writeFooterSoon('Spread: --', 'Updates: 0');
+}
+
+// The cumulative volume delta: bought minus sold volume of the prints the filter lets through, compact in the bar
+// and whole in its tooltip, with the rules it counts by.
+export function showCvd(cvd) {
+  const whole = (cvd < 0 ? '\u2212' : '+') + fmtShares(Math.abs(cvd));
+  setText(statCvd, (cvd < 0 ? '\u2212' : '+') + fmtVolume(Math.abs(cvd)));
+  setClass(statCvd, statClass(cvd > 0, cvd < 0));
+  const { cvdMinSize: min, cvdMaxSize: max } = orderFlow;
+  const filter =
+    min === null && max === null ? 'every print' : 'prints of ' + (min ?? 0) + (max === null ? ' shares up' : ' to ' + max + ' shares');
+  statCvd.title =
+    'Cumulative volume delta ' + whole + ': bought (at or above the ask) minus sold (at or below the bid) volume of ' +
+    filter + ', prints inside the spread by the tick rule against the print before; from the connection, the last ' +
+    'Reset' + (orderFlow.cvdResetAtOpen ? ' or 09:30 New York time' : '');
+}
+
+// The "Reset" beside the delta: it starts again from 0 (the back end marks it in the chart's history).
+export function wireCvdReset() {
+  cvdReset.addEventListener('click', async () => {
+    try {
+      showCvd((await invoke('reset_cvd')).cvd);
+    } catch (err) {
+      showCommandError(err);
+    }
+  });
 }

@@ -72,6 +72,9 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
     if (!chart->is_boolean()) return fail("chart_visible is not true or false");
     display.chart_visible = chart->get<bool>();
   }
+  auto order_flow = read_order_flow_settings(value);
+  if (!order_flow) return order_flow.error();
+  display.order_flow = *order_flow;
   return display;
 }
 
@@ -261,6 +264,7 @@ std::string render_settings(const SavedSettings& saved) {
   record["grouping"] = display.grouping;
   record["alerts"] = alert_lists_json(saved.alerts);
   record["alerts_muted"] = saved.alerts.muted;
+  write_order_flow_settings(record, display.order_flow);
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

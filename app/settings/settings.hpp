@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/alerts/alert.hpp"
+#include "app/orderflow/orderflow_settings.hpp"
 #include "src/config.hpp"
 #include "src/result.hpp"
 
@@ -30,6 +31,7 @@ struct DisplaySettings {
   bool colour_blind_safe = false;           ///< blue/orange instead of green/red, high-contrast ladder text
   bool chart_visible = false;               ///< the chart panel is shown (`--chart` shows it for one run)
   std::int64_t grouping = 1;                ///< ladder and chart price groups, in ticks: one of `grouping_multipliers`
+  OrderFlowSettings order_flow{};           ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const DisplaySettings&) const = default;
 };
@@ -89,7 +91,8 @@ struct SavedSettings {
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
   /// `grouping` that is not one of the offered multipliers; `alerts` that break the rules of `parse_alert_lists`;
-  /// an `alerts_muted` that is not a boolean; trailing text; invalid UTF-8.
+  /// an `alerts_muted` that is not a boolean; an order-flow key that breaks the rules of `read_order_flow_settings`;
+  /// trailing text; invalid UTF-8.
   /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
@@ -120,7 +123,8 @@ struct LoadedSettings {
                                                           const std::filesystem::path& file);
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
-/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted";
+/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted", then
+/// the order-flow keys (`write_order_flow_settings`);
 /// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 

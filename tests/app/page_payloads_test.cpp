@@ -134,6 +134,7 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["settings-file"] = event("settings-file", [](const auto& p) { return p.is_object(); });
   events["chart-column"] = event("chart-column", any);
   events["chart-idle"] = event("chart-idle", any);
+  events["cvd-update"] = event("cvd-update", any);
 
   if (std::getenv("QUILLMARK_WRITE_PAGE_PAYLOADS") != nullptr) {
     std::ofstream(payloads_file) << got.dump(2) << "\n";

@@ -123,7 +123,10 @@ TEST_F(RelayClient, EachRecordReachesItsQueueAndGarbageIsAbsorbed) {
   const auto records = take(*depth, 7);
   ASSERT_EQ(records.size(), 7u);
   EXPECT_EQ(records[0], (DepthUpdate{"ARCA", 12.5, 300, 2, Side::Bid, DepthOperation::Insert}));
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(records[i].operation, DepthOperation::Insert) << i;
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(records[i].operation, DepthOperation::Insert) << i;
+    EXPECT_TRUE(records[i].restated) << "a snapshot row restates the book: " << i;
+  }
   EXPECT_EQ(records[1].side, Side::Bid);
   EXPECT_EQ(records[3].side, Side::Bid);
   EXPECT_EQ(records[4].side, Side::Ask);

@@ -80,7 +80,7 @@ test('a new connection shows nothing of the old one: ladder, top of book, statis
   const stats = await p.page.evaluate(() =>
     [...document.querySelectorAll('#stats-bar .stat-value, #volume-bar .stat-value')].map((e) => [e.textContent, e.className]),
   );
-  assert.deepEqual(stats, Array(6).fill(['--', 'stat-value']));
+  assert.deepEqual(stats, Array(7).fill(['--', 'stat-value'])); // the volume delta's included
   assert.equal(await rowCount(p), 0);
   assert.deepEqual([await p.text('#tob-bid'), await p.text('#tob-ask'), await p.text('#tob-spread')], ['--', '--', '--']);
   assert.deepEqual([await p.text('#spread-display'), await p.text('#update-count')], ['Spread: --', 'Updates: 0']);

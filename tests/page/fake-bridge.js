@@ -41,6 +41,26 @@ function installFakeBridge(config) {
         ? { result: { grouping: multiplier } }
         : { error: `Grouping ${multiplier} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks` },
     set_chart_visible: ({ visible }) => ({ result: { chart_visible: visible } }),
+    // The order-flow commands, with the back end's refusals (app/orderflow/orderflow_settings.cpp).
+    set_ladder_columns: ({ columns }) => {
+      const known = ['traded', 'flow', 'session'];
+      const unknown = (columns || []).find((c) => !known.includes(c));
+      if (unknown !== undefined) {
+        return { error: `There is no ladder column ${JSON.stringify(unknown)}: choose "traded", "flow" or "session"` };
+      }
+      return { result: { ladder_columns: known.filter((c) => columns.includes(c)) } };
+    },
+    set_flow_window: ({ seconds }) =>
+      Number.isInteger(seconds) && seconds >= 1 && seconds <= 60
+        ? { result: { window_seconds: seconds } }
+        : { error: `A window of ${seconds} s cannot be used: choose 1 to 60 seconds` },
+    set_flow_min_change: ({ shares }) => ({ result: { min_change: shares } }),
+    set_cvd_filter: ({ minSize, maxSize }) =>
+      minSize !== null && maxSize !== null && minSize > maxSize
+        ? { error: `The minimum size ${minSize} is above the maximum size ${maxSize}` }
+        : { result: { minSize, maxSize } },
+    set_cvd_reset_at_open: ({ enabled }) => ({ result: { cvd_reset_at_open: enabled } }),
+    reset_cvd: () => ({ result: { cvd: 0 } }),
     // Alerts kept per symbol, ids rising per symbol; the checks of the alerts themselves are the real back
     // end's (tests script a refusal where they need one).
     list_alerts: ({ symbol }) => ({ result: { alerts: alertsOf(symbol), log: [], muted: alertsMuted } }),

@@ -106,20 +106,48 @@ TEST(ChartHistory, ReducingMergesBeatsIntoBucketsOfMeansAndSummedPrints) {
   EXPECT_EQ(one.front()->span, 5u);
 }
 
+TEST(ChartHistory, ReducingSumsTheOrderFlowPerPriceAndSideAndKeepsTheLastDelta) {
+  ChartHistory history;
+  const auto with_flow = [](std::int64_t time, std::vector<app::orderflow::BeatFlow> flow, std::int64_t cvd,
+                            bool reset) {
+    ChartColumn column = beat(time, {}, {});
+    column.flow = std::move(flow);
+    column.cvd = cvd;
+    column.cvd_reset = reset;
+    return column;
+  };
+  history.add(with_flow(0, {{1000000, 0, 100, 0, 0, 0}, {1000100, 1, 0, 50, 0, 0}}, 100, false));
+  history.add(with_flow(100, {{1000000, 0, 20, 0, 300, 5}}, 0, true));
+  history.add(with_flow(200, {{1000000, 1, 7, 0, 0, 0}}, -7, false));
+  const auto one = app::reduce_columns(history.since(std::nullopt), 1);
+  ASSERT_EQ(one.size(), 1u);
+  using app::orderflow::BeatFlow;
+  EXPECT_EQ(one.front()->flow,
+            (std::vector<BeatFlow>{{1000000, 0, 120, 0, 300, 5}, {1000000, 1, 7, 0, 0, 0}, {1000100, 1, 0, 50, 0, 0}}));
+  EXPECT_EQ(one.front()->cvd, -7);
+  EXPECT_TRUE(one.front()->cvd_reset);
+}
+
 TEST(ChartHistory, ColumnTextIsCompactJsonWithNullsForWhatIsAbsent) {
   ChartColumn column = beat(1765950000123, {{1523400, 1200}, {1523300, 500}}, {}, {{1523500, 200, 1, true}});
   column.id = 7;
   column.vwap = 1523455;
   column.band = app::ChartBand{1600000, 1450000};
+  column.flow = {{1523400, 0, 0, 300, 700, 0}, {1523500, 1, 200, 0, 0, 150}};
+  column.cvd = -1200;
+  column.cvd_reset = true;
   EXPECT_EQ(app::chart_column_json(column),
             R"({"id":7,"time":1765950000123,"span":1,"bids":[[1523400,1200],[1523300,500]],"asks":[],)"
             R"("best_bid":1523400,"best_ask":null,"vwap":1523455,"band":{"up":1600000,"down":1450000},)"
-            R"("prints":[[1523500,200,1,1]]})");
+            R"("prints":[[1523500,200,1,1]],"flow":[[1523400,0,0,300,700,0],[1523500,1,200,0,0,150]],)"
+            R"("cvd":-1200,"cvd_reset":true})");
   EXPECT_EQ(app::chart_column_json(ChartColumn{}),
             R"({"id":0,"time":0,"span":1,"bids":[],"asks":[],"best_bid":null,"best_ask":null,"vwap":null,)"
-            R"("band":null,"prints":[]})");
+            R"("band":null,"prints":[],"flow":[],"cvd":0,"cvd_reset":false})");
   const auto history = nlohmann::json::parse(app::chart_history_json(100, nullptr, {}));
-  EXPECT_EQ(history.dump(), R"({"beat_ms":100,"columns":[],"newest":null,"newest_column":null})");
+  EXPECT_EQ(history.dump(), R"({"beat_ms":100,"columns":[],"newest":null,"newest_column":null,"profile":[]})");
+  const auto profiled = nlohmann::json::parse(app::chart_history_json(100, nullptr, {}, {{1523400, {300, 200, 10}}}));
+  EXPECT_EQ(profiled["profile"].dump(), "[[1523400,300,200,10]]");
   // The newest beat comes whole beside the (reduced) columns.
   const auto with_newest = nlohmann::json::parse(app::chart_history_json(100, &column, {}));
   EXPECT_EQ(with_newest["newest"], 7);
@@ -277,8 +305,13 @@ TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsE
   ASSERT_TRUE(eventually([&] {
     all = history_of();
     std::size_t prints = 0;
-    for (const auto& column : all["columns"]) prints += column["prints"].size();
-    return prints == 3 && all["columns"].back()["vwap"] == 45123 && !all["columns"].back()["band"].is_null();
+    std::int64_t hidden = 0;  // the prints took no displayed size: hidden once their window has passed
+    for (const auto& column : all["columns"]) {
+      prints += column["prints"].size();
+      for (const auto& flow : column["flow"]) hidden += flow[5].get<std::int64_t>();
+    }
+    return prints == 3 && hidden == 170 && all["columns"].back()["vwap"] == 45123 &&
+           !all["columns"].back()["band"].is_null();
   }));
   EXPECT_EQ(all["beat_ms"], 20);
   const auto& newest = all["columns"].back();

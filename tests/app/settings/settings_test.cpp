@@ -121,6 +121,13 @@ Alert make_alert(std::uint64_t id, AlertKind kind) {
   return alert;
 }
 
+// Display settings at their defaults but for the order flow.
+DisplaySettings with_flow(OrderFlowSettings flow) {
+  DisplaySettings display;
+  display.order_flow = flow;
+  return display;
+}
+
 TEST(SavedSettingsParse, StrictRules) {
   const SavedSettings none{};
   Alert price_alert = make_alert(3, AlertKind::price);
@@ -231,6 +238,28 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"(["ws://r"])", none},
       {R"("ws://r")", none},
       {R"({"remote":"a")", none},
+      // The order-flow keys, after the alerts: an older file without them has every column off; a bad value makes
+      // the whole file invalid.
+      {R"({"ladder_columns":["session","traded"],"flow_window_seconds":60,"flow_min_change":100,)"
+       R"("cvd_min_size":0,"cvd_max_size":5000,"cvd_reset_at_open":true})",
+       {std::nullopt, std::nullopt, std::nullopt, with_flow({true, false, true, 60, 100, 0, 5000, true})}},
+      {R"({"ladder_columns":[],"flow_window_seconds":1,"cvd_min_size":100,"cvd_max_size":100})",
+       {std::nullopt, std::nullopt, std::nullopt, with_flow({false, false, false, 1, 0, 100, 100, false})}},
+      {R"({"ladder_columns":null,"flow_window_seconds":null,"flow_min_change":null,"cvd_min_size":null,)"
+       R"("cvd_max_size":null,"cvd_reset_at_open":null})",
+       none},
+      {R"({"remote":"ws://r","ladder_columns":["volume"]})", none},
+      {R"({"remote":"ws://r","ladder_columns":["flow","flow"]})", none},
+      {R"({"remote":"ws://r","ladder_columns":"flow"})", none},
+      {R"({"remote":"ws://r","ladder_columns":[1]})", none},
+      {R"({"remote":"ws://r","flow_window_seconds":0})", none},
+      {R"({"remote":"ws://r","flow_window_seconds":61})", none},
+      {R"({"remote":"ws://r","flow_window_seconds":5.5})", none},
+      {R"({"remote":"ws://r","flow_min_change":-1})", none},
+      {R"({"remote":"ws://r","cvd_min_size":-1})", none},
+      {R"({"remote":"ws://r","cvd_max_size":"100"})", none},
+      {R"({"remote":"ws://r","cvd_min_size":101,"cvd_max_size":100})", none},
+      {R"({"remote":"ws://r","cvd_reset_at_open":"no"})", none},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -312,6 +341,36 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
   }
 }
 
+TEST_F(SettingsFile, TheOrderFlowSettingsComeBackAsSavedAndABadOneIsNamed) {
+  SavedSettings saved{"ws://r", std::nullopt, "ws://l", {}};
+  saved.display.order_flow = {true, true, false, 12, 300, 10, 10'000, true};
+  ASSERT_TRUE(save_settings_file(saved).has_value());
+  const std::string text = read(file());
+  EXPECT_EQ(text.substr(text.find("  \"ladder_columns\"")),
+            "  \"ladder_columns\": [\n"
+            "    \"traded\",\n"
+            "    \"flow\"\n"
+            "  ],\n"
+            "  \"flow_window_seconds\": 12,\n"
+            "  \"flow_min_change\": 300,\n"
+            "  \"cvd_min_size\": 10,\n"
+            "  \"cvd_max_size\": 10000,\n"
+            "  \"cvd_reset_at_open\": true\n"
+            "}");
+  EXPECT_EQ(SavedSettings::load(), saved);
+  for (const auto& [bad, reason] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"ladder_columns":["price"]})",
+            R"(ladder_columns is not a list of distinct names among "traded", "flow" and "session")"},
+           {R"({"flow_window_seconds":0})", "flow_window_seconds is not a whole number from 1 to 60"},
+           {R"({"flow_min_change":-5})", "flow_min_change is not a whole number from 0 up"},
+           {R"({"cvd_min_size":7,"cvd_max_size":6})", "cvd_min_size is above cvd_max_size"},
+       }) {
+    const auto parsed = SavedSettings::parse_checked(bad);
+    ASSERT_FALSE(parsed.has_value()) << bad;
+    EXPECT_EQ(parsed.error().message, reason);
+  }
+}
+
 TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
   ASSERT_FALSE(fs::exists(home_ / ".config"));
   ASSERT_TRUE(
@@ -332,7 +391,13 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"chart_visible\": false,\n"
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
-            "  \"alerts_muted\": false\n"
+            "  \"alerts_muted\": false,\n"
+            "  \"ladder_columns\": [],\n"
+            "  \"flow_window_seconds\": 5,\n"
+            "  \"flow_min_change\": 0,\n"
+            "  \"cvd_min_size\": null,\n"
+            "  \"cvd_max_size\": null,\n"
+            "  \"cvd_reset_at_open\": false\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
@@ -350,7 +415,13 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"chart_visible\": true,\n"
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
-            "  \"alerts_muted\": false\n"
+            "  \"alerts_muted\": false,\n"
+            "  \"ladder_columns\": [],\n"
+            "  \"flow_window_seconds\": 5,\n"
+            "  \"flow_min_change\": 0,\n"
+            "  \"cvd_min_size\": null,\n"
+            "  \"cvd_max_size\": null,\n"
+            "  \"cvd_reset_at_open\": false\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
 
@@ -398,7 +469,13 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "      }\n"
             "    ]\n"
             "  },\n"
-            "  \"alerts_muted\": true\n"
+            "  \"alerts_muted\": true,\n"
+            "  \"ladder_columns\": [],\n"
+            "  \"flow_window_seconds\": 5,\n"
+            "  \"flow_min_change\": 0,\n"
+            "  \"cvd_min_size\": null,\n"
+            "  \"cvd_max_size\": null,\n"
+            "  \"cvd_reset_at_open\": false\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), alerts);
 
