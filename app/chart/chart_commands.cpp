@@ -39,4 +39,13 @@ boost::asio::awaitable<CommandOutcome> set_chart_visible_command(AppContext ctx,
   co_return CommandValue(nlohmann::ordered_json{{"chart_visible", visible}});
 }
 
+boost::asio::awaitable<CommandOutcome> set_book_width_command(AppContext ctx, std::uint64_t width) {
+  const int clamped = static_cast<int>(std::clamp<std::uint64_t>(width, min_book_width, max_book_width));
+  const auto book_width_setting = [](auto& settings) -> auto& { return settings.display.book_width; };
+  if (auto kept = co_await keep_setting(ctx, book_width_setting, clamped); !kept) {
+    co_return kept.error();
+  }
+  co_return CommandValue(nlohmann::ordered_json{{"book_width", clamped}});
+}
+
 }  // namespace quillmark::app

@@ -270,6 +270,11 @@ constexpr auto commands = std::to_array<Command>({
        return with_args([&](bool visible) { return set_chart_visible_command(std::move(ctx), visible); },
                         args.boolean("visible"));
      }},
+    {"set_book_width",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args([&](std::uint64_t width) { return set_book_width_command(std::move(ctx), width); },
+                        args.count("width"));
+     }},
     {"set_ladder_columns",
      [](AppContext ctx, const Arguments& args) {
        return with_args(

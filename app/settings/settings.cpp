@@ -68,6 +68,13 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
       return fail("grouping is not one of " + grouping_multipliers_text(", "));
     display.grouping = *number;
   }
+  if (const auto* width = present("book_width")) {
+    const auto number = integer_in(*width, min_book_width, max_book_width);
+    if (!number)
+      return fail("book_width is not a whole number from " + std::to_string(min_book_width) + " to " +
+                  std::to_string(max_book_width));
+    display.book_width = static_cast<int>(*number);
+  }
   if (const auto* chart = present("chart_visible")) {
     if (!chart->is_boolean()) return fail("chart_visible is not true or false");
     display.chart_visible = chart->get<bool>();
@@ -264,6 +271,7 @@ std::string render_settings(const SavedSettings& saved) {
   record["grouping"] = display.grouping;
   record["alerts"] = alert_lists_json(saved.alerts);
   record["alerts_muted"] = saved.alerts.muted;
+  record["book_width"] = display.book_width;
   write_order_flow_settings(record, display.order_flow);
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }

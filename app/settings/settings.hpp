@@ -22,6 +22,12 @@ inline constexpr int min_zoom_percent = 70;
 inline constexpr int max_zoom_percent = 200;
 inline constexpr int default_zoom_percent = 100;
 
+/// The book side's width in page pixels while the chart is shown (the splitter between them): its range and its
+/// default, the width the book side has in the window's first size.
+inline constexpr int min_book_width = 260;
+inline constexpr int max_book_width = 4000;
+inline constexpr int default_book_width = 520;
+
 /// How the page shows the market: kept in the settings file after the connection settings; no option sets them.
 /// A missing or null key in the file gives the default.
 struct DisplaySettings {
@@ -31,6 +37,7 @@ struct DisplaySettings {
   bool colour_blind_safe = false;           ///< blue/orange instead of green/red, high-contrast ladder text
   bool chart_visible = false;               ///< the chart panel is shown (`--chart` shows it for one run)
   std::int64_t grouping = 1;                ///< ladder and chart price groups, in ticks: one of `grouping_multipliers`
+  int book_width = default_book_width;      ///< min_book_width..max_book_width; the chart takes the rest
   OrderFlowSettings order_flow{};           ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const DisplaySettings&) const = default;
@@ -90,10 +97,9 @@ struct SavedSettings {
   /// (every field absent, every display setting at its default): a duplicated key; a connection value that is
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
-  /// `grouping` that is not one of the offered multipliers; `alerts` that break the rules of `parse_alert_lists`;
-  /// an `alerts_muted` that is not a boolean; an order-flow key that breaks the rules of `read_order_flow_settings`;
-  /// trailing text; invalid UTF-8.
-  /// Never throws.
+  /// `grouping` that is not one of the offered multipliers; a `book_width` that is not an integer from 260 to 4000;
+  /// `alerts` that break the rules of `parse_alert_lists`; an `alerts_muted` that is not a boolean; an order-flow key
+  /// that breaks the rules of `read_order_flow_settings`; trailing text; invalid UTF-8. Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
   /// The same rules as `parse`, with the rule an invalid text breaks as the error ("not valid UTF-8",
@@ -123,8 +129,8 @@ struct LoadedSettings {
                                                           const std::filesystem::path& file);
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
-/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted", then
-/// the order-flow keys (`write_order_flow_settings`);
+/// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted",
+/// then "book_width", then the order-flow keys (`write_order_flow_settings`);
 /// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 

@@ -58,6 +58,14 @@ async function whole(page) {
 const locate = (page, id, price) => page.evaluate(([i, p]) => window.__chart.locate(i, p), [id, price]);
 const settled = (page) => page.evaluate(() => window.__chart.idle());
 const calls = (page) => page.evaluate(() => window.__chartBackEnd.state.calls.map((c) => c.args));
+// What the chart asks for to show the whole history of `newest` beats at the default five minutes: the range
+// on its heat map, reduced to the map's width.
+const wholeRange = (page, newest) =>
+  page.evaluate(async (n) => {
+    const geo = await import('/chart/geometry.js');
+    const w = window.__chart.viewed().parts.heat.w;
+    return { since: geo.sinceOf(geo.timeAxis(w, geo.DEFAULT_BEATS, n)), reduce_to: w };
+  }, newest);
 
 // A chart shown on a page whose back end holds `params`' history: with `first`, only the history up to it, the
 // rest kept in window.__rest for the test to send live; with `zoomIn`, zoomed in as far as it goes.
@@ -95,7 +103,12 @@ async function shown(options = {}) {
 test('the history is drawn: the wall in the bid hue, the print as a ringed circle, the near band dashed; the legend names the scale', async () => {
   for (const palette of PALETTES) {
     const { page, problems } = await shown({ colourBlind: palette.colourBlind });
-    assert.deepEqual(await calls(page), [{ since: null, reduce_to: 600 }], 'the whole history fits: one call, reduced to the width');
+    const range = await wholeRange(page, 2800);
+    assert.deepEqual(
+      await calls(page),
+      [{ since: null, reduce_to: range.reduce_to }, range],
+      'the first reply tells the newest beat, the second brings the range on the map, reduced to its width',
+    );
 
     const wall = await locate(page, 1200, 124400);
     const farAsk = await locate(page, 1200, 126900); // 2,000 shares, the 99th percentile
@@ -107,6 +120,13 @@ test('the history is drawn: the wall in the bid hue, the print as a ringed circl
       [print.x + 14, print.y],
     ]);
     assert.ok(close(wallPx, palette.bid), `${palette.name}: the wall is full bid hue, got ${wallPx}`);
+    // Lighter than the ordinary levels beside it (200 to 1,000 shares), in either palette.
+    const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    for (const price of [124800, 124500, 124100]) {
+      const at = await locate(page, 1200, price);
+      const [level] = await pixels(page, [[at.x, at.y]]);
+      assert.ok(luminance(wallPx) > luminance(level) + 20, `${palette.name}: the wall ${wallPx} is lighter than ${level} at ${price}`);
+    }
     assert.ok(close(farAskPx, palette.ask), `${palette.name}: a 2,000 ask is full ask hue, got ${farAskPx}`);
     assert.ok(close(centre, palette.bid), `${palette.name}: an up-tick print fills in the bid hue, got ${centre}`);
     assert.ok(!close(beside, palette.bid, 40), `${palette.name}: beside the circle the ask cells show, got ${beside}`);
@@ -156,7 +176,8 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
   await page.mouse.move(box.x + at.x, box.y + at.y);
   await settled(page);
   const [from, to] = (await page.textContent('.chart-tip')).split('\n')[0].split(' – ');
-  const clock = (ms) => new Date(ms).toISOString().slice(11, 21);
+  // New York time, five hours behind UTC in January.
+  const clock = (ms) => new Date(ms - 5 * 3600e3).toISOString().slice(11, 21);
   assert.ok(from <= clock(T0 + 1199 * 100) && to >= clock(T0 + 1199 * 100), `beat 1200 lies in ${from} – ${to}`);
   await page.mouse.move(box.x + box.width + 50, box.y);
   assert.equal(await page.evaluate(() => document.querySelector('.chart-tip').hidden), true, 'leaving the canvas hides it');
@@ -183,7 +204,7 @@ test('live columns draw what a reload of the same history draws', async () => {
     { name: '10 s', scale: 1, zoomIn: true, first: 2700, fulls: 3 },
     { name: '10 s at two device pixels a CSS pixel', scale: 2, zoomIn: true, first: 2700, fulls: 3 },
     // 5 min, 5 beats a pixel, a history short enough to come unreduced: live columns merge into their pixel.
-    { name: '5 min', scale: 1, zoomIn: false, first: 500, fulls: 1 },
+    { name: '5 min', scale: 1, zoomIn: false, first: 400, fulls: 1 },
   ];
   for (const { name, scale, zoomIn, first, fulls } of cases) {
     const pictures = [];
@@ -205,7 +226,12 @@ test('live columns draw what a reload of the same history draws', async () => {
         assert.ok(strips.every((d) => d.x1 - d.x0 <= 40 * scale), `${name}: a strip is a column and the reach of its circles`);
         const labels = draws.filter((d) => d.reason === 'labels');
         assert.ok(labels.length === 1 && labels[0].x1 < 200 * scale, `${name}: the band's label alone drawn again: ${JSON.stringify(labels)}`);
-        assert.equal(draws.filter((d) => d.full).length, fulls, `${name}: the jumps and the larger print draw it all: ${JSON.stringify(draws.filter((d) => d.full))}`);
+        const full = draws.filter((d) => d.full);
+        const fitting = full.filter((d) => ['fit', 'ease', 'scale'].includes(d.reason));
+        assert.equal(full.length - fitting.length, fulls, `${name}: the jumps and the larger print draw it all: ${JSON.stringify(full)}`);
+        // The book moving up a level may move the fitted prices: eased, a frame every 100 ms for 600 ms, and the
+        // colour scale of the cells then on view settled after it.
+        assert.ok(fitting.length <= 14 && fitting.filter((d) => d.reason === 'fit').length <= 1, `${name}: ${JSON.stringify(fitting)}`);
       }
       pictures.push(await whole(page));
       assert.deepEqual(problems, []);
@@ -235,7 +261,7 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
     { name: '10 s', scale: 1, zoomIn: true, first: 2700, count: 150 },
     // 5 min, 5 beats a pixel, a history short enough to come unreduced: a notice's beats merge into the
     // pixels they end in.
-    { name: '5 min', scale: 1, zoomIn: false, first: 300, count: 290 },
+    { name: '5 min', scale: 1, zoomIn: false, first: 200, count: 290 },
   ];
   for (const { name, scale, zoomIn, first, count } of cases) {
     const pictures = [];
@@ -332,17 +358,19 @@ test('zoomed out, a notice that moves the picture by less than 5 pixels waits fo
 test('a wheel turn fetches the new range, a double-click the first again; while hidden nothing is drawn', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
+  const range = await wholeRange(page, 2800);
+  const shownWith = (await calls(page)).length;
   await page.mouse.move(box.x + 300, box.y + 150);
   await page.mouse.wheel(0, -100);
   await settled(page);
   let args = await calls(page);
-  assert.equal(args.length, 2);
-  assert.equal(args[1].reduce_to, 600);
-  assert.ok(args[1].since > 0 && 2800 - args[1].since < 2800, `a shorter range: since ${args[1].since}`);
+  assert.equal(args.length, shownWith + 1);
+  assert.equal(args[shownWith].reduce_to, range.reduce_to);
+  assert.ok(args[shownWith].since > range.since, `a shorter range: since ${args[shownWith].since}`);
   await page.mouse.dblclick(box.x + 300, box.y + 150);
   await settled(page);
   args = await calls(page);
-  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 600 }, 'back to the first view');
+  assert.deepEqual(args[args.length - 1], range, 'back to the first view');
 
   // Hidden: live columns are ignored and nothing is drawn; shown again, the range is fetched afresh.
   const count = args.length;
@@ -357,7 +385,7 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   await page.evaluate(() => window.__chart.show());
   await settled(page);
   args = await calls(page);
-  assert.deepEqual(args.slice(count), [{ since: 0, reduce_to: 600 }]);
+  assert.deepEqual(args.slice(count), [range]);
   assert.ok(
     close(
       (await pixels(page, [[(await locate(page, 1200, 124400)).x, (await locate(page, 1200, 124400)).y]]))[0],
@@ -384,7 +412,8 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
     return window.__chart.idle();
   });
   const first = await locate(page, 1, 124400);
-  assert.ok(first.x > 600 * 0.85, `the first column is drawn in the last step, at ${first.x}`);
+  const heatWidth = await page.evaluate(() => window.__chart.viewed().parts.heat.w);
+  assert.ok(first.x > heatWidth * 0.85 && first.x < heatWidth, `the first column is drawn in the map's last step, at ${first.x}`);
   assert.deepEqual(problems, []);
 });
 
@@ -414,6 +443,7 @@ test('regrouping sums a group\'s levels into one cell; null goes back to the fee
 test('a drag pans price from the cache without a fetch; a resize fetches at the new width', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
+  const shownWith = (await calls(page)).length;
   const before = await locate(page, 1200, 124400);
   await page.mouse.move(box.x + 300, box.y + 100);
   await page.mouse.down();
@@ -423,7 +453,7 @@ test('a drag pans price from the cache without a fetch; a resize fetches at the 
   await settled(page);
   const after = await locate(page, 1200, 124400);
   assert.equal(after.y - before.y, 50, 'the picture moved with the pointer, by whole rows');
-  assert.equal((await calls(page)).length, 1, 'panning needs no fetch');
+  assert.equal((await calls(page)).length, shownWith, 'panning needs no fetch');
   const wall = await pixels(page, [[after.x, after.y]]);
   assert.ok(close(wall[0], PALETTES[0].bid), `the wall moved along: ${wall[0]}`);
   await page.mouse.dblclick(box.x + 300, box.y + 150);
@@ -438,9 +468,180 @@ test('a drag pans price from the cache without a fetch; a resize fetches at the 
     return window.__chart.idle();
   });
   const args = await calls(page);
-  assert.deepEqual(args[args.length - 1], { since: 0, reduce_to: 400 });
+  assert.deepEqual(args[args.length - 1], await wholeRange(page, 2800));
+  assert.ok(args[args.length - 1].reduce_to < 400 - 60, 'the heat map is the canvas without the book and the axis');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('chart').width, document.getElementById('chart').height]), [400, 200]);
   const moved = await locate(page, 1200, 124400);
   assert.ok(close((await pixels(page, [[moved.x, moved.y]]))[0], PALETTES[0].bid), 'drawn again at the new size');
+  assert.deepEqual(problems, []);
+});
+
+test('the axes read New York clock times at round intervals where their beats start, and round prices of the step in force', async () => {
+  const { page, problems } = await shown();
+  const box = await page.locator('#chart').boundingBox();
+  const labels = () => page.evaluate(() => window.__chart.viewed().labels);
+  // A label's beat: the history starts at 09:30:00.0 New York time, a beat every 100 ms.
+  const beatOf = (text) => {
+    const [h, m, sec = 0] = text.split(':').map(Number);
+    return Math.round(((h - 9) * 3600 + (m - 30) * 60 + sec) * 10) + 1;
+  };
+  const spans = [
+    // Five minutes on the map: a label a minute.
+    { name: '5 min', zoom: 0, pattern: /^09:3[1-4]$/, every: 600 },
+    // Ten seconds: a label every two seconds, with the seconds.
+    { name: '10 s', zoom: -5000, pattern: /^09:34:[0-4]\d$/, every: 20 },
+  ];
+  for (const { name, zoom, pattern, every } of spans) {
+    if (zoom) {
+      await page.mouse.move(box.x + 300, box.y + 150);
+      await page.mouse.wheel(0, zoom);
+      await settled(page);
+    }
+    const { times, prices: drawn } = await labels();
+    const prices = [...drawn].sort((a, b) => a.y - b.y);
+    assert.ok(times.length >= 3, `${name}: ${JSON.stringify(times)}`);
+    for (const { x, text } of times) {
+      assert.match(text, pattern, name);
+      // Where the beat of that time starts: after the beat before it, at the latest where its own is drawn.
+      const before = await locate(page, beatOf(text) - 1, 125000);
+      const at = await locate(page, beatOf(text), 125000);
+      assert.ok(x >= before.x - 0.5 && x <= at.x + 1, `${name}: ${text} at ${x}, the beats before and of it at ${before.x}, ${at.x}`);
+    }
+    const beats = times.map((t) => beatOf(t.text));
+    assert.ok(beats.every((b, i) => i === 0 || b - beats[i - 1] === every), `${name}: round intervals ${beats}`);
+    // Prices: round multiples of the cent rows, evenly apart, falling down the axis.
+    const units = prices.map((p) => Math.round(Number(p.text) * 10000));
+    const step = units[0] - units[1];
+    assert.ok([100, 200, 500, 1000].includes(step), `${name}: a round step, ${step}`);
+    assert.ok(units.every((u, i) => u % step === 0 && (i === 0 || units[i - 1] - u === step)), `${name}: ${units}`);
+    assert.ok(prices.every((p, i) => i === 0 || p.y > prices[i - 1].y));
+  }
+  // Grouped by five ticks, the labels are multiples of the group.
+  await page.evaluate(() => window.__chart.setGroupingStep((price, side) => (side === 'bid' ? Math.floor(price / 500) * 500 : Math.ceil(price / 500) * 500)));
+  await settled(page);
+  const grouped = (await labels()).prices.map((p) => Math.round(Number(p.text) * 10000));
+  assert.ok(grouped.length >= 2 && grouped.every((u) => u % 500 === 0), `grouped: ${grouped}`);
+  assert.deepEqual(problems, []);
+});
+
+test('the price axis fits the prices that held size on view with a margin; Ctrl+wheel and a drag on the axis zoom it, a double-click fits it again', async () => {
+  const cases = [
+    // 12.30 to 12.69 held size all along.
+    { name: 'the steady book', farAsk: false, low: 123000, high: 126900 },
+    // An ask at 13.20 for 30 s within the five minutes on view widens it.
+    { name: 'a far ask for 30 s', farAsk: true, low: 123000, high: 132000 },
+  ];
+  for (const { name, farAsk, low, high } of cases) {
+    const { page, problems } = await env.open({ generate: steadyHistory, params: FIXTURE });
+    if (farAsk) {
+      await page.evaluate(() => {
+        const columns = window.__chartBackEnd.state.columns;
+        for (const c of columns) if (c.id >= 1500 && c.id < 1800) c.asks.push([132000, 300]);
+        window.__chartBackEnd.setColumns(columns);
+      });
+    }
+    await env.createChart(page);
+    await page.evaluate(() => window.__chart.show());
+    await settled(page);
+    const viewed = () => page.evaluate(() => window.__chart.viewed());
+    const fitted = await viewed();
+    const row = 100;
+    assert.equal(fitted.fitted, true);
+    // Three to five empty rows beyond the prices that held size, and half a row of the outer rows.
+    assert.ok(fitted.bottom <= low - 3.5 * row && fitted.bottom >= low - 5.5 * row, `${name}: bottom ${fitted.bottom}`);
+    assert.ok(fitted.top >= high + 3.5 * row && fitted.top <= high + 5.5 * row, `${name}: top ${fitted.top}`);
+    const heat = fitted.parts.heat;
+    assert.ok(Math.abs(((fitted.top - fitted.bottom) / row) * fitted.rowPx - heat.h) < 1e-6, `${name}: the rows fill the map`);
+
+    // Ctrl+wheel up over the map: taller rows about the pointer, no longer fitted; a drag down on the price
+    // axis: shorter rows; a double-click on the axis: fitted as before.
+    const box = await page.locator('#chart').boundingBox();
+    await page.mouse.move(box.x + 200, box.y + 100);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -200);
+    await page.keyboard.up('Control');
+    await settled(page);
+    const zoomed = await viewed();
+    assert.ok(!zoomed.fitted && Math.abs(zoomed.rowPx / fitted.rowPx - 1.5625) < 0.01, `${name}: zoomed ${zoomed.rowPx} from ${fitted.rowPx}`);
+    assert.equal((await calls(page)).length, 2, `${name}: zooming price needs no fetch`);
+    const axisX = box.x + (fitted.parts.priceAxis.x + 20) / fitted.dpr;
+    await page.mouse.move(axisX, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(axisX, box.y + 160, { steps: 4 });
+    await page.mouse.up();
+    await settled(page);
+    const dragged = await viewed();
+    assert.ok(dragged.rowPx < zoomed.rowPx * 0.7, `${name}: a drag down the axis shows more prices: ${dragged.rowPx}`);
+    await page.mouse.dblclick(axisX, box.y + 100);
+    await settled(page);
+    const again = await viewed();
+    assert.deepEqual([again.fitted, again.top, again.bottom], [true, fitted.top, fitted.bottom], name);
+    assert.deepEqual(problems, []);
+  }
+});
+
+test('the current book as bars beside now: a bar per level on view, in its side\'s colours, as long as its place on the colour scale', async () => {
+  const { page, problems } = await shown();
+  const { parts, dpr } = await page.evaluate(() => window.__chart.viewed());
+  const book = parts.book;
+  // The bar at a price: how many pixels from the strip's left edge differ from the strip's background.
+  const bar = (price) =>
+    page.evaluate(
+      async ([p, b]) => {
+        const y = Math.floor((await window.__chart.locate(2800, p)).y);
+        const g = document.getElementById('chart').getContext('2d');
+        const px = g.getImageData(b.x, y, b.w, 1).data;
+        let n = 0;
+        while (n < b.w && (px[n * 4] !== 0x14 || px[n * 4 + 1] !== 0x14 || px[n * 4 + 2] !== 0x14)) n++;
+        return { length: n, rgb: Array.from(px.slice(0, 3)) };
+      },
+      [price, book],
+    );
+  // The newest beat rests 100 shares at the best prices up to 2,000 twenty levels out.
+  const longest = await bar(123000);
+  const cases = [
+    { price: 124000, size: 1000, side: PALETTES[0].bid },
+    { price: 124900, size: 100, side: PALETTES[0].bid },
+    { price: 125900, size: 1000, side: PALETTES[0].ask },
+    { price: 126900, size: 2000, side: PALETTES[0].ask },
+  ];
+  assert.ok(longest.length >= book.w - 3 * dpr && longest.length < book.w, `the largest level is the longest bar: ${longest.length} of ${book.w}`);
+  for (const { price, size, side } of cases) {
+    const got = await bar(price);
+    // The scale runs from 100 to 2,000 shares, logarithmic; the shortest bar is 12 % of the longest.
+    const place = Math.log(size / 100) / Math.log(2000 / 100);
+    const expected = longest.length * (0.12 + 0.88 * place);
+    assert.ok(Math.abs(got.length - expected) <= 1.5, `${price}: ${got.length} px for ${size} shares, ${expected} expected`);
+    const own = side === PALETTES[0].bid ? 1 : 0;
+    assert.ok(got.rgb[own] > got.rgb[1 - own], `${price}: in its side's hue, ${got.rgb}`);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('the small prints of one pixel column are one bubble of their summed size, in the colour of the side that traded more', async () => {
+  // Five minutes on view, five beats a pixel: beats 2000 to 2004 end in one pixel column.
+  const params = {
+    ...FIXTURE,
+    printEvery: 1e9,
+    prints: {
+      2000: [[125000, 100, 1, 0]],
+      2001: [[125000, 200, -1, 0]],
+      2002: [[125000, 200, -1, 0]],
+      2400: [[125000, 500, -1, 0]], // one print of the same size, alone
+      2600: [[125000, 3000, 1, 1]], // the largest: the legend's full circle
+    },
+  };
+  const { page, problems } = await shown({ params });
+  // The bubble's width along its row, by its colour.
+  const across = async (id) => {
+    const at = await locate(page, id, 125000);
+    const row = await pixels(page, Array.from({ length: 41 }, (_, i) => [at.x - 20 + i, at.y]));
+    return { centre: row[20], width: row.filter((p) => close(p, PALETTES[0].ask, 40)).length };
+  };
+  const merged = await across(2001);
+  const alone = await across(2400);
+  assert.ok(close(merged.centre, PALETTES[0].ask), `sold more: the ask hue, got ${merged.centre}`);
+  assert.ok(Math.abs(merged.width - alone.width) <= 1, `the size of one 500-share print: ${merged.width} and ${alone.width}`);
+  assert.ok(merged.width >= 5, `larger than a dot: ${merged.width}`);
   assert.deepEqual(problems, []);
 });

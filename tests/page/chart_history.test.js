@@ -148,29 +148,46 @@ test('the history merges live columns into their pixel and answers range queries
   assert.equal(h.newest, null);
 });
 
-test('the price axis follows the mid with a margin, as a function of the mids', async () => {
+test('the price axis: rows of any height meet without a gap, and a fit rounds the held prices out with a margin', async () => {
   const geo = await chartModule('geometry.js');
+  // 7.3 px rows: each pixel in exactly one row, rows in order, every row 7 or 8 px high.
+  const axis = geo.priceAxis(300, 100, 1523400, 1520000, 7.3);
+  const rowsOf = Array.from({ length: 300 }, (_, y) => geo.rowAt(axis, y));
+  assert.ok(rowsOf.every((r, y) => y === 0 || r === rowsOf[y - 1] || r === rowsOf[y - 1] - 1), 'rows fall down the canvas one by one');
+  for (let r = rowsOf[299] + 1; r < rowsOf[0]; r++) {
+    const top = geo.rowTop(axis, r);
+    const bottom = geo.rowTop(axis, r - 1);
+    assert.ok(bottom - top === 7 || bottom - top === 8, `row ${r}: ${top}..${bottom}`);
+    assert.ok(rowsOf.slice(top, bottom).every((x) => x === r), `row ${r} owns its pixels`);
+    assert.equal(geo.rowAt(axis, geo.yOf(axis, geo.priceOfRow(axis, r))), r, `row ${r}'s line is in it`);
+  }
+  assert.deepEqual(geo.visibleRows(axis), [rowsOf[299], rowsOf[0]]);
+
   const grid = { rowUnits: 100, ref: 1523400 };
-  const axis = geo.priceAxis(300, 100, 1523500); // 5 px rows, 60 rows, the mid may wander 18 rows
-  assert.deepEqual([axis.rowPx, geo.visibleRows(axis)], [5, [-30, 30]]);
-  assert.deepEqual(
-    [
-      geo.rowAt(axis, geo.rowTop(axis, 3)),
-      geo.rowAt(axis, geo.rowTop(axis, 3) + 4),
-      geo.rowAt(axis, geo.rowTop(axis, 3) + 5),
-    ],
-    [3, 3, 2],
-  );
-  assert.equal(geo.yOf(axis, 1523500 + 300), geo.rowTop(axis, 3) + 2);
   const cases = [
-    { anchors: [], centre: null },
-    { anchors: [1523450], centre: 1523500 },
-    { anchors: [1523450, 1523450 + 1800], centre: 1523500, note: '17.5 rows away stays' },
-    { anchors: [1523450, 1523450 + 1900], centre: 1525400, note: '18.5 rows away moves' },
-    { anchors: [1523450, 1525400, 1523450], centre: 1523500, note: 'and back' },
-    { anchors: [1523450, 1521500, 1523000], centre: 1521500, note: '20 rows down moves, 15 back up stays' },
+    // 12.30 to 12.69: 40 rows, three more a side, rounded out to even rows.
+    { low: 123000, high: 126900, range: { lo: 122600, hi: 127200 } },
+    // A level more at the top moves the top by a step of the rounding, two rows.
+    { low: 123000, high: 127000, range: { lo: 122600, hi: 127400 } },
+    // Rows counted from the grid's offset, whichever level the grid was taken from.
+    { low: 123000, high: 126900, grid: { rowUnits: 100, ref: 125000 }, range: { lo: 122600, hi: 127200 } },
+    // Rows of two price units through odd prices: the range on that grid, rounded out to five rows.
+    { low: 5001, high: 5101, grid: { rowUnits: 2, ref: 5003 }, range: { lo: 4991, hi: 5111 } },
+    // Two levels: never fewer than sixteen rows.
+    { low: 1523400, high: 1523500, range: { lo: 1522700, hi: 1524200 } },
+    { low: null, high: null, range: null },
   ];
-  for (const { anchors, centre, note } of cases) assert.equal(geo.followCentre(anchors, 300, grid), centre, `${anchors} ${note ?? ''}`);
+  for (const { low, high, grid: g = grid, range } of cases) assert.deepEqual(geo.fitRange(low, high, g), range, `${low}..${high}`);
+  // The fitted rows fill the height, the outer rows whole.
+  const fitted = geo.axisForRange(300, grid, { lo: 122600, hi: 127200 });
+  assert.equal(fitted.rowPx, 300 / 47);
+  assert.equal(geo.rowAt(fitted, 0), geo.rowOf(fitted, 127200));
+  assert.equal(geo.rowAt(fitted, 299), geo.rowOf(fitted, 122600));
+  // Easing ends where it goes; zooming keeps the price under the pointer.
+  assert.deepEqual(geo.easeAxis(axis, fitted, 1), { ...fitted, rowPx: fitted.rowPx });
+  const zoomed = geo.zoomAxis(fitted, 2, 100);
+  assert.ok(Math.abs(geo.priceAtY(zoomed, 100) - geo.priceAtY(fitted, 100)) < 1e-6);
+  assert.equal(zoomed.rowPx, 2 * fitted.rowPx);
 });
 
 test('regrouping sums the sizes of a group\'s levels; rows take the groups\' height', async () => {

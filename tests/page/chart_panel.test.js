@@ -110,6 +110,51 @@ test('start-up shows the panel when the back end says it is shown, without askin
   await noProblems(p);
 });
 
+test('the chart takes the width the book and tape leave; the splitter moves it, and the width is kept', async () => {
+  const BIG = { width: 1600, height: 900 };
+  const p = await env.open({ viewport: BIG, answers: stateWith({ chart_visible: true }) });
+  await fill(p);
+  let got = await geometry(p);
+  assert.deepEqual([got['#chart-panel'][2], got['#book-side'][2], got['#tas-panel'][2]], [840, 520, 240]);
+  assert.equal(got['#chart-panel'][3], got['#book-side'][3], 'the chart is as tall as the book side');
+  const canvasPixels = () => p.page.evaluate(() => {
+    const c = document.getElementById('chart-canvas');
+    return [c.width, c.height, c.clientWidth, c.clientHeight];
+  });
+
+  // A drag of 100 px to the left: the book side 100 px wider, the chart narrower, kept once let go.
+  const grip = await p.page.locator('#chart-splitter').boundingBox();
+  const cases = [
+    { dx: -100, book: 620 },
+    { dx: -5000, book: 1600 - 240 - 240 }, // the chart keeps its least width
+    { dx: 5000, book: 260 }, // the book side keeps its least width
+  ];
+  for (const { dx, book } of cases) {
+    const at = (await p.page.locator('#chart-splitter').boundingBox()).x + grip.width / 2;
+    await p.page.mouse.move(at, grip.y + 200);
+    await p.page.mouse.down();
+    await p.page.mouse.move(at + dx / 2, grip.y + 200, { steps: 3 });
+    await p.page.mouse.move(at + dx, grip.y + 200, { steps: 3 });
+    await p.page.mouse.up();
+    await p.flush();
+    got = await geometry(p);
+    assert.equal(got['#book-side'][2], book, `a drag of ${dx} px`);
+    assert.equal(got['#chart-panel'][2] + book + 240, 1600);
+    const calls = await p.calls('set_book_width');
+    assert.deepEqual(calls[calls.length - 1].args, { width: book });
+    const [w, h, cw, ch] = await canvasPixels();
+    assert.deepEqual([w, h], [cw, ch], 'the canvas draws at its new size');
+  }
+  await noProblems(p);
+
+  // Start-up places the splitter where it was kept; at the window's first size the chart then gets the rest.
+  const again = await env.open({ viewport: WIDE, answers: stateWith({ chart_visible: true, book_width: 400 }) });
+  await fill(again);
+  got = await geometry(again);
+  assert.deepEqual([got['#chart-panel'][2], got['#book-side'][2]], [600, 400]);
+  await noProblems(again);
+});
+
 test('a refused set_chart_visible shows the error and puts the switch and the panel back', async () => {
   for (const startShown of [false, true]) {
     const p = await env.open({
@@ -175,7 +220,9 @@ test('"chart-idle" reaches the chart: the beats it covers are drawn as the last 
     p.page.evaluate(async () => {
       for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(r));
       const c = document.getElementById('chart-canvas');
-      const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      // The heat map alone, without the current book's bars beside it.
+      const w = Number(c.dataset.heatWidth);
+      const px = c.getContext('2d').getImageData(0, 0, w, c.height).data;
       let n = 0;
       for (let i = 0; i < px.length; i += 4) if (px[i + 1] > px[i] + 60) n++;
       return n;

@@ -61,6 +61,7 @@ function installFakeBridge(config) {
         : { result: { minSize, maxSize } },
     set_cvd_reset_at_open: ({ enabled }) => ({ result: { cvd_reset_at_open: enabled } }),
     reset_cvd: () => ({ result: { cvd: 0 } }),
+    set_book_width: ({ width }) => ({ result: { book_width: width } }),
     // Alerts kept per symbol, ids rising per symbol; the checks of the alerts themselves are the real back
     // end's (tests script a refusal where they need one).
     list_alerts: ({ symbol }) => ({ result: { alerts: alertsOf(symbol), log: [], muted: alertsMuted } }),

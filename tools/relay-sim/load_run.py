@@ -109,7 +109,19 @@ def simulator_alone(sim_binary, sink_binary, rate, seconds):
         stop_simulator(sim)
 
 
-def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None):
+def resize_window(driver, window):
+    """Gives the viewer's window the inner size `window` ("1600x900"), as a user dragging its corner would."""
+    width, height = (int(v) for v in window.split("x"))
+    driver.command("POST", "/window/rect", {"width": width, "height": height})
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if driver.run("return [window.innerWidth, window.innerHeight];") == [width, height]:
+            return
+        time.sleep(0.1)
+    raise RuntimeError(f"the window did not take the size {window}")
+
+
+def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None, window=None):
     # Below one record a second (a quiet feed: the snapshot, then hardly anything) the simulator is given no
     # limit, and what it reports having sent is the count to reach.
     records = round(rate * seconds) if rate >= 1 else None
@@ -120,6 +132,8 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
     try:
         view = Viewer(viewer, port, chart)
         driver, backend, web = view.driver, view.backend, view.web
+        if window:
+            resize_window(driver, window)
         driver.run("window.__load = { events: 0, last: 0, columns: 0 };"
                    "window.quillmark.listen('depth-update', (e) => {"
                    "  window.__load.events++; window.__load.last = e.payload.update_count; });"
@@ -191,6 +205,7 @@ def main():
     parser.add_argument("--chart", choices=["hidden", "shown", "both"], default="hidden",
                         help="the chart panel during the run; both: each rate with it hidden, then shown")
     parser.add_argument("--trade-rate", type=float, help="the simulator's prints a second (its default when absent)")
+    parser.add_argument("--window", help="the window's inner size during the run, WIDTHxHEIGHT (the viewer's own when absent)")
     args = parser.parse_args()
 
     print("Simulator alone, asked for 200000 depth msgs/s, read by quillmark-relay-sink for 10 s:")
@@ -202,7 +217,7 @@ def main():
     failures = 0
     charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
     for rate, chart in ((float(r), c) for r in args.rates.split(",") for c in charts):
-        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate)
+        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate, args.window)
         lost = r["records"] - r["last"]
         failures += lost != 0
         print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "

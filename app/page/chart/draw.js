@@ -1,15 +1,20 @@
-// Drawing the chart onto its canvas, one vertical strip at a time: the whole canvas is the widest strip, a
-// live column the narrowest (its pixels plus the reach of a print's circle). A strip is drawn completely —
-// cells, lines and circles into image data of the strip's own, labels clipped to it — so a strip drawn alone
-// is the same as that part of a full redraw, and only the strip is damaged.
+// Drawing the chart onto its canvas. The heat map is drawn one vertical strip at a time: the whole map is the
+// widest strip, a live column the narrowest (its pixels plus the reach of a bubble). A strip is drawn
+// completely — cells, the spread, lines, "now", bubbles into image data of the strip's own, labels clipped to
+// it — so a strip drawn alone is the same as that part of a full redraw, and only the strip is damaged. The
+// current book's bars and the axes are drawn on their own, beside and under the map (geometry.layout).
 
-import { rowOf, rowTop, yOf } from './geometry.js';
-import { groupedEntry } from './grouping.js';
-import { bandProximity } from './band.js';
-import { bandColour, packRgb, rgbOf, tickColour } from './palette.js';
-import { fmtPrice, fmtSpan } from './text.js';
+import { rowOf, rowTop, topPrice, visibleRows, yOf } from './geometry.js';
+import { groupColumn, groupedEntry } from './grouping.js';
+import { bandDistance, bandProximity } from './band.js';
+import { RAMP_STEPS, bandColour } from './palette.js';
+import { fillRect, hline, vline } from './raster.js';
+import { paintPrints } from './prints.js';
+import { priceTicks, timeTicks } from './axes.js';
+import { fmtPrice } from './text.js';
 
-// The values an entry's lines run through, in drawing order (the band under VWAP under the best prices).
+// The values an entry's lines run through, in drawing order (the band under VWAP under the best prices);
+// solid lines have a light outline that keeps them apart from the cells under them.
 const LINES = [
   {
     value: (e) => e.col.band?.up ?? null,
@@ -26,136 +31,98 @@ const LINES = [
   { value: (e, g) => g.bestAsk, colour: (c) => c.bestAsk, dashed: false },
 ];
 
-function fillRect(px, w, xa, xb, y0, y1, colour) {
-  if (xb - xa === 1) {
-    for (let i = y0 * w + xa, end = y1 * w; i < end; i += w) px[i] = colour;
-  } else {
-    for (let y = y0; y < y1; y++) px.fill(colour, y * w + xa, y * w + xb);
-  }
+// The shortest bar of the current book, as a share of the strip: the smallest size on view.
+export const BAR_FLOOR = 0.12;
+
+// The rows [top, bottom) of row r, at least a pixel, within the map.
+function rowSpan(price, r, h) {
+  const top = rowTop(price, r);
+  const bottom = Math.max(top + 1, rowTop(price, r - 1));
+  return [Math.max(0, top), Math.min(h, bottom)];
 }
 
 // The cells of one side's grouped levels in the strip's pixels [xa, xb).
-function paintCells(px, w, frame, levels, ramp, xa, xb) {
-  const { price, indexer, height } = frame;
+function paintCells(px, w, h, frame, levels, ramp, xa, xb) {
+  const { price, indexer } = frame;
   const [rMin, rMax] = frame.rows;
   for (const [group, size] of levels) {
     const r = rowOf(price, group);
     if (r < rMin || r > rMax) continue;
     const step = indexer(size);
     if (step < 0) continue;
-    const top = rowTop(price, r);
-    fillRect(px, w, xa, xb, Math.max(0, top), Math.min(height, top + price.rowPx), ramp[step]);
+    const [top, bottom] = rowSpan(price, r, h);
+    fillRect(px, w, xa, xb, top, bottom, ramp[step]);
   }
 }
 
-// A horizontal line at y over [xa, xb), `lw` thick; dashed lines are dashed on the canvas's own pixel grid.
-function hline(px, w, h, xa, xb, y, lw, colour, dash, x0) {
-  const top = y - (lw >> 1);
-  for (let yy = Math.max(0, top); yy < Math.min(h, top + lw); yy++) {
-    const row = yy * w;
-    for (let x = xa; x < xb; x++) if (dash === null || (x + x0) % dash[0] < dash[1]) px[row + x] = colour;
-  }
+// The spread: the rows between the best bid's and the best ask's lines, lighter than the empty background, so
+// that it shows as a lane once rows are a few pixels high (cells drawn after it cover it where size rests).
+function paintSpread(px, w, h, frame, g, xa, xb) {
+  if (g.bestBid === null || g.bestAsk === null || g.bestAsk <= g.bestBid) return;
+  const top = Math.max(0, yOf(frame.price, g.bestAsk));
+  const bottom = Math.min(h, yOf(frame.price, g.bestBid) + 1);
+  if (bottom - top >= 3) fillRect(px, w, xa, xb, top, bottom, frame.colours.spread);
 }
 
-// A vertical join at x from y to y2, `lw` thick but not beyond xEnd (its own column's pixels, so that it looks
-// the same drawn in its column's strip as in a full redraw).
-function vline(px, w, h, x, xEnd, y, y2, lw, colour) {
-  const top = Math.max(0, Math.min(y, y2) - (lw >> 1));
-  const bottom = Math.min(h, Math.max(y, y2) - (lw >> 1) + lw);
-  for (let xx = x; xx < Math.min(xEnd, x + lw); xx++) for (let yy = top; yy < bottom; yy++) px[yy * w + xx] = colour;
-}
-
-// Blends colour [r, g, b] at `alpha` into pixel i of the strip's bytes.
-function blend(bytes, i, [r, g, b], alpha) {
-  const o = i * 4;
-  bytes[o] += (r - bytes[o]) * alpha;
-  bytes[o + 1] += (g - bytes[o + 1]) * alpha;
-  bytes[o + 2] += (b - bytes[o + 2]) * alpha;
-}
-
-// A disc of radius r at (cx, cy) with a ring of `ringWidth` on its edge, rasterised here with coverage from
-// each pixel centre's distance, so that a strip draws exactly the pixels a full redraw draws there. Pixels
-// well inside take the fill as it is; only the edge is blended.
-function disc(bytes, words, w, h, x0, cx, cy, r, fill, fillWord, ring, ringAlpha, ringWidth) {
-  const half = ringWidth / 2;
-  const outer = r + half + 0.5; // beyond, neither fill nor ring covers a pixel centre
-  const solid = Math.max(0, r - half - 0.5); // within, the fill covers it whole and the ring not at all
-  const outer2 = outer * outer;
-  const solid2 = solid * solid;
-  const ya = Math.max(0, Math.ceil(cy - outer - 0.5));
-  const yb = Math.min(h, Math.floor(cy + outer - 0.5) + 1);
-  for (let y = ya; y < yb; y++) {
-    const dy = y + 0.5 - cy;
-    const span = Math.sqrt(Math.max(0, outer2 - dy * dy));
-    const xa = Math.max(x0, Math.ceil(cx - span - 0.5));
-    const xb = Math.min(x0 + w, Math.floor(cx + span - 0.5) + 1);
-    for (let x = xa; x < xb; x++) {
-      const dx = x + 0.5 - cx;
-      const d2 = dx * dx + dy * dy;
-      const i = y * w + (x - x0);
-      if (d2 <= solid2) {
-        words[i] = fillWord;
-        continue;
-      }
-      const d = Math.sqrt(d2);
-      const inside = r - d + 0.5;
-      const onRing = half - Math.abs(d - r) + 0.5;
-      if (inside > 0) blend(bytes, i, fill, inside >= 1 ? 1 : inside);
-      if (onRing > 0) blend(bytes, i, ring, (onRing >= 1 ? 1 : onRing) * ringAlpha);
-    }
-  }
-}
-
-// Prints as discs, area in proportion to size against the largest visible print (rounded up to an R10
-// number), filled by tick; a large print has a light ring, others a dark edge that keeps them apart from
-// cells of their own hue. Within a column the larger are drawn first, so the smaller show on top.
-function paintPrints(bytes, words, w, frame, x0, x1) {
-  const { history, grouping, price, palette, maxPrint, maxRadius, minRadius, dpr, height: h } = frame;
-  if (!(maxPrint > 0)) return;
-  const reach = maxRadius + 2 * dpr;
-  const light = rgbOf(palette.text);
-  const dark = [0, 0, 0];
-  const fills = {};
-  for (const tick of [1, -1, 0]) {
-    const rgb = rgbOf(tickColour(palette, tick));
-    fills[tick] = { rgb, word: packRgb(rgb) };
-  }
-  const [from, to] = history.range(x0 - reach, x1 + reach);
+function paintCellsOf(px, w, h, frame, x0, x1, from, to) {
+  const { history, grouping, colours } = frame;
   for (let i = from; i < to; i++) {
     const e = history.entries[i];
-    const cx = (e.ps + e.pe + 1) / 2;
-    if (cx + reach < x0 || cx - reach > x1) continue;
-    for (const p of groupedEntry(e, grouping).prints) {
-      const cy = yOf(price, p.group) + 0.5;
-      if (cy < -reach || cy > h + reach) continue;
-      const r = Math.min(maxRadius, Math.max(minRadius, maxRadius * Math.sqrt(p.size / maxPrint)));
-      const fill = fills[p.tick] ?? fills[0];
-      if (p.large) disc(bytes, words, w, h, x0, cx, cy, r, fill.rgb, fill.word, light, 1, 2 * dpr);
-      else disc(bytes, words, w, h, x0, cx, cy, r, fill.rgb, fill.word, dark, 0.75, dpr);
+    const g = groupedEntry(e, grouping);
+    const xa = Math.max(e.ps, x0) - x0;
+    const xb = Math.min(e.pe + 1, x1) - x0;
+    paintSpread(px, w, h, frame, g, xa, xb);
+    paintCells(px, w, h, frame, g.bids, colours.bid, xa, xb);
+    paintCells(px, w, h, frame, g.asks, colours.ask, xa, xb);
+  }
+}
+
+// Each line through its entries' pixels, joined where it moves between neighbouring entries.
+function paintLines(px, w, h, frame, x0, x1, from, to) {
+  const { history, grouping, price, lineWidth: lw, colours } = frame;
+  const entries = history.entries;
+  const dash = [frame.dash[0], frame.dash[1]];
+  for (const line of LINES) {
+    for (const outline of line.dashed ? [false] : [true, false]) {
+      const thick = outline ? lw + 2 * frame.outline : lw;
+      for (let i = from; i < to; i++) {
+        const e = entries[i];
+        const v = line.value(e, groupedEntry(e, grouping));
+        if (v === null) continue;
+        const y = yOf(price, v);
+        if (y < -thick || y > h + thick) continue;
+        const colour = outline ? colours.outline : line.colour(colours, e);
+        const xa = Math.max(e.ps, x0) - x0;
+        const xb = Math.min(e.pe + 1, x1) - x0;
+        hline(px, w, h, xa, xb, y, thick, colour, line.dashed ? dash : null, x0);
+        const prev = i > 0 ? entries[i - 1] : null;
+        if (prev && prev.pe + 1 === e.ps && e.ps >= x0) {
+          const pv = line.value(prev, groupedEntry(prev, grouping));
+          if (pv !== null && pv !== v) vline(px, w, h, e.ps - x0, xb, yOf(price, pv), y, thick, colour);
+        }
+      }
     }
   }
 }
 
-// How far an entry's circles reach out from its centre, in pixels (0 without prints on the canvas's rows).
-export function printReach(frame, entry) {
-  const { maxPrint, maxRadius, minRadius, dpr } = frame;
-  let size = 0;
-  for (const p of groupedEntry(entry, frame.grouping).prints) if (p.size > size) size = p.size;
-  if (!(size > 0) || !(maxPrint > 0)) return 0;
-  const r = Math.min(maxRadius, Math.max(minRadius, maxRadius * Math.sqrt(size / maxPrint)));
-  return Math.ceil(r + dpr + 1.5);
+// "Now": a thin line just right of the newest column.
+function paintNow(px, w, h, frame, x0, x1) {
+  const x = frame.nowX;
+  if (x === null || x < x0 || x >= x1) return;
+  fillRect(px, w, x - x0, x - x0 + frame.lineWidth, 0, h, frame.colours.now);
 }
 
 export function createPainter(canvas) {
   const ctx = canvas.getContext('2d', { alpha: false });
-  const images = new Map(); // strip width → image data, reused
+  const images = new Map(); // "width×height" → image data, reused
 
   function imageFor(w, h) {
-    let image = images.get(w);
-    if (!image || image.height !== h) {
+    const key = w + 'x' + h;
+    let image = images.get(key);
+    if (!image) {
       if (images.size > 8) images.clear();
       image = ctx.createImageData(w, h);
-      images.set(w, image);
+      images.set(key, image);
     }
     return image;
   }
@@ -164,59 +131,24 @@ export function createPainter(canvas) {
     return Math.round(11 * dpr) + "px Consolas, 'Courier New', monospace";
   }
 
-  // Draws the strip of pixel columns [x0, x1) from `frame` (see chart.js).
+  // Draws the strip of the heat map's pixel columns [x0, x1) from `frame` (see render.js).
   function drawStrip(frame, x0, x1) {
+    const { heat } = frame.parts;
     x0 = Math.max(0, Math.floor(x0));
-    x1 = Math.min(frame.width, Math.ceil(x1));
-    if (x1 <= x0 || frame.height <= 0) return;
-    const { height: h, history, colours, grouping, price, lineWidth: lw } = frame;
+    x1 = Math.min(heat.w, Math.ceil(x1));
+    const h = heat.h;
+    if (x1 <= x0 || h <= 0) return;
     const w = x1 - x0;
     const image = imageFor(w, h);
     const px = new Uint32Array(image.data.buffer);
-    px.fill(colours.bg);
-    const entries = history.entries;
-
-    if (price !== null) {
-      const [from, to] = history.range(x0, x1);
-      for (let i = from; i < to; i++) {
-        const e = entries[i];
-        const g = groupedEntry(e, grouping);
-        const xa = Math.max(e.ps, x0) - x0;
-        const xb = Math.min(e.pe + 1, x1) - x0;
-        paintCells(px, w, frame, g.bids, colours.bid, xa, xb);
-        paintCells(px, w, frame, g.asks, colours.ask, xa, xb);
-      }
-      const dash = [frame.dash[0], frame.dash[1]];
-      for (const line of LINES) {
-        for (let i = from; i < to; i++) {
-          const e = entries[i];
-          const v = line.value(e, groupedEntry(e, grouping));
-          if (v === null) continue;
-          const y = yOf(price, v);
-          if (y < -lw || y > h + lw) continue;
-          const colour = line.colour(colours, e);
-          hline(
-            px,
-            w,
-            h,
-            Math.max(e.ps, x0) - x0,
-            Math.min(e.pe + 1, x1) - x0,
-            y,
-            lw,
-            colour,
-            line.dashed ? dash : null,
-            x0,
-          );
-          const prev = i > 0 ? entries[i - 1] : null;
-          if (prev && prev.pe + 1 === e.ps && e.ps >= x0) {
-            const pv = line.value(prev, groupedEntry(prev, grouping));
-            if (pv !== null && pv !== v)
-              vline(px, w, h, e.ps - x0, Math.min(e.pe + 1, x1) - x0, yOf(price, pv), y, lw, colour);
-          }
-        }
-      }
+    px.fill(frame.colours.bg);
+    if (frame.price !== null) {
+      const [from, to] = frame.history.range(x0, x1);
+      paintCellsOf(px, w, h, frame, x0, x1, from, to);
+      paintLines(px, w, h, frame, x0, x1, from, to);
+      paintNow(px, w, h, frame, x0, x1);
+      paintPrints(image.data, px, w, h, frame, x0, x1);
     }
-    if (price !== null) paintPrints(image.data, px, w, frame, x0, x1);
     ctx.putImageData(image, x0, 0);
 
     ctx.save();
@@ -243,42 +175,115 @@ export function createPainter(canvas) {
     }
   }
 
-  // The labels of a frame: prices down the left edge at round rows, the span shown, and each band of the
-  // newest column with its price in the colour of its proximity. Each with its measured width.
-  function labelsFor(frame, newest, beatsShown, beatMs) {
-    const { price, palette, dpr, height: h } = frame;
+  // The labels over the map: each band of the newest column with its price in the colour of its proximity;
+  // a band off the visible prices as an arrow at that edge with its distance from the last price. Each with
+  // its measured width.
+  function labelsFor(frame, newest) {
+    const { price, palette, dpr } = frame;
+    const h = frame.parts.heat.h;
     const labels = [];
+    const band = newest?.col.band;
+    if (price === null || !band) return labels;
     ctx.font = font(dpr);
     const add = (text, x, y, colour) => labels.push({ text, x, y, colour, width: ctx.measureText(text).width });
-    let right = 0;
-    if (price !== null) {
-      const steps = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000];
-      const every = steps.find((s) => s * price.rowPx >= 36 * dpr) ?? 1000;
-      const [rMin, rMax] = frame.rows;
-      for (let r = rMin; r <= rMax; r++) {
-        const at = price.center + r * price.rowUnits;
-        if ((((Math.round(at / price.rowUnits)) % every) + every) % every !== 0) continue;
-        const y = yOf(price, at);
-        if (y < 8 * dpr || y > h - 8 * dpr) continue;
-        add(fmtPrice(at), 3 * dpr, y, palette.muted);
-      }
-    }
-    for (const l of labels) right = Math.max(right, l.x + l.width);
-    const x = right + 10 * dpr;
-    add('last ' + fmtSpan(beatsShown * beatMs), x, 9 * dpr, palette.muted);
-    const band = newest?.col.band;
-    if (price !== null && band) {
-      const colour = bandColour(palette, bandProximity(band, newest.lastPrice));
-      const offset = 9 * dpr;
-      for (const [name, value, dy] of [['LULD up ', band.up, -offset], ['LULD down ', band.down, offset]]) {
-        const y = yOf(price, value) + dy;
-        if (value > 0 && y > 0 && y < h) add(name + fmtPrice(value), x, y, colour);
+    const x = 4 * dpr;
+    const colour = bandColour(palette, bandProximity(band, newest.lastPrice));
+    const offset = 9 * dpr;
+    const top = topPrice(price);
+    for (const [name, value, dy, arrow] of [['LULD up ', band.up, -offset, '\u25b2 '], ['LULD down ', band.down, offset, '\u25bc ']]) {
+      if (!(value > 0)) continue;
+      const y = yOf(price, value) + dy;
+      if (value > top || value < price.bottom) {
+        const away = bandDistance(value, newest.lastPrice);
+        const distance = away === null ? '' : ' (' + (away > 0 ? '+' : '') + (away / 100).toFixed(2) + ' %)';
+        add(arrow + name + fmtPrice(value) + distance, x, value > top ? offset : h - offset, colour);
+      } else if (y > 0 && y < h) {
+        add(name + fmtPrice(value), x, y, colour);
       }
     }
     return labels;
   }
 
-  return { drawStrip, labelsFor };
+  // The current book (the newest beat whole) as bars per price beside the map, in the cells' colours, each as
+  // long as its place on the colour scale (a log scale: every level shows, a wall is the longest).
+  function drawBook(frame, column) {
+    const { book } = frame.parts;
+    if (book.w <= 0 || book.h <= 0) return;
+    const image = imageFor(book.w, book.h);
+    const px = new Uint32Array(image.data.buffer);
+    px.fill(frame.colours.panel);
+    if (frame.price !== null && column !== null) {
+      const g = bookOf(frame, column);
+      const [rMin, rMax] = visibleRows(frame.price);
+      const inView = (levels) => levels.filter(([group, size]) => {
+        const r = rowOf(frame.price, group);
+        return size > 0 && r >= rMin && r <= rMax;
+      });
+      const bids = inView(g.bids);
+      const asks = inView(g.asks);
+      const gap = frame.price.rowPx >= 4 * frame.dpr ? 1 : 0;
+      const room = book.w - Math.round(2 * frame.dpr);
+      for (const [levels, ramp] of [[bids, frame.colours.bid], [asks, frame.colours.ask]]) {
+        for (const [group, size] of levels) {
+          const step = frame.indexer(size);
+          if (step < 0) continue;
+          const [top, bottom] = rowSpan(frame.price, rowOf(frame.price, group), book.h);
+          const length = Math.max(1, Math.round(room * (BAR_FLOOR + ((1 - BAR_FLOOR) * step) / (RAMP_STEPS - 1))));
+          fillRect(px, book.w, 0, length, top, Math.max(top + 1, bottom - gap), ramp[step]);
+        }
+      }
+    }
+    ctx.putImageData(image, book.x, book.y);
+  }
+
+  // The newest beat grouped as the frame groups, kept while the beat and the grouping stay.
+  let booked = { column: null, gen: -1, grouped: null };
+  function bookOf(frame, column) {
+    if (booked.column !== column || booked.gen !== frame.grouping.gen) {
+      booked = { column, gen: frame.grouping.gen, grouped: groupColumn(column, frame.grouping.fn) };
+    }
+    return booked.grouped;
+  }
+
+  // The price axis right of the book's bars and the time axis under the map, with round labels; returns the
+  // labels drawn, { prices: [{ y, text }], times: [{ x, text }] }.
+  function drawAxes(frame, timeRef, beatMs) {
+    const drawn = { prices: [], times: [] };
+    const { priceAxis, timeAxis, heat } = frame.parts;
+    const { dpr, palette } = frame;
+    ctx.save();
+    ctx.fillStyle = palette.panel;
+    ctx.fillRect(priceAxis.x, priceAxis.y, priceAxis.w, priceAxis.h);
+    ctx.fillRect(0, timeAxis.y, frame.width, frame.height - timeAxis.y);
+    ctx.fillStyle = palette.border;
+    ctx.fillRect(priceAxis.x, 0, Math.max(1, Math.round(dpr)), heat.h);
+    ctx.fillRect(0, timeAxis.y, frame.width, Math.max(1, Math.round(dpr)));
+    ctx.font = font(dpr);
+    ctx.fillStyle = palette.muted;
+    const tick = Math.round(3 * dpr);
+    if (frame.price !== null) {
+      ctx.textBaseline = 'middle';
+      ctx.textAlign = 'left';
+      for (const { y, price } of priceTicks(frame.price, 22 * dpr).ticks) {
+        if (y < 6 * dpr || y > heat.h - 6 * dpr) continue;
+        ctx.fillText(fmtPrice(price), priceAxis.x + 4 * dpr, y);
+        drawn.prices.push({ y, text: fmtPrice(price) });
+      }
+    }
+    ctx.textBaseline = 'top';
+    ctx.textAlign = 'center';
+    const labelW = ctx.measureText('00:00:00').width;
+    for (const { x, text } of timeTicks(frame.time, timeRef, beatMs, labelW + 16 * dpr).ticks) {
+      if (x < labelW / 2 || x > heat.w - labelW / 2) continue;
+      ctx.fillRect(x, timeAxis.y, Math.max(1, Math.round(dpr)), tick);
+      ctx.fillText(text, x, timeAxis.y + tick + dpr);
+      drawn.times.push({ x, text });
+    }
+    ctx.restore();
+    return drawn;
+  }
+
+  return { drawStrip, drawBook, drawAxes, labelsFor, font };
 }
 
 // The pixel columns the labels cover: [x0, x1), or null without labels.

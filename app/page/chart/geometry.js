@@ -9,8 +9,6 @@ export const MIN_BEATS = 100; // 10 s at one beat per 100 ms
 export const MAX_BEATS = 18000; // 30 min, all the back end keeps
 export const DEFAULT_BEATS = 3000; // 5 min
 export const STEP_PARTS = 8;
-export const DEFAULT_ROWS = 64; // price rows on the canvas's height
-export const FOLLOW_BAND = 0.6; // the mid may wander over this share of the height before the axis follows it
 
 // The time axis for `beats` visible beats on `width` pixels, with `newest` (an id or null) in its last step.
 export function timeAxis(width, beats, newest) {
@@ -47,32 +45,75 @@ export function zoomBeats(beats, deltaY) {
   return Math.min(MAX_BEATS, Math.max(MIN_BEATS, next));
 }
 
-// The price axis: rows of `rowUnits` price units, `rowPx` pixels high, row 0 centred on `center`.
-export function priceAxis(height, rowUnits, center) {
-  const rowPx = Math.max(2, Math.round(height / DEFAULT_ROWS));
-  const base = Math.floor(height / 2) + Math.floor(rowPx / 2); // the bottom edge (exclusive) of row 0
-  return { height, rowUnits, center, rowPx, base };
+// The canvas's parts, in device pixels: the heat map at the top left; right of it a strip kept for per-price
+// figures (none yet), the current book's bars and the price axis; under it a pane kept for figures over time
+// (none yet) and the time axis. Every part but the heat map has a fixed size.
+export function layout(width, height, dpr) {
+  const axisW = Math.round(54 * dpr);
+  const bookW = Math.round(Math.min(80, Math.max(36, width / dpr / 14)) * dpr);
+  const flowW = 0;
+  const timeH = Math.round(16 * dpr);
+  const paneH = 0;
+  const heatW = Math.max(1, width - axisW - bookW - flowW);
+  const heatH = Math.max(1, height - timeH - paneH);
+  return {
+    width,
+    height,
+    heat: { x: 0, y: 0, w: heatW, h: heatH },
+    flow: { x: heatW, y: 0, w: flowW, h: heatH },
+    book: { x: heatW + flowW, y: 0, w: bookW, h: heatH },
+    priceAxis: { x: heatW + flowW + bookW, y: 0, w: axisW, h: heatH },
+    pane: { x: 0, y: heatH, w: heatW, h: paneH },
+    timeAxis: { x: 0, y: heatH + paneH, w: heatW, h: timeH },
+  };
 }
 
-// The row of a price on the grid (rows count upwards from the centre).
+// The price axis: rows of `rowUnits` price units on a grid through `ref`, `rowPx` pixels high (any real number),
+// the price `bottom` at the bottom edge of `height` pixels. Row r holds the price ref + r × rowUnits; rows are
+// counted from ref upwards. Row edges are rounded to whole pixels, so neighbouring rows meet without a gap.
+export function priceAxis(height, rowUnits, ref, bottom, rowPx) {
+  return { height, rowUnits, ref, bottom, rowPx };
+}
+
+// The y of a place on the axis, `h` rows from ref (a row's middle at whole h, its edges at halves), unrounded.
+function yAt(axis, h) {
+  return axis.height - ((axis.ref + h * axis.rowUnits - axis.bottom) / axis.rowUnits) * axis.rowPx;
+}
+
+// The price at the top edge of the axis.
+export function topPrice(axis) {
+  return axis.bottom + (axis.height / axis.rowPx) * axis.rowUnits;
+}
+
+// The row of a price on the grid.
 export function rowOf(axis, price) {
-  return Math.round((price - axis.center) / axis.rowUnits);
+  return Math.round((price - axis.ref) / axis.rowUnits);
 }
 
-// The top pixel of a row.
+// The price of a row.
+export function priceOfRow(axis, row) {
+  return axis.ref + row * axis.rowUnits;
+}
+
+// The top pixel of a row; the row ends where the row under it starts (rowTop(axis, row - 1)).
 export function rowTop(axis, row) {
-  return axis.base - (row + 1) * axis.rowPx;
+  return Math.round(yAt(axis, row + 0.5));
 }
 
 // The row drawn at pixel `y`.
 export function rowAt(axis, y) {
-  return Math.ceil((axis.base - y) / axis.rowPx) - 1;
+  const u = (axis.height - (y + 0.5)) / axis.rowPx + (axis.bottom - axis.ref) / axis.rowUnits;
+  return Math.ceil(u - 0.5) + 0; // + 0: row 0, never -0
 }
 
 // The pixel a price's line runs along: a row's middle for a price on the grid, in between otherwise.
 export function yOf(axis, price) {
-  const middle = rowTop(axis, 0) + Math.floor(axis.rowPx / 2);
-  return Math.round(middle - ((price - axis.center) * axis.rowPx) / axis.rowUnits);
+  return Math.floor(yAt(axis, (price - axis.ref) / axis.rowUnits));
+}
+
+// The price at pixel y (unrounded), for the pointer.
+export function priceAtY(axis, y) {
+  return axis.bottom + ((axis.height - (y + 0.5)) / axis.rowPx) * axis.rowUnits;
 }
 
 // The first and last rows with a pixel on the canvas.
@@ -80,25 +121,73 @@ export function visibleRows(axis) {
   return [rowAt(axis, axis.height - 1), rowAt(axis, 0)];
 }
 
-// A centre on the row grid through `ref` (a price on the grid), nearest to `price`.
-export function centreOn(price, ref, rowUnits) {
-  return ref + Math.round((price - ref) / rowUnits) * rowUnits;
-}
+// ---- Fitting the price axis to the book ----
 
-// Whether the axis should follow `price`: it has left the middle FOLLOW_BAND of the height.
-export function outsideFollowBand(axis, price) {
-  const halfRows = axis.height / axis.rowPx / 2;
-  return Math.abs(price - axis.center) / axis.rowUnits > halfRows * FOLLOW_BAND;
-}
+export const FIT_MARGIN_ROWS = 3; // empty rows kept above and below the prices that held size
+export const MIN_FIT_ROWS = 16; // a book of a few levels is not drawn in rows taller than this many make
+const NICE_ROWS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000];
 
-// The centre of a price axis that follows the mid through `anchors` (the mids of the current step's columns,
-// oldest first): centred on the first, moved to a later one only when it leaves the middle band. A function
-// of the history, so a reload centres where the live chart did. Null without anchors.
-export function followCentre(anchors, height, grid) {
-  if (!anchors.length) return null;
-  const axis = priceAxis(height, grid.rowUnits, centreOn(anchors[0], grid.ref, grid.rowUnits));
-  for (let i = 1; i < anchors.length; i++) {
-    if (outsideFollowBand(axis, anchors[i])) axis.center = centreOn(anchors[i], grid.ref, grid.rowUnits);
+// The range [lo, hi] (prices on the grid) of the rows the axis shows for the prices that held size between
+// `low` and `high`: a margin of a few rows, both ends rounded out to a multiple of a round number of rows about
+// a twenty-fourth of the range, so that the book moving by a level leaves it as it is. Null without prices.
+export function fitRange(low, high, grid) {
+  if (low === null || high === null || !(high >= low)) return null;
+  const { rowUnits } = grid;
+  // Rows counted from the grid's own offset, not from its reference price (which moves with the book), so
+  // that the rounding gives the same range whichever level the grid was taken from.
+  const base = ((grid.ref % rowUnits) + rowUnits) % rowUnits;
+  const a = Math.floor((low - base) / rowUnits) - FIT_MARGIN_ROWS;
+  const b = Math.ceil((high - base) / rowUnits) + FIT_MARGIN_ROWS;
+  const q = NICE_ROWS.find((n) => n * 24 >= b - a) ?? NICE_ROWS[NICE_ROWS.length - 1];
+  let lo = Math.floor(a / q) * q;
+  let hi = Math.ceil(b / q) * q;
+  if (hi - lo + 1 < MIN_FIT_ROWS) {
+    const mid = Math.round((lo + hi) / 2);
+    lo = mid - MIN_FIT_ROWS / 2;
+    hi = lo + MIN_FIT_ROWS - 1;
   }
-  return axis.center;
+  return { lo: base + lo * rowUnits, hi: base + hi * rowUnits };
+}
+
+// The axis that shows the rows lo..hi (prices on the grid) whole on `height` pixels; at least a pixel a row,
+// centred on their middle when they do not fit.
+export function axisForRange(height, grid, range) {
+  const rows = Math.round((range.hi - range.lo) / grid.rowUnits) + 1;
+  const rowPx = Math.max(1, height / rows);
+  const middle = (range.lo + range.hi) / 2;
+  const bottom = middle - (height / rowPx / 2) * grid.rowUnits;
+  return priceAxis(height, grid.rowUnits, grid.ref, bottom, rowPx);
+}
+
+// The axis `share` (0..1) of the way from `from` to `to` (both on one grid), eased at both ends.
+export function easeAxis(from, to, share) {
+  const x = Math.min(1, Math.max(0, share));
+  const s = x * x * (3 - 2 * x);
+  const lerp = (a, b) => a + (b - a) * s;
+  const top = lerp(topPrice(from), topPrice(to));
+  const bottom = lerp(from.bottom, to.bottom);
+  return priceAxis(to.height, to.rowUnits, to.ref, bottom, (to.height / (top - bottom)) * to.rowUnits);
+}
+
+// The axis zoomed by `factor` (above 1: fewer rows, taller) about the pixel y, within a pixel a row and
+// MIN_FIT_ROWS / 4 rows on the height.
+export function zoomAxis(axis, factor, y) {
+  const at = priceAtY(axis, y);
+  const rowPx = Math.min(axis.height / (MIN_FIT_ROWS / 4), Math.max(1, axis.rowPx * factor));
+  const bottom = at - ((axis.height - (y + 0.5)) / rowPx) * axis.rowUnits;
+  return priceAxis(axis.height, axis.rowUnits, axis.ref, bottom, rowPx);
+}
+
+// The axis moved by dy pixels (down: higher prices come into view from the top).
+export function panAxis(axis, dy) {
+  return priceAxis(axis.height, axis.rowUnits, axis.ref, axis.bottom + (dy / axis.rowPx) * axis.rowUnits, axis.rowPx);
+}
+
+// The same view of prices on another height or grid (a resize, a regrouping): the middle price and the
+// number of price units on the height kept.
+export function refitAxis(axis, height, grid) {
+  const span = ((axis.height / axis.rowPx) * axis.rowUnits);
+  const middle = axis.bottom + span / 2;
+  const rowPx = Math.max(1, (height / span) * grid.rowUnits);
+  return priceAxis(height, grid.rowUnits, grid.ref, middle - (height / rowPx / 2) * grid.rowUnits, rowPx);
 }

@@ -1,23 +1,29 @@
-// The chart's pointer: the wheel zooms time, a drag pans price, a double-click resets the view, hovering
+// The chart's pointer: the wheel zooms time and Ctrl+wheel price, a drag on the map pans price and a drag on
+// the price axis zooms it, a double-click resets the view (on the price axis, the price alone), hovering
 // asks about a cell. Positions are handed on in the canvas's device pixels, with the pointer's client
 // position for a tooltip.
 
 const LINE_PX = 33; // a wheel "line" in pixels, for devices that scroll by lines
 
-// Wires the handlers { zoom(deltaY), pan(dy), reset(), hover(x, y, clientX, clientY), leave() }; returns a
-// function that unwires them.
+// Wires the handlers { zoom(deltaY), zoomPrice(deltaY, y), pan(dy), dragAxis(dy), onPriceAxis(x),
+// reset(), resetPrice(), hover(x, y, clientX, clientY), leave() }; returns a function that unwires them.
 export function attachInteraction(canvas, handlers) {
   let dragY = null;
+  let dragAxis = false;
   const scale = () => (canvas.clientWidth > 0 ? canvas.width / canvas.clientWidth : 1);
+  const deviceX = (event) => Math.floor(event.offsetX * scale());
 
   const onWheel = (event) => {
     event.preventDefault();
     const unit = event.deltaMode === 1 ? LINE_PX : event.deltaMode === 2 ? canvas.clientHeight : 1;
-    if (event.deltaY !== 0) handlers.zoom(event.deltaY * unit);
+    if (event.deltaY === 0) return;
+    if (event.ctrlKey) handlers.zoomPrice(event.deltaY * unit, Math.floor(event.offsetY * scale()));
+    else handlers.zoom(event.deltaY * unit);
   };
   const onDown = (event) => {
     if (event.button !== 0) return;
     dragY = event.clientY;
+    dragAxis = handlers.onPriceAxis(deviceX(event));
     canvas.setPointerCapture?.(event.pointerId);
     handlers.leave();
   };
@@ -25,7 +31,7 @@ export function attachInteraction(canvas, handlers) {
     if (dragY !== null) {
       const dy = event.clientY - dragY;
       dragY = event.clientY;
-      if (dy !== 0) handlers.pan(dy * scale());
+      if (dy !== 0) (dragAxis ? handlers.dragAxis : handlers.pan)(dy * scale());
       return;
     }
     const k = scale();
@@ -41,7 +47,8 @@ export function attachInteraction(canvas, handlers) {
   };
   const onDoubleClick = (event) => {
     event.preventDefault();
-    handlers.reset();
+    if (handlers.onPriceAxis(deviceX(event))) handlers.resetPrice();
+    else handlers.reset();
   };
 
   canvas.addEventListener('wheel', onWheel, { passive: false });

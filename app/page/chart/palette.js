@@ -4,6 +4,8 @@
 
 const PAGE = {
   bg: '#0e0e0e',
+  panel: '#141414',
+  border: '#2a2a2a',
   text: '#ececec',
   muted: '#888888',
 };
@@ -73,10 +75,15 @@ export function packedColours(palette) {
     bid: ramp('bid'),
     ask: ramp('ask'),
     bg: packRgb(rgbOf(palette.bg)),
-    // The best prices in a light tint of their side, so that they stand out on their own side's cells.
-    bestBid: packRgb(mixRgb(rgbOf(palette.bid), white, 0.55)),
-    bestAsk: packRgb(mixRgb(rgbOf(palette.ask), white, 0.55)),
+    panel: packRgb(rgbOf(palette.panel)),
+    // The best prices in their side's hue and VWAP in its own, each with a light outline, so that they stand
+    // out on cells of any colour, their own side's too; the spread a shade lighter than the background.
+    bestBid: packRgb(rgbOf(palette.bid)),
+    bestAsk: packRgb(rgbOf(palette.ask)),
     vwap: packRgb(rgbOf(palette.vwap)),
+    outline: packRgb(mixRgb(rgbOf(palette.bg), white, 0.8)),
+    spread: packRgb(mixRgb(rgbOf(palette.bg), white, 0.07)),
+    now: packRgb(rgbOf(palette.muted)),
     band: { '': packRgb(rgbOf(palette.text)), near: packRgb(rgbOf(palette.near)), critical: packRgb(rgbOf(palette.critical)) },
   };
 }

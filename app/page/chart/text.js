@@ -11,12 +11,18 @@ export function fmtShares(n) {
   return String(Math.round(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }
 
-const two = (n) => String(n).padStart(2, '0');
 
-// Local wall-clock time to a tenth of a second: "14:30:05.2".
+let newYork = null;
+// New York's wall-clock time (the exchange's, as on the time axis) to a tenth of a second: "09:30:05.2".
 export function fmtClock(ms) {
-  const d = new Date(ms);
-  return two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds()) + '.' + Math.floor(d.getMilliseconds() / 100);
+  if (newYork === null) newYork = new Intl.DateTimeFormat('en-GB', {
+    timeZone: 'America/New_York',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hourCycle: 'h23',
+  });
+  return newYork.format(ms) + '.' + Math.floor((((ms % 1000) + 1000) % 1000) / 100);
 }
 
 // A time span in words: "10 s", "2 min 30 s", "30 min".

@@ -349,6 +349,12 @@ TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsE
   ASSERT_TRUE(call(app::set_chart_visible_command(ctx, true)).has_value());
   EXPECT_TRUE(app::SavedSettings::load().display.chart_visible);
   EXPECT_EQ(get_state()["chart_visible"], true);
+  // The splitter's place is kept the same way, clamped to the widths a book side can have.
+  for (const auto& [asked, kept] : {std::pair{700u, 700}, {10u, app::min_book_width}, {90'000u, app::max_book_width}}) {
+    ASSERT_TRUE(call(app::set_book_width_command(ctx, asked)).has_value());
+    EXPECT_EQ(app::SavedSettings::load().display.book_width, kept);
+    EXPECT_EQ(get_state()["book_width"], kept);
+  }
   ASSERT_TRUE(handle->wait_for("chart-idle", 2));
   EXPECT_TRUE(handle->events("chart-column").empty());
   const auto idles = handle->events("chart-idle");

@@ -129,6 +129,7 @@ TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
        {{"reduce_to", 4097}},
        "invalid args `reduce_to` for command `get_chart_history`: number 4097 is not a whole number from 1 to 4096"},
       {"set_chart_visible", json::object(), "command set_chart_visible missing required key visible"},
+      {"set_book_width", json::object(), "command set_book_width missing required key width"},
       // The alerts' commands check the whole alert before the body runs.
       {"list_alerts", json::object(), "command list_alerts missing required key symbol"},
       {"add_alert", {{"symbol", "ABAT"}}, "command add_alert missing required key alert"},
@@ -225,7 +226,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1,"ladder_columns":[],)"
+      R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1,"book_width":520,"ladder_columns":[],)"
       R"("order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,"cvd_max_size":null,)"
       R"("cvd_reset_at_open":false,"cvd":0}})");
 

@@ -199,6 +199,11 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","chart_visible":"yes"})", none},
       {R"({"grouping":25})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 25}}},
       {R"({"remote":"ws://r","grouping":3})", none},
+      {R"({"book_width":700})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 1, 700}}},
+      {R"({"book_width":null})", {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 100, false, false, 1, 520}}},
+      {R"({"remote":"ws://r","book_width":259})", none},
+      {R"({"remote":"ws://r","book_width":4001})", none},
+      {R"({"remote":"ws://r","book_width":600.5})", none},
       {R"({"remote":"ws://r","grouping":0})", none},
       {R"({"remote":"ws://r","grouping":25.0})", none},
       {R"({"remote":"ws://r","zoom_percent":110,"zoom_percent":120})", none},
@@ -392,6 +397,7 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
             "  \"alerts_muted\": false,\n"
+            "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
             "  \"flow_min_change\": 0,\n"
@@ -416,6 +422,7 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
             "  \"alerts_muted\": false,\n"
+            "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
             "  \"flow_min_change\": 0,\n"
@@ -470,6 +477,7 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "    ]\n"
             "  },\n"
             "  \"alerts_muted\": true,\n"
+            "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
             "  \"flow_min_change\": 0,\n"

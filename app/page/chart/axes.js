@@ -1,0 +1,65 @@
+// The chart's axes: clock times at round intervals under the heat map, prices at round multiples of the row
+// step beside it. Where the ticks go and what they read; no document.
+
+import { endPixel, priceOfRow, rowOf, visibleRows, yOf } from './geometry.js';
+
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+// Intervals between time labels: every one divides an hour, so New York's round times are the epoch's too.
+const TIME_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600].map((s) => s * SECOND);
+const PRICE_STEPS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000];
+
+const formats = new Map();
+// A time of day in New York, "HH:MM:SS" or "HH:MM".
+export function fmtNewYork(ms, seconds) {
+  let format = formats.get(seconds);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat('en-GB', {
+      timeZone: 'America/New_York',
+      hour: '2-digit',
+      minute: '2-digit',
+      ...(seconds ? { second: '2-digit' } : {}),
+      hourCycle: 'h23',
+    });
+    formats.set(seconds, format);
+  }
+  return format.format(ms);
+}
+
+// The beat at time `ms` on a history whose beat `refId` began at `refMs`, `beatMs` apart (fractional).
+function beatAt(ms, refId, refMs, beatMs) {
+  return refId + (ms - refMs) / beatMs;
+}
+
+// The time labels of a time axis: [{ x, text }] at round intervals at least `minPx` apart, the pixel column
+// where the beat of that time ends. `ref` is { id, ms }: a beat and when it began; null without a history.
+export function timeTicks(axis, ref, beatMs, minPx) {
+  if (ref === null || !(beatMs > 0) || axis.width <= 0) return { every: null, ticks: [] };
+  const pxPerMs = axis.stepPx / (axis.stepBeats * beatMs);
+  const every = TIME_STEPS.find((s) => s * pxPerMs >= minPx) ?? TIME_STEPS[TIME_STEPS.length - 1];
+  const seconds = every < MINUTE;
+  const leftMs = ref.ms + (axis.right - axis.width * (axis.stepBeats / axis.stepPx) - ref.id) * beatMs;
+  const rightMs = ref.ms + (axis.right - ref.id) * beatMs;
+  const ticks = [];
+  for (let t = Math.ceil(leftMs / every) * every; t <= rightMs; t += every) {
+    // A label names the moment its beat starts: the end of the beat before.
+    const x = endPixel(axis, Math.round(beatAt(t, ref.id, ref.ms, beatMs)) - 1) + 1;
+    if (x >= 0 && x < axis.width) ticks.push({ x, text: fmtNewYork(t, seconds) });
+  }
+  return { every, ticks };
+}
+
+// The price labels of a price axis: [{ y, price }] at multiples of a round number of rows, at least `minPx`
+// apart, so that the labels are round prices of the step in force.
+export function priceTicks(axis, minPx) {
+  const every = PRICE_STEPS.find((n) => n * axis.rowPx >= minPx) ?? PRICE_STEPS[PRICE_STEPS.length - 1];
+  const unit = every * axis.rowUnits;
+  const [rMin, rMax] = visibleRows(axis);
+  const ticks = [];
+  const first = Math.ceil(priceOfRow(axis, rMin) / unit) * unit;
+  for (let price = first; price <= priceOfRow(axis, rMax); price += unit) {
+    if (rowOf(axis, price) < rMin) continue;
+    ticks.push({ y: yOf(axis, price), price });
+  }
+  return { every, ticks };
+}
