@@ -25,8 +25,8 @@ function startChartServer() {
     const url = new URL(req.url, 'http://127.0.0.1');
     const headers = { 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' };
     if (url.pathname === '/chart.html') {
-      const width = Number(url.searchParams.get('w')) || 600;
-      const height = Number(url.searchParams.get('h')) || 300;
+      const width = Number(url.searchParams.get('w')) || 650;
+      const height = Number(url.searchParams.get('h')) || 320;
       res.writeHead(200, { ...headers, 'Content-Type': 'text/html; charset=utf-8' }).end(chartHtml(width, height));
       return;
     }
@@ -159,7 +159,7 @@ async function chartEnv() {
   const browser = await launchBrowser();
   const contexts = [];
 
-  async function open({ width = 600, height = 300, columns = [], generate = null, params = null, scale = 1 } = {}) {
+  async function open({ width = 650, height = 320, columns = [], generate = null, params = null, scale = 1 } = {}) {
     const context = await browser.newContext({
       viewport: { width: width + 220, height: height + 160 },
       deviceScaleFactor: scale,

@@ -11,7 +11,8 @@ import { RAMP_STEPS, bandColour } from './palette.js';
 import { fillRect, hline, vline } from './raster.js';
 import { paintPrints } from './prints.js';
 import { priceTicks, timeTicks } from './axes.js';
-import { fmtPrice } from './text.js';
+import { fmtPrice, fmtShares } from './text.js';
+import { paintMarks, paintPane, paintProfile } from './flow.js';
 
 // The values an entry's lines run through, in drawing order (the band under VWAP under the best prices);
 // solid lines have a light outline that keeps them apart from the cells under them.
@@ -148,8 +149,15 @@ export function createPainter(canvas) {
       paintLines(px, w, h, frame, x0, x1, from, to);
       paintNow(px, w, h, frame, x0, x1);
       paintPrints(image.data, px, w, h, frame, x0, x1);
+      paintMarks(px, w, h, frame, x0, x1);
     }
     ctx.putImageData(image, x0, 0);
+    const { pane } = frame.parts;
+    if (pane.h > 0) {
+      const paneImage = imageFor(w, pane.h);
+      paintPane(new Uint32Array(paneImage.data.buffer), w, pane.h, frame, x0, x1);
+      ctx.putImageData(paneImage, x0, pane.y);
+    }
 
     ctx.save();
     ctx.beginPath();
@@ -236,6 +244,48 @@ export function createPainter(canvas) {
     ctx.putImageData(image, book.x, book.y);
   }
 
+  // The session's volume profile beside the book's bars, on the same rows (`grouped`: flow.groupedProfile).
+  function drawProfile(frame, grouped) {
+    const { profile } = frame.parts;
+    if (profile.w <= 0 || profile.h <= 0) return;
+    const image = imageFor(profile.w, profile.h);
+    const px = new Uint32Array(image.data.buffer);
+    px.fill(frame.colours.panel);
+    paintProfile(px, profile.w, profile.h, frame, grouped);
+    ctx.putImageData(image, profile.x, profile.y);
+  }
+
+  // Right of the delta's pane: its name, the newest value and the ends of its range.
+  function drawPaneAxis(frame, cvd) {
+    const { paneAxis, pane } = frame.parts;
+    if (paneAxis.h <= 0) return;
+    const { dpr, palette } = frame;
+    ctx.save();
+    ctx.fillStyle = palette.panel;
+    ctx.fillRect(paneAxis.x, paneAxis.y, paneAxis.w, paneAxis.h);
+    if (frame.cvd === null) {
+      ctx.restore();
+      return;
+    }
+    ctx.fillStyle = palette.border;
+    ctx.fillRect(paneAxis.x, pane.y, paneAxis.w, Math.max(1, Math.round(dpr)));
+    ctx.font = font(dpr);
+    ctx.textAlign = 'left';
+    const x = paneAxis.x + 4 * dpr;
+    const signed = (v) => (v < 0 ? '\u2212' : v > 0 ? '+' : '') + fmtShares(Math.abs(v));
+    ctx.textBaseline = 'top';
+    ctx.fillStyle = palette.muted;
+    ctx.fillText('CVD ' + signed(frame.cvd.hi), x, pane.y + 2 * dpr);
+    ctx.textBaseline = 'bottom';
+    ctx.fillText(signed(frame.cvd.lo), x, pane.y + pane.h - 2 * dpr);
+    if (cvd !== null) {
+      ctx.textBaseline = 'middle';
+      ctx.fillStyle = cvd > 0 ? palette.bid : cvd < 0 ? palette.ask : palette.text;
+      ctx.fillText(signed(cvd), x, pane.y + pane.h / 2);
+    }
+    ctx.restore();
+  }
+
   // The newest beat grouped as the frame groups, kept while the beat and the grouping stay.
   let booked = { column: null, gen: -1, grouped: null };
   function bookOf(frame, column) {
@@ -283,7 +333,7 @@ export function createPainter(canvas) {
     return drawn;
   }
 
-  return { drawStrip, drawBook, drawAxes, labelsFor, font };
+  return { drawStrip, drawBook, drawProfile, drawPaneAxis, drawAxes, labelsFor, font };
 }
 
 // The pixel columns the labels cover: [x0, x1), or null without labels.

@@ -9,6 +9,7 @@ import * as geo from './geometry.js';
 import { bandProximity } from './band.js';
 import { labelsExtent } from './draw.js';
 import { largestBubble, printReach } from './prints.js';
+import { addToProfile, clearProfile, loadProfile, markRadius, marksOf, outsideRange } from './flow.js';
 import { axisFor, movesFit } from './view.js';
 import { markDamage, requestFull, settle, watchScale } from './render.js';
 
@@ -71,6 +72,7 @@ async function fetchVisible(s) {
 function apply(s, reply, newest) {
   s.time = axisFor(s, newest);
   s.history.load({ ...reply, newest }, s.time);
+  loadProfile(s.profile, reply.profile);
   const columns = reply.columns || [];
   const last = columns[columns.length - 1];
   const whole = reply.newest_column ?? ((last?.span || 1) === 1 ? last : null);
@@ -99,6 +101,7 @@ export function addLive(s, column, repeat = false) {
   }
   const span = column.span || 1;
   if (history.newest !== null && column.id - span > history.newest) fillRepeats(s, column.id - span);
+  addToProfile(s.profile, column);
   if (span === 1) s.lastBeat = column;
   // The newest column's band and proximity before this one (read now: a merge replaces the entry's column).
   const last = history.newestEntry();
@@ -123,7 +126,7 @@ export function addLive(s, column, repeat = false) {
   watchScale(s);
   // The column's pixels with "now" right of them, and as far as its bubbles reach (older bubbles over the
   // column are drawn again), and the current book beside the map.
-  const reach = printReach(frame, entry);
+  const reach = Math.max(printReach(frame, entry), marksOf(entry, frame).length ? markRadius(frame) : 0);
   const centre = (entry.ps + entry.pe + 1) / 2;
   frame.nowX = entry.pe + 1;
   markDamage(s, Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1 + frame.lineWidth, centre + reach), 'column');
@@ -150,7 +153,7 @@ export function fillRepeats(s, upTo) {
     while (end < upTo && end < axis.right && geo.endPixel(axis, end + 1) === pe) end++;
     const beat = s.lastBeat;
     const time = beat.time + (id - beat.id) * history.beatMs;
-    addLive(s, { ...beat, id: end, time, span: end - id + 1, prints: [] }, true);
+    addLive(s, { ...beat, id: end, time, span: end - id + 1, prints: [], flow: [], cvd_reset: false }, true);
     id = end + 1;
   }
 }
@@ -194,11 +197,13 @@ function fullDrawReason(s, entry, before) {
   const was = before?.band ?? null;
   const now = entry.col.band ?? null;
   if ((was?.up ?? null) !== (now?.up ?? null) || (was?.down ?? null) !== (now?.down ?? null)) return 'band';
+  if (frame.parts.pane.h > 0 && outsideRange(frame.cvd, entry.col.cvd)) return 'cvd';
   return movesFit(s, entry) ? 'fit' : null;
 }
 
 export function clearHistory(s) {
   s.history.reset();
+  clearProfile(s.profile);
   s.lastBeat = null;
   s.fetch.gen++;
   s.fetch.busy = false;
