@@ -9,7 +9,7 @@ import * as geo from './geometry.js';
 import { bandProximity } from './band.js';
 import { labelsExtent } from './draw.js';
 import { largestBubble, printReach } from './prints.js';
-import { addToProfile, clearProfile, loadProfile, markRadius, marksOf, outsideRange } from './flow.js';
+import { addToProfile, clearProfile, forgetCell, loadProfile, outsideRange } from './flow.js';
 import { axisFor, movesFit } from './view.js';
 import { markDamage, requestFull, settle, watchScale } from './render.js';
 
@@ -126,11 +126,16 @@ export function addLive(s, column, repeat = false) {
   watchScale(s);
   // The column's pixels with "now" right of them, and as far as its bubbles reach (older bubbles over the
   // column are drawn again), and the current book beside the map.
-  const reach = Math.max(printReach(frame, entry), marksOf(entry, frame).length ? markRadius(frame) : 0);
+  const reach = printReach(frame, entry);
   const centre = (entry.ps + entry.pe + 1) / 2;
   frame.nowX = entry.pe + 1;
   markDamage(s, Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1 + frame.lineWidth, centre + reach), 'column');
   if (!repeat) s.draw.book = true;
+  // Order flow in the column: the marks of its cell are gathered again.
+  if (entry.col.flow && entry.col.flow.length) {
+    const [c0, c1] = forgetCell(frame, entry.pe);
+    markDamage(s, c0, c1, 'flow');
+  }
   // The band's labels follow the newest column's proximity.
   if (before && bandProximity(entry.col.band, entry.lastPrice) !== before.proximity) {
     const old = labelsExtent(frame.labels, s.size.dpr);

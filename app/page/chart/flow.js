@@ -5,8 +5,8 @@
 //
 // A wall that traded away ends in bubbles (its prints); one that was pulled ends in a cross and no bubble. A
 // venue that flickers size at the touch stacks and pulls the same shares within a pixel column, which nets to
-// nothing there and draws no mark; only changes at least the size of the colour scale's middle are marked, so
-// the marks are the walls, not the noise.
+// nothing there and draws no mark; only changes of at least the size three quarters up the colour scale are
+// marked, so the marks are the walls, not the noise.
 
 import { rowOf, rowTop, yOf } from './geometry.js';
 import { niceCeil } from './scale.js';
@@ -146,33 +146,74 @@ export function paintProfile(px, w, h, frame, grouped) {
 
 // ---- Marks of pulled, stacked and hidden size on the map ----
 
-// An entry's marks on the frame's price axis: [{ y, kind: 'pulled' | 'stacked' | 'hidden' }], worked out once
-// per frame and column. Stacked minus pulled size is netted per grouped price and side over the entry's beats.
-export function marksOf(entry, frame) {
-  const kept = entry.marks;
-  if (kept !== undefined && kept.frame === frame.bubbleKey && kept.col === entry.col) return kept.list;
+// Marks are gathered in cells of MARK_CELL CSS pixels of the map's width (on the canvas's own pixel grid, so a
+// strip and a full redraw see the same cells): per cell, grouped price and side, the net of stacked minus
+// pulled size over the cell's entries, drawn at the entry with the most of it; a print beyond the size showing
+// likewise. So a price shows at most one mark of a kind a cell, and size stacked and pulled again within a cell
+// nets out.
+const MARK_CELL = 12;
+
+export function markCell(frame, x) {
+  return Math.floor(x / Math.round(MARK_CELL * frame.dpr));
+}
+
+// The pixel columns [x0, x1) of a cell.
+export function cellSpan(frame, cell) {
+  const w = Math.round(MARK_CELL * frame.dpr);
+  return [cell * w, (cell + 1) * w];
+}
+
+// A cell's marks on the frame's price axis: [{ x, y, kind: 'pulled' | 'stacked' | 'hidden' }], worked out once per
+// frame and kept until a live column lands in the cell (forgetCell).
+export function marksOfCell(frame, cell) {
+  const cache = frame.markCells ?? (frame.markCells = new Map());
+  const kept = cache.get(cell);
+  if (kept !== undefined) return kept;
   const list = [];
-  const flow = entry.col.flow;
-  if (flow && flow.length && frame.price !== null) {
-    const net = new Map();
-    const beyond = new Map();
-    for (const [price, side, , stacked, pulled, , over] of flow) {
+  const { history, price, grouping } = frame;
+  const [c0, c1] = cellSpan(frame, cell);
+  const [from, to] = history.range(c0, c1);
+  const net = new Map(); // key → { change, best, x }
+  const beyond = new Map();
+  const keep = (map, key, amount, x) => {
+    let m = map.get(key);
+    if (m === undefined) map.set(key, (m = { change: 0, best: 0, x }));
+    m.change += amount;
+    if (Math.abs(amount) > m.best) {
+      m.best = Math.abs(amount);
+      m.x = x;
+    }
+  };
+  for (let i = from; i < to; i++) {
+    const e = history.entries[i];
+    if (markCell(frame, e.pe) !== cell || price === null) continue;
+    const x = (e.ps + e.pe + 1) / 2;
+    for (const [p, side, , stacked, pulled, , over] of e.col.flow || []) {
       if (side !== 0 && side !== 1) continue;
-      const group = frame.grouping.fn(price, SIDES[side]);
-      const key = group * 2 + side;
-      net.set(key, (net.get(key) || 0) + (stacked || 0) - (pulled || 0));
-      if (over > 0) beyond.set(group, (beyond.get(group) || 0) + over);
+      const group = grouping.fn(p, SIDES[side]);
+      const change = (stacked || 0) - (pulled || 0);
+      if (change !== 0) keep(net, group * 2 + side, change, x);
+      if (over > 0) keep(beyond, group, over, x);
     }
-    const least = frame.markMin;
-    for (const [key, change] of net) {
-      if (!(Math.abs(change) >= least)) continue;
-      const group = (key - (key & 1)) / 2;
-      list.push({ y: yOf(frame.price, group) + 0.5, kind: change < 0 ? 'pulled' : 'stacked' });
-    }
-    for (const group of beyond.keys()) list.push({ y: yOf(frame.price, group) + 0.5, kind: 'hidden' });
   }
-  entry.marks = { frame: frame.bubbleKey, col: entry.col, list };
+  const least = frame.markMin;
+  for (const [key, m] of net) {
+    if (!(Math.abs(m.change) >= least)) continue;
+    const group = (key - (key & 1)) / 2;
+    list.push({ x: m.x, y: yOf(price, group) + 0.5, kind: m.change < 0 ? 'pulled' : 'stacked' });
+  }
+  for (const [group, m] of beyond) list.push({ x: m.x, y: yOf(price, group) + 0.5, kind: 'hidden' });
+  cache.set(cell, list);
   return list;
+}
+
+// A live column landed at pixel x: its cell's marks are worked out again; returns the pixels to draw again.
+export function forgetCell(frame, x) {
+  const cell = markCell(frame, x);
+  frame.markCells?.delete(cell);
+  const [c0, c1] = cellSpan(frame, cell);
+  const reach = markRadius(frame);
+  return [c0 - reach, c1 + reach];
 }
 
 // How far a mark reaches from its centre, in pixels.
@@ -192,27 +233,24 @@ const SHAPES = {
 
 // Paints the marks reaching into the strip [x0, x1) of the map, over the bubbles.
 export function paintMarks(px, w, h, frame, x0, x1) {
-  const { history, colours } = frame;
+  const { colours } = frame;
+  if (frame.price === null) return;
   const reach = markRadius(frame);
   const a = Math.round(3.5 * frame.dpr);
   const t = Math.max(0.5, 0.6 * frame.dpr);
-  const [from, to] = history.range(x0 - reach, x1 + reach);
-  for (let i = from; i < to; i++) {
-    const e = history.entries[i];
-    const cx = (e.ps + e.pe + 1) / 2;
-    if (cx + reach < x0 || cx - reach > x1) continue;
-    for (const m of marksOf(e, frame)) {
-      if (m.y < -reach || m.y > h + reach) continue;
+  for (let cell = markCell(frame, Math.max(0, x0 - reach)), last = markCell(frame, x1 + reach); cell <= last; cell++) {
+    for (const m of marksOfCell(frame, cell)) {
+      if (m.y < -reach || m.y > h + reach || m.x + reach < x0 || m.x - reach > x1) continue;
       const shape = SHAPES[m.kind];
       const ya = Math.max(0, Math.floor(m.y - reach));
       const yb = Math.min(h, Math.ceil(m.y + reach));
-      const xa = Math.max(x0, Math.floor(cx - reach));
-      const xb = Math.min(x1, Math.ceil(cx + reach));
+      const xa = Math.max(x0, Math.floor(m.x - reach));
+      const xb = Math.min(x1, Math.ceil(m.x + reach));
       const fill = colours.marks[m.kind];
       for (let y = ya; y < yb; y++) {
         const dy = y + 0.5 - m.y;
         for (let x = xa; x < xb; x++) {
-          const dx = x + 0.5 - cx;
+          const dx = x + 0.5 - m.x;
           if (shape(dx, dy, a, t)) px[y * w + x - x0] = fill;
           else if (shape(dx, dy, a, t + frame.outline)) px[y * w + x - x0] = colours.markEdge;
         }

@@ -160,7 +160,8 @@ function frameOf(s, price) {
     outline: Math.max(1, Math.round(dpr)),
     dash: [Math.max(2, Math.round(6 * dpr)), Math.max(1, Math.round(4 * dpr))],
     labels: [],
-    markMin: Infinity, // the least net change of size marked: the colour scale's middle
+    markMin: Infinity, // the least net change of size marked: three quarters up the colour scale
+    markCells: null, // the marks by cell, as worked out (flow.js)
     cvd: cvdRange(s.history.entries),
     nowX: newest === null ? null : newest.pe + 1,
     bubbleKey: {},
@@ -186,7 +187,7 @@ function drawFull(s, now, reason) {
     stepScale(s, null, now, false);
   }
   frame.indexer = rampIndexer(s.scale, RAMP_STEPS);
-  frame.markMin = s.scale === null ? Infinity : Math.max(1, Math.sqrt(s.scale.lo * s.scale.hi));
+  frame.markMin = s.scale === null ? Infinity : Math.max(1, Math.pow(s.scale.lo, 0.25) * Math.pow(s.scale.hi, 0.75));
   frame.labels = s.painter.labelsFor(frame, s.history.newestEntry());
   s.frame = frame;
   s.painter.drawStrip(frame, 0, s.parts.heat.w);
