@@ -255,7 +255,7 @@ export function createPainter(canvas) {
     ctx.putImageData(image, profile.x, profile.y);
   }
 
-  // Right of the delta's pane: its name, the newest value and the ends of its range.
+  // Right of the delta's pane: the ends of its range, and between them "CVD" with the newest value.
   function drawPaneAxis(frame, cvd) {
     const { paneAxis, pane } = frame.parts;
     if (paneAxis.h <= 0) return;
@@ -275,13 +275,13 @@ export function createPainter(canvas) {
     const signed = (v) => (v < 0 ? '\u2212' : v > 0 ? '+' : '') + fmtShares(Math.abs(v));
     ctx.textBaseline = 'top';
     ctx.fillStyle = palette.muted;
-    ctx.fillText('CVD ' + signed(frame.cvd.hi), x, pane.y + 2 * dpr);
+    ctx.fillText(signed(frame.cvd.hi), x, pane.y + 2 * dpr);
     ctx.textBaseline = 'bottom';
     ctx.fillText(signed(frame.cvd.lo), x, pane.y + pane.h - 2 * dpr);
     if (cvd !== null) {
       ctx.textBaseline = 'middle';
       ctx.fillStyle = cvd > 0 ? palette.bid : cvd < 0 ? palette.ask : palette.text;
-      ctx.fillText(signed(cvd), x, pane.y + pane.h / 2);
+      ctx.fillText('CVD ' + signed(cvd), x, pane.y + pane.h / 2);
     }
     ctx.restore();
   }
