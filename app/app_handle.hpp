@@ -30,6 +30,11 @@ class AppHandle {
   /// Delivery failures are ignored.
   virtual void emit(std::string_view name, std::string payload_json) = 0;
 
+  /// Ends one publishing beat: the events emitted so far go to the page together, so that it draws them in one
+  /// frame; while beats come, events emitted between them wait for the next one. The depth task calls it once a
+  /// beat, after the beat's own events.
+  virtual void end_beat() {}
+
   /// Sets the title of the window "main" if it exists.
   virtual void set_title(std::string title) = 0;
 

@@ -25,12 +25,41 @@ void fill_book(app::AppState& state, int rows) {
   }
 }
 
+// Order flow as a busy book has it in a 5 s window: a venue stacking or pulling at one level in three, prints at
+// the eight best levels of each side (the best one beyond what showed), and the session's prints at 20 prices
+// around the touch; every column shown.
+void fill_order_flow(app::AppState& state) {
+  {
+    auto settings = state.settings.lock();
+    settings->order_flow.traded = true;
+    settings->order_flow.flow = true;
+    settings->order_flow.session = true;
+  }
+  const auto book = state.book.get();
+  auto flow = state.attribution.lock();
+  for (const auto* side : {&book.bids(), &book.asks()}) {
+    const Side s = side == &book.bids() ? Side::Bid : Side::Ask;
+    for (const auto& [position, row] : *side) {
+      const app::orderflow::RowState shown{row.exchange, grouping_key(row.price), row.size};
+      flow->on_row({s, std::nullopt, shown, true});
+      if (position % 3 == 0) {
+        flow->on_row({s, shown, app::orderflow::RowState{row.exchange, shown.price, row.size + 300}});
+      }
+      if (position < 8) flow->on_print(0, shown.price, position == 0 ? row.size * 2 : row.size / 2, row.exchange);
+    }
+  }
+  for (int i = 0; i < 20; ++i) flow->on_print(0, grouping_key(9.95 + 0.01 * i), 300, "FINRA");
+  flow->settle(0);
+  flow->settle(1000);
+}
+
 void BM_PublishDepthUpdate(benchmark::State& bench) {
   const int rows = static_cast<int>(bench.range(0));
   const auto depth = static_cast<std::uint64_t>(bench.range(1));
   auto state = app::make_app_state({}, depth, 10, false);
   state->settings.lock()->display.grouping = bench.range(2);
   fill_book(*state, rows);
+  if (bench.range(3) != 0) fill_order_flow(*state);
   state->total_volume.set(1'234'567.0);
   state->vwap.set(10.0042);
 
@@ -42,12 +71,14 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
   }
   bench.counters["payload_bytes"] = static_cast<double>(bytes);
 }
-// rows a side, depth, grouping in ticks; 150 rows a side make 100 levels.
+// rows a side, depth, grouping in ticks, order-flow columns (0 none, 1 all); 150 rows a side make 100 levels.
 BENCHMARK(BM_PublishDepthUpdate)
-    ->Args({100, 50, 1})
-    ->Args({20, 10, 1})
-    ->Args({150, 100, 1})
-    ->Args({150, 100, 25})
+    ->Args({100, 50, 1, 0})
+    ->Args({20, 10, 1, 0})
+    ->Args({150, 100, 1, 0})
+    ->Args({150, 100, 1, 1})
+    ->Args({150, 100, 25, 0})
+    ->Args({150, 100, 25, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // The shell, reduced to counting what the back end sends it.

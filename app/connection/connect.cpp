@@ -50,7 +50,7 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   state.company_info.set(std::nullopt);
   state.chart.set(ChartHistory());
   state.chart_prints.set({});
-  const OrderFlowSettings flow = state.settings.get().display.order_flow;
+  const OrderFlowSettings flow = state.settings.get().order_flow;
   state.attribution.set(orderflow::Attribution(orderflow::default_match_window_ms, flow.window_seconds));
   state.volume_delta.set(orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
 

@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t apply_slice = 256;
 
 // A level's order flow for the columns shown, each figure left out when 0.
-void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns) {
+void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns,
+                 const std::vector<std::string>& venues) {
   const auto figure = [&out](const char* key, std::int64_t value) {
     if (value == 0) return;
     out += ",\"";
@@ -51,7 +52,8 @@ void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSetting
       out += ",\"venue_flow\":{";
       for (std::size_t i = 0; i < flow.venue_flow.size(); ++i) {
         if (i) out += ',';
-        append_string(out, flow.venue_flow[i].first);
+        const auto id = flow.venue_flow[i].first;
+        append_string(out, id < venues.size() ? std::string_view(venues[id]) : std::string_view());
         out += ':';
         append_integer(out, flow.venue_flow[i].second);
       }
@@ -70,7 +72,7 @@ void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSetting
 }
 
 void append_level(std::string& out, const AggregatedLevel& level, const LevelFlow* flow,
-                  const OrderFlowSettings& columns) {
+                  const OrderFlowSettings& columns, const std::vector<std::string>& venues) {
   out += "{\"price\":";
   append_number(out, level.price);
   out += ",\"total_size\":";
@@ -92,7 +94,7 @@ void append_level(std::string& out, const AggregatedLevel& level, const LevelFlo
     append_integer(out, level.more_size);
     out += '}';
   }
-  if (flow != nullptr) append_flow(out, *flow, columns);
+  if (flow != nullptr) append_flow(out, *flow, columns, venues);
   out += '}';
 }
 
@@ -108,7 +110,8 @@ struct LevelSpans {
 };
 
 LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
-                         const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns) {
+                         const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns,
+                         const std::vector<std::string>& venues) {
   const bool with_flow = columns.any_column() && flows.size() == levels.size();
   LevelSpans spans;
   out += '[';
@@ -116,7 +119,7 @@ LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& l
   spans.ends.reserve(levels.size());
   for (std::size_t i = 0; i < levels.size(); ++i) {
     if (i) out += ',';
-    append_level(out, levels[i], with_flow ? &flows[i] : nullptr, columns);
+    append_level(out, levels[i], with_flow ? &flows[i] : nullptr, columns, venues);
     spans.ends.push_back(out.size());
   }
   out += ']';
@@ -163,9 +166,9 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   std::string& out = result.json;
   out.reserve(256 + 96 * (payload.bids.size() + payload.asks.size()));
   out += "{\"bids\":";
-  const LevelSpans bids = append_levels(out, payload.bids, payload.bid_flow, payload.columns);
+  const LevelSpans bids = append_levels(out, payload.bids, payload.bid_flow, payload.columns, payload.venue_names);
   out += ",\"asks\":";
-  const LevelSpans asks = append_levels(out, payload.asks, payload.ask_flow, payload.columns);
+  const LevelSpans asks = append_levels(out, payload.asks, payload.ask_flow, payload.columns, payload.venue_names);
   out += ",\"spread\":";
   append_number(out, payload.spread);
   out += ",\"best_bid\":";
@@ -239,16 +242,20 @@ std::vector<LevelFlow> level_flows(const orderflow::Attribution& flow, Side side
     std::erase_if(level.venue_flow, [&](const auto& venue) { return shown_change(venue.second) == 0; });
   };
   if (grouping <= 1) {
+    const bool any_session = !flow.session_profile().empty();
     for (std::size_t i = 0; i < levels.size(); ++i) {
       const auto price = grouping_key(levels[i].price);
-      const auto window = flow.window(side, price);
-      flows[i] = {window.traded,
-                  window.hidden,
-                  window.beyond,
-                  window.stacked - window.pulled,
-                  flow.venue_flow(side, price),
-                  flow.session(price)};
-      finish(flows[i]);
+      LevelFlow& level = flows[i];
+      if (const auto* window = flow.window_entry(side, price)) {
+        const auto& figures = window->figures;
+        level.traded = figures.traded;
+        level.hidden = figures.hidden;
+        level.beyond = figures.beyond;
+        level.flow = figures.stacked - figures.pulled;
+        level.venue_flow = window->venues;
+        finish(level);
+      }
+      if (any_session) level.session = flow.session(price);
     }
     return flows;
   }
@@ -261,7 +268,7 @@ std::vector<LevelFlow> level_flows(const orderflow::Attribution& flow, Side side
     group.beyond += window.beyond;
     group.flow += window.stacked - window.pulled;
   });
-  flow.each_venue_flow([&](Side s, orderflow::Price price, const std::string& venue, std::int64_t change) {
+  flow.each_venue_flow([&](Side s, orderflow::Price price, std::uint16_t venue, std::int64_t change) {
     if (s != side) return;
     auto& venues = groups[group_price(side, price, grouping)].venue_flow;
     const auto same = std::find_if(venues.begin(), venues.end(), [&](const auto& kept) { return kept.first == venue; });
@@ -301,7 +308,7 @@ DepthUpdatePayload build_depth_update(AppState& state) {
   {
     auto settings = state.settings.lock();
     payload.grouping = settings->display.grouping;
-    payload.columns = settings->display.order_flow;
+    payload.columns = settings->order_flow;
   }
   // The statistics read the exact levels; grouped rows are only what the ladder shows.
   std::vector<AggregatedLevel> exact_bids;
@@ -334,6 +341,7 @@ DepthUpdatePayload build_depth_update(AppState& state) {
     auto flow = state.attribution.lock();
     payload.bid_flow = level_flows(*flow, Side::Bid, payload.bids, payload.grouping, payload.columns.min_change);
     payload.ask_flow = level_flows(*flow, Side::Ask, payload.asks, payload.grouping, payload.columns.min_change);
+    if (payload.columns.flow) payload.venue_names = flow->venue_names();
   }
   return payload;
 }
@@ -422,11 +430,12 @@ class DepthBeats {
       cvd = delta->value();
       cvd_reset = delta->take_reset();
     }
+    const auto [column, repeating] = record_chart_column(*state_, time_ms, std::move(beat_flow), cvd, cvd_reset);
+    // Told after the column is kept, so a history asked for on this notice holds the beat it tells of.
     if (cvd != last_cvd_ || cvd_reset) {
       handle_->emit("cvd-update", cvd_update_json(cvd, cvd_reset));
       last_cvd_ = cvd;
     }
-    const auto [column, repeating] = record_chart_column(*state_, time_ms, std::move(beat_flow), cvd, cvd_reset);
     switch (const auto send = chart_beats_.on_beat(column->id, repeating, chart_shown()); send.kind) {
       case ChartSend::Kind::column: handle_->emit("chart-column", chart_column_json(*column)); break;
       case ChartSend::Kind::idle: handle_->emit("chart-idle", chart_idle_json(send.id)); break;
@@ -436,7 +445,7 @@ class DepthBeats {
 
     const bool depth_changed = state_->depth_changed.exchange(false);
     // Records refused without touching the book still change the counts the page shows.
-    const bool flow_shown = flow_changed && state_->settings.lock()->display.order_flow.any_column();
+    const bool flow_shown = flow_changed && state_->settings.lock()->order_flow.any_column();
     if (!depth_changed && !pending_publish_ && !flow_shown && refused_now(*state_) == last_refused_) return;
     auto payload = build_depth_update(*state_);
     last_refused_ = payload.refused;
@@ -502,6 +511,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
       state->connected.set(false);
       emit_event(*handle, "connection-status",
                  connection_status_payload(false, state->symbol.get(), state->ibkr_rows.get()));
+      handle->end_beat();
       co_return;
     }
 
@@ -517,6 +527,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
       beats.beat();
+      handle->end_beat();
       continue;
     }
 

@@ -27,8 +27,8 @@ struct LevelFlow {
   std::int64_t hidden = 0;  ///< of that, what no decrease matched
   std::int64_t beyond = 0;  ///< printed beyond the size that was showing (the hidden-size mark)
   std::int64_t flow = 0;    ///< stacked minus pulled in the window; 0 when smaller than the minimum change
-  std::vector<std::pair<std::string, std::int64_t>> venue_flow;  ///< the same per venue, those not 0
-  orderflow::SessionFigures session;                             ///< printed at its prices since the connection opened
+  std::vector<std::pair<std::uint16_t, std::int64_t>> venue_flow;  ///< the same per venue (by id), those not 0
+  orderflow::SessionFigures session;  ///< printed at its prices since the connection opened
 
   bool operator==(const LevelFlow&) const = default;
 };
@@ -57,8 +57,9 @@ struct DepthUpdatePayload {
   std::int64_t grouping = 1;
   /// The ladder's order-flow columns shown; none: the levels carry no order flow.
   OrderFlowSettings columns;
-  std::vector<LevelFlow> bid_flow;  ///< one per level of `bids` while a column is shown
-  std::vector<LevelFlow> ask_flow;  ///< one per level of `asks`
+  std::vector<LevelFlow> bid_flow;       ///< one per level of `bids` while a column is shown
+  std::vector<LevelFlow> ask_flow;       ///< one per level of `asks`
+  std::vector<std::string> venue_names;  ///< the order flow's venues by id, for `LevelFlow::venue_flow`
 };
 
 /// The text of one "depth-update" and what was left out of it to keep it within its bound.
@@ -95,8 +96,9 @@ inline constexpr std::size_t depth_queue_capacity = 1000;
 /// The connection's depth task: applies records from `depth_rx` to the book, publishes on the beat of
 /// `state->timings.beat` when something changed, keeps a chart column on every beat (sent while the chart is
 /// shown as "chart-column", or as a "chart-idle" now and then when it repeats the one before: `ChartBeatSender`)
-/// and gives its best prices to the connection's `alerts`, if any; ends when cancelled (logging "WS depth
-/// background task shutting down") or — reporting the connection as ended — when the relay client has gone.
+/// and gives its best prices to the connection's `alerts`, if any, then ends the beat on `handle` (`end_beat`, after
+/// the beat's events, so the page gets them with whatever else came since the last beat); ends when cancelled (logging
+/// "WS depth background task shutting down") or — reporting the connection as ended — when the relay client has gone.
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);

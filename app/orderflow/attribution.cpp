@@ -39,38 +39,55 @@ std::int64_t take_from(std::deque<Waiting>& waiting, std::int64_t amount, std::u
 }  // namespace
 
 Attribution::Attribution(Millis match_window, int window_s)
-    : match_window_(match_window), window_s_(std::clamp(window_s, min_column_window_s, max_column_window_s)) {}
+    : match_window_(match_window), window_s_(std::clamp(window_s, min_column_window_s, max_column_window_s)) {
+  // Room for a deep book of many venues, so the maps do not grow (and rehash) while the first minutes fill them.
+  levels_.reserve(1024);
+  venue_slots_.fill(0);
+}
 
 std::uint16_t Attribution::venue_id(std::string_view venue) {
+  // Every record names a venue: a slot per length and end letters finds it with one comparison.
+  const std::size_t slot = venue.empty() ? 0
+                                         : (venue.size() * 31 + static_cast<unsigned char>(venue.front()) * 7 +
+                                            static_cast<unsigned char>(venue.back())) %
+                                               venue_slots_.size();
+  if (const auto cached = venue_slots_[slot]; cached != 0 && venue_names_[cached - 1] == venue) return cached - 1;
   for (std::size_t i = 0; i < venue_names_.size(); ++i) {
-    if (venue_names_[i] == venue) return static_cast<std::uint16_t>(i);
+    if (venue_names_[i] == venue) {
+      venue_slots_[slot] = static_cast<std::uint16_t>(i + 1);
+      return static_cast<std::uint16_t>(i);
+    }
   }
   if (venue_names_.size() == max_venues) return static_cast<std::uint16_t>(max_venues - 1);
   venue_names_.emplace_back(venue);
+  venue_slots_[slot] = static_cast<std::uint16_t>(venue_names_.size());
   return static_cast<std::uint16_t>(venue_names_.size() - 1);
 }
 
 void Attribution::change_row(Side side, const RowState& row, std::int64_t sign, bool restated) {
   const Key key{side, row.price};
   const std::int64_t size = sign * clamped(row.size);
-  const CellKey cell_key{key, venue_id(row.venue)};
-  Cell& cell = cells_[cell_key];
-  if (!cell.touched && !restated) {
-    cell.touched = true;
-    cell.beat_start = cell.size;
-    touched_.push_back(cell_key);
-  } else if (cell.touched && restated) {
-    cell.beat_start += size;  // a restated size is no change of this beat
+  const std::uint16_t venue = venue_id(row.venue);
+  // One look-up per row: the level holds its venues' cells (a few at most).
+  Level& level = levels_[key];
+  auto cell = std::find_if(level.cells.begin(), level.cells.end(), [&](const Cell& c) { return c.venue == venue; });
+  if (cell == level.cells.end()) cell = level.cells.insert(level.cells.end(), Cell{venue});
+  if (!cell->touched && !restated) {
+    cell->touched = true;
+    cell->beat_start = cell->size;
+    touched_.push_back({key, venue});
+  } else if (cell->touched && restated) {
+    cell->beat_start += size;  // a restated size is no change of this beat
   }
-  cell.size += size;
-  if (cell.size == 0 && !cell.touched) cells_.erase(cell_key);
+  cell->size += size;
+  if (cell->size == 0 && !cell->touched) level.cells.erase(cell);
 
   const auto s = static_cast<std::size_t>(side);
-  Level& level = levels_[key];
   level.size += size;
   level.rows += sign > 0 ? 1 : -1;
   if (level.rows <= 0) {
-    levels_.erase(key);
+    // Kept while a cell waits for the beat to net its change.
+    if (level.cells.empty()) levels_.erase(key);
     if (best_[s] == row.price) best_dirty_[s] = true;
   } else if (sign > 0 && !best_dirty_[s]) {
     const bool better = !best_[s] || (side == Side::Bid ? row.price > *best_[s] : row.price < *best_[s]);
@@ -79,13 +96,17 @@ void Attribution::change_row(Side side, const RowState& row, std::int64_t sign, 
 }
 
 void Attribution::on_row(const RowChange& change) {
+  // A record that restates its row as it was changes nothing.
+  if (change.before && change.after && change.before->size == change.after->size &&
+      change.before->price == change.after->price && change.before->venue == change.after->venue) {
+    return;
+  }
   if (change.before) change_row(change.side, *change.before, -1, change.restated);
   if (change.after) change_row(change.side, *change.after, +1, change.restated);
 }
 
 void Attribution::on_clear(Millis now) {
   settle(now);
-  cells_.clear();
   levels_.clear();
   best_[0] = best_[1] = std::nullopt;
   best_dirty_[0] = best_dirty_[1] = false;
@@ -97,7 +118,7 @@ std::optional<Price> Attribution::best(Side side) {
     best_dirty_[s] = false;
     best_[s] = std::nullopt;
     for (const auto& [key, level] : levels_) {
-      if (key.side != side) continue;
+      if (key.side != side || level.rows <= 0) continue;
       if (!best_[s] || (side == Side::Bid ? key.price > *best_[s] : key.price < *best_[s])) best_[s] = key.price;
     }
   }
@@ -130,12 +151,16 @@ void Attribution::settle(Millis now) {
   };
   std::vector<Decrease> decreases;
   for (const CellKey& cell_key : touched_) {
-    const auto found = cells_.find(cell_key);
-    if (found == cells_.end()) continue;
-    Cell& cell = found->second;
-    const std::int64_t delta = cell.size - cell.beat_start;
-    cell.touched = false;
-    if (cell.size == 0) cells_.erase(found);
+    const auto level = levels_.find(cell_key.key);
+    if (level == levels_.end()) continue;
+    auto& cells = level->second.cells;
+    const auto cell =
+        std::find_if(cells.begin(), cells.end(), [&](const Cell& c) { return c.venue == cell_key.venue; });
+    if (cell == cells.end() || !cell->touched) continue;
+    const std::int64_t delta = cell->size - cell->beat_start;
+    cell->touched = false;
+    if (cell->size == 0) cells.erase(cell);
+    if (cells.empty() && level->second.rows <= 0) levels_.erase(level);
     if (delta > 0) {
       record(now, cell_key.key, cell_key.venue, Kind::stacked, delta);
     } else if (delta < 0) {
@@ -272,7 +297,7 @@ void Attribution::record(Millis at, Key key, std::uint16_t venue, Kind kind, std
 
 void Attribution::add_to_window(const Event& event, std::int64_t sign) {
   changed_ = true;
-  Sums& sums = window_[event.key];
+  WindowEntry& sums = window_[event.key];
   const std::int64_t amount = sign * event.amount;
   std::int64_t venue_change = 0;
   switch (event.kind) {
@@ -381,8 +406,10 @@ bool Attribution::take_changed() { return std::exchange(changed_, false); }
 std::size_t Attribution::approximate_bytes() const {
   // Hash nodes are about their entry and two pointers; the deques about their entries.
   constexpr std::size_t node = 2 * sizeof(void*);
-  return events_.size() * sizeof(Event) + cells_.size() * (sizeof(CellKey) + sizeof(Cell) + node) +
-         levels_.size() * (sizeof(Key) + sizeof(Level) + node) + window_.size() * (sizeof(Key) + sizeof(Sums) + node) +
+  std::size_t cells = 0;
+  for (const auto& [key, level] : levels_) cells += level.cells.capacity();
+  return events_.size() * sizeof(Event) + cells * sizeof(Cell) + levels_.size() * (sizeof(Key) + sizeof(Level) + node) +
+         window_.size() * (sizeof(Key) + sizeof(WindowEntry) + node) +
          session_.size() * (sizeof(Price) + sizeof(SessionFigures) + node) +
          pending_.size() * (sizeof(Key) + sizeof(Pending) + node);
 }

@@ -25,6 +25,7 @@
 // The figures are kept per price (in units of $0.0001) for the rolling window the ladder shows (1-60 s), for the
 // whole connection (the session profile), and per beat for the chart's history.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -111,6 +112,12 @@ struct BeatFlow {
   bool operator==(const BeatFlow&) const = default;
 };
 
+/// The rolling window's figures at one side and price, and stacked minus pulled per venue (by id, `venue_names`).
+struct WindowEntry {
+  WindowFigures figures;
+  std::vector<std::pair<std::uint16_t, std::int64_t>> venues;
+};
+
 /// A decrease waiting for its print, or a print waiting for its decrease.
 struct Waiting {
   Millis at = 0;
@@ -156,13 +163,20 @@ class Attribution {
   void each_window_price(Visit visit) const {
     for (const auto& [key, sums] : window_) visit(key.side, key.price, sums.figures);
   }
-  /// Calls `visit(side, price, venue, flow)` for every venue with a change in the window (any order).
+  /// Calls `visit(side, price, venue id, flow)` for every venue with a change in the window (any order).
   template <class Visit>
   void each_venue_flow(Visit visit) const {
     for (const auto& [key, sums] : window_) {
-      for (const auto& [venue, flow] : sums.venues) visit(key.side, key.price, venue_names_[venue], flow);
+      for (const auto& [venue, flow] : sums.venues) visit(key.side, key.price, venue, flow);
     }
   }
+  /// The window's entry at one side and price; null when it has none.
+  [[nodiscard]] const WindowEntry* window_entry(Side side, Price price) const {
+    const auto found = window_.find({side, price});
+    return found == window_.end() ? nullptr : &found->second;
+  }
+  /// The venues' names by id.
+  [[nodiscard]] const std::vector<std::string>& venue_names() const { return venue_names_; }
   /// The session's printed volume at one price.
   [[nodiscard]] SessionFigures session(Price price) const;
   /// Every price of the session profile (any order).
@@ -197,21 +211,19 @@ class Attribution {
     }
   };
   struct Cell {  // one venue's displayed size at one side and price
+    std::uint16_t venue = 0;
+    bool touched = false;
     std::int64_t size = 0;
     std::int64_t beat_start = 0;  // the size at the last beat, while `touched`
-    bool touched = false;
   };
   struct CellKey {
     Key key;
     std::uint16_t venue = 0;
-    bool operator==(const CellKey&) const = default;
-  };
-  struct CellKeyHash {
-    std::size_t operator()(const CellKey& cell) const noexcept { return KeyHash{}(cell.key) * 1021 + cell.venue; }
   };
   struct Level {  // one side and price of the book
     std::int64_t size = 0;
     std::int32_t rows = 0;
+    std::vector<Cell> cells;  // per venue
   };
   struct Pending {
     std::deque<Waiting> decreases;  // oldest first
@@ -228,10 +240,6 @@ class Attribution {
     Kind kind = Kind::traded;
     std::int64_t amount = 0;
   };
-  struct Sums {
-    WindowFigures figures;
-    std::vector<std::pair<std::uint16_t, std::int64_t>> venues;  // stacked minus pulled per venue
-  };
 
   std::uint16_t venue_id(std::string_view venue);
   void change_row(Side side, const RowState& row, std::int64_t sign, bool restated);
@@ -247,7 +255,7 @@ class Attribution {
   Millis match_window_;
   int window_s_;
   std::vector<std::string> venue_names_;
-  std::unordered_map<CellKey, Cell, CellKeyHash> cells_;
+  std::array<std::uint16_t, 64> venue_slots_{};  // 1 + a venue's id, by a slot of its name; 0: none
   std::unordered_map<Key, Level, KeyHash> levels_;
   std::vector<CellKey> touched_;
   std::optional<Price> best_[2];
@@ -257,7 +265,7 @@ class Attribution {
   std::unordered_map<Price, std::deque<Waiting>> unsided_;
   std::deque<Event> events_;   // the last `max_column_window_s` of events, oldest first
   std::size_t uncounted_ = 0;  // events at the front that have left the rolling window
-  std::unordered_map<Key, Sums, KeyHash> window_;
+  std::unordered_map<Key, WindowEntry, KeyHash> window_;
   std::unordered_map<Price, SessionFigures> session_;
   std::unordered_map<std::uint64_t, BeatFlow> beat_;  // by price and side
   bool changed_ = false;

@@ -18,9 +18,9 @@ json size_or_null(const std::optional<std::int64_t>& size) { return size ? json(
 // the file). Returns the new settings, or the failed write's text.
 template <class Change>
 boost::asio::awaitable<Result<OrderFlowSettings>> keep_order_flow(AppContext& ctx, Change change) {
-  OrderFlowSettings wanted = ctx.state->settings.get().display.order_flow;
+  OrderFlowSettings wanted = ctx.state->settings.get().order_flow;
   change(wanted);
-  const auto order_flow = [](auto& settings) -> auto& { return settings.display.order_flow; };
+  const auto order_flow = [](auto& settings) -> auto& { return settings.order_flow; };
   if (auto kept = co_await keep_setting(ctx, order_flow, wanted); !kept) co_return kept.error();
   co_return wanted;
 }
@@ -28,7 +28,7 @@ boost::asio::awaitable<Result<OrderFlowSettings>> keep_order_flow(AppContext& ct
 }  // namespace
 
 boost::asio::awaitable<CommandOutcome> set_ladder_columns_command(AppContext ctx, nlohmann::json columns) {
-  auto chosen = with_columns(ctx.state->settings.get().display.order_flow, columns);
+  auto chosen = with_columns(ctx.state->settings.get().order_flow, columns);
   if (!chosen) co_return chosen.error();
   auto kept = co_await keep_order_flow(ctx, [&](OrderFlowSettings& settings) {
     settings.traded = chosen->traded;
@@ -84,7 +84,7 @@ boost::asio::awaitable<CommandOutcome> reset_cvd_command(AppContext ctx) {
 }
 
 void add_order_flow_state(nlohmann::ordered_json& result, AppState& state) {
-  const OrderFlowSettings settings = state.settings.get().display.order_flow;
+  const OrderFlowSettings settings = state.settings.get().order_flow;
   const std::int64_t cvd = state.volume_delta.lock()->value();
   result["ladder_columns"] = ladder_columns_json(settings);
   result["order_flow"] =

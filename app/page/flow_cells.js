@@ -6,6 +6,14 @@ import { orderFlow } from './flow_columns.js';
 
 const EMPTY = { text: '', title: '' };
 const signedShares = (n) => (n > 0 ? '+' : '\u2212') + fmtShares(Math.abs(n));
+
+// A figure in the few characters a narrow column holds: 950, 1.8K, 12K, 1.2M (whole in the tooltip).
+export function compact(n) {
+  if (n < 1000) return String(n);
+  if (n < 10000) return (n / 1000).toFixed(1) + 'K';
+  return fmtVolume(n);
+}
+const signedCompact = (n) => (n > 0 ? '+' : '\u2212') + compact(Math.abs(n));
 const inWindow = () => ' in the last ' + orderFlow.windowSeconds + ' s';
 
 // "Traded": the volume printed on this side at this price in the window, on the level's first sub-row; marked
@@ -21,7 +29,7 @@ export function tradedCell(side, level, s) {
   if (beyond > 0) {
     title += '. ' + fmtShares(beyond) + ' printed beyond the size showing: hidden or reserve size';
   }
-  return { text: String(traded), cls: beyond > 0 ? cls + ' hidden-size' : cls, title };
+  return { text: compact(traded), cls: beyond > 0 ? cls + ' hidden-size' : cls, title };
 }
 
 // "±": stacked minus pulled in the window, the level's on its first sub-row (each venue's in the tooltip), a
@@ -44,7 +52,7 @@ export function flowCell(side, level, s, venue) {
     if (change !== 0) title = (venue || 'L1') + ' stacked minus pulled' + inWindow() + ': ' + signedShares(change);
   }
   if (change === 0) return { text: '', cls, title };
-  return { text: signedShares(change), cls: cls + (change > 0 ? ' flow-up' : ' flow-down'), title };
+  return { text: signedCompact(change), cls: cls + (change > 0 ? ' flow-up' : ' flow-down'), title };
 }
 
 const sessionTotal = (level) => (level && level.session ? level.session[0] + level.session[1] + level.session[2] : 0);
@@ -75,5 +83,5 @@ export function sessionCell(side, level, s, scale) {
   let title = fmtShares(total) + ' printed here this session: ' + fmtShares(atBid) + ' sold at the bid, ' +
     fmtShares(atAsk) + ' bought at the ask';
   if (inside > 0) title += ', ' + fmtShares(inside) + ' between';
-  return { text: fmtVolume(total), cls, title, bar };
+  return { text: compact(total), cls, title, bar };
 }

@@ -9,6 +9,7 @@ import { showCommandError } from './toolbar.js';
 // The columns from the price outwards, as the ladder lays them out on each side.
 export const COLUMN_ORDER = ['traded', 'flow', 'session'];
 const HEADS = { traded: 'Traded', flow: '\u00b1', session: 'Session' };
+const SHORT_HEADS = { traded: 'Trd', flow: '\u00b1', session: 'Ses' };
 const TITLES = {
   traded: 'Volume printed at this price on this side in the window; \u25c6 where more printed than was showing',
   flow: 'Size added (stacked) minus size taken away without trading (pulled) in the window; per venue in its sub-rows',
@@ -38,7 +39,7 @@ export function shownColumns() {
 }
 
 // The header's text and tooltip of a column.
-export const columnHead = (name) => ({ text: HEADS[name], title: TITLES[name] });
+export const columnHead = (name) => ({ text: HEADS[name], short: SHORT_HEADS[name], title: TITLES[name] });
 
 const flowBtn = $('flow-btn');
 const flowPanel = $('flow-panel');

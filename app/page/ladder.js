@@ -63,8 +63,14 @@ function renderFlowHeads() {
   for (const old of head.querySelectorAll('th.flow-head')) old.remove();
   const th = (name, side) => {
     const cell = document.createElement('th');
-    const { text, title } = columnHead(name);
-    cell.textContent = text;
+    // The name in full, and a short one that a narrow ladder shows instead.
+    const { text, short, title } = columnHead(name);
+    for (const [label, cls] of [[text, 'head-long'], [short, 'head-short']]) {
+      const span = document.createElement('span');
+      span.textContent = label;
+      span.className = cls;
+      cell.appendChild(span);
+    }
     cell.title = title;
     cell.className = side + '-side flow-head';
     return cell;
@@ -73,7 +79,7 @@ function renderFlowHeads() {
   for (const name of flowColumns) head.appendChild(th(name, 'ask'));
   // The grid gets one track per order-flow cell; the book's seven keep their shares among themselves.
   const side = $('book-side');
-  const tracks = flowColumns.map(() => 'minmax(0, 11fr)').join(' ');
+  const tracks = flowColumns.map(() => 'minmax(0, 12fr)').join(' ');
   side.style.setProperty('--flow-tracks', tracks);
   side.classList.toggle('flow-shown', flowColumns.length > 0);
 }

@@ -19,7 +19,7 @@ import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from 
 import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
 import { clearStats, showCvd, showStats, wireCvdReset } from './stats.js';
 import { showOrderFlowStart, wireFlowColumns } from './flow_columns.js';
-import { clearTape, onLargePrint, renderTrade } from './tape.js';
+import { clearTape, onLargePrint, renderTrade, startTapeWindow } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
 
 const companyInfo = $('company-info');
@@ -93,6 +93,7 @@ async function init() {
 }
 
 startLadderWindow();
+startTapeWindow();
 wireToolbar();
 wireChartPanel();
 onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));

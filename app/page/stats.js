@@ -67,24 +67,13 @@ export function showStatsBars(visible) {
   setDisplay(volumeBar, display);
 }
 
-// The footer's texts are written in a task of their own, right after the one that drew the update.
-// WebKit repaints the bounding box of everything that changed in a frame: the update count at the
-// right end of the footer, in the frame of the ladder on the left, made it repaint the whole middle
-// of the window, time and sales included (half as many pixels again, ten times a second). A message
-// channel's task, unlike a timer, runs at once and is not held back by a paused page clock.
-const footerChannel = new MessageChannel();
-let footerTexts = null;
-footerChannel.port1.onmessage = () => {
-  setText(spreadDisplay, footerTexts.spread);
-  setText(updateCount, footerTexts.count);
-  const title = footerTexts.countTitle ?? '';
+// The footer's texts, written with the rest of the update: the shell hands the page a beat's events
+// together, so the ladder, the statistics and the footer change in one frame.
+function writeFooter(spread, count, countTitle) {
+  setText(spreadDisplay, spread);
+  setText(updateCount, count);
+  const title = countTitle ?? '';
   if (updateCount.title !== title) updateCount.title = title;
-  footerTexts = null;
-};
-
-function writeFooterSoon(spread, count, countTitle) {
-  if (footerTexts === null) footerChannel.port2.postMessage(null);
-  footerTexts = { spread, count, countTitle };
 }
 
 // The records the back end refused this connection, so the footer's counts add up: "Refused: 12" and,
@@ -107,14 +96,14 @@ function refusedTexts(refused) {
 export function showStats(p) {
   updateStats(p);
   const refused = refusedTexts(p.refused);
-  writeFooterSoon(p.spread === null ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread),
+  writeFooter(p.spread === null ? 'Spread: --' : 'Spread: $' + fmtPrice(p.spread),
     'Updates: ' + p.update_count + (refused ? ' \u00b7 ' + refused.text : ''), refused ? refused.title : '');
 }
 
 // Statistics and footer as before the first update.
 export function clearStats() {
   resetStats();
-  writeFooterSoon('Spread: --', 'Updates: 0');
+  writeFooter('Spread: --', 'Updates: 0');
 }
 
 // The cumulative volume delta: bought minus sold volume of the prints the filter lets through, compact in the bar

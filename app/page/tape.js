@@ -9,7 +9,11 @@ const largePrintRule = $('large-print-rule');
 const MAX_TAS_ROWS = 200;
 
 let lastPrice = null;
-let lastTradeRow = null; // the tape row of the last trade, until its large-print verdict has come
+// The trades of the events being handled, oldest first, not yet in the tape: { p, tick, large, row }. The shell
+// hands the page a beat's events together; they go into the tape at once when the handlers are done, the
+// newest first, and of a burst longer than the tape only the rows it keeps are made.
+let pendingTrades = [];
+let lastTrade = null; // the last trade, until its large-print verdict has come
 
 // The price of the last trade of this connection, or null before the first.
 export function lastTradePrice() {
@@ -24,16 +28,72 @@ export function renderTrade(p) {
     else if (p.price < lastPrice) tick = 'tas-down';
   }
   lastPrice = p.price;
+  lastTrade = { p, tick, large: false, row: null };
+  if (pendingTrades.push(lastTrade) === 1) queueMicrotask(showPendingTrades);
+}
 
-  const row = document.createElement('tr');
-  row.className = tick;
-  td(row, String(p.time), '');
-  td(row, fmtPrice(p.price), tick);
-  td(row, String(p.size), tick);
-  td(row, p.exchange ? String(p.exchange) : '', '');
-  tasBody.insertBefore(row, tasBody.firstChild);
+// Puts the pending trades at the top of the tape in one insertion and trims the tape to its length.
+function showPendingTrades() {
+  const kept = pendingTrades.slice(-MAX_TAS_ROWS);
+  pendingTrades = [];
+  if (kept.length === 0) return;
+  const rows = document.createDocumentFragment();
+  for (let i = kept.length - 1; i >= 0; i--) {
+    const trade = kept[i];
+    const row = document.createElement('tr');
+    row.className = trade.large ? trade.tick + ' tas-large' : trade.tick;
+    td(row, String(trade.p.time), '');
+    td(row, fmtPrice(trade.p.price), trade.tick);
+    td(row, String(trade.p.size), trade.tick);
+    td(row, trade.p.exchange ? String(trade.p.exchange) : '', '');
+    rows.appendChild(row);
+    trade.row = row;
+  }
+  tasBody.insertBefore(rows, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
-  lastTradeRow = row;
+  fitTapeMargin();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tape window. The tape keeps 200 rows and shows some 20. Rows more than TAS_MARGIN_ROWS below the
+// view are display:none, so a print makes the browser lay out only the rows near the view, not all
+// 200 moved down by it; a margin under the table as high as the hidden rows keeps the scroll range.
+// Every row but the first (which also holds half of the header's border) is TAS_ROW_HEIGHT high.
+
+const TAS_ROW_HEIGHT = 17; // px, the height of `#tas-body td` in styles.css
+const TAS_MARGIN_ROWS = 6;
+
+const tasScroll = $('tas-scroll');
+const tasTable = $('tas-table');
+const tapeWindowStyle = document.createElement('style');
+let tapeViewHeight = window.innerHeight; // until the scroll area has been laid out
+let tapeLast = -1; // the last row shown
+
+function fitTapeMargin() {
+  const hidden = Math.max(0, tasBody.childElementCount - tapeLast - 1);
+  const margin = hidden * TAS_ROW_HEIGHT + 'px';
+  if (tasTable.style.marginBottom !== margin) tasTable.style.marginBottom = margin;
+}
+
+// Moves the window's end when the view's end has come within half a margin of it, or has left it by as much.
+function updateTapeWindow() {
+  const last = Math.ceil((tasScroll.scrollTop + tapeViewHeight) / TAS_ROW_HEIGHT) + TAS_MARGIN_ROWS;
+  if (Math.abs(last - tapeLast) < TAS_MARGIN_ROWS / 2) return;
+  tapeLast = last;
+  // nth-child counts from 1: hide everything after row tapeLast + 1.
+  tapeWindowStyle.textContent = '#tas-body > tr:nth-child(n+' + (tapeLast + 2) + ') { display: none; }';
+  fitTapeMargin();
+}
+
+// Starts the window: its style sheet, and moving it as the tape scrolls or its view changes size.
+export function startTapeWindow() {
+  document.head.appendChild(tapeWindowStyle);
+  tasScroll.addEventListener('scroll', updateTapeWindow, { passive: true });
+  new ResizeObserver((entries) => {
+    tapeViewHeight = entries[entries.length - 1].contentRect.height;
+    updateTapeWindow();
+  }).observe(tasScroll);
+  updateTapeWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -58,8 +118,11 @@ function largePrintRuleText(p) {
 }
 
 export function onLargePrint(p) {
-  if (p.large === true && lastTradeRow !== null) lastTradeRow.classList.add('tas-large');
-  lastTradeRow = null;
+  if (p.large === true && lastTrade !== null) {
+    if (lastTrade.row === null) lastTrade.large = true;
+    else lastTrade.row.classList.add('tas-large');
+  }
+  lastTrade = null;
   const [text, words] = largePrintRuleText(p);
   setText(largePrintRule, text);
   if (largePrintRule.title !== words) largePrintRule.title = words;
@@ -68,8 +131,10 @@ export function onLargePrint(p) {
 // An empty tape with no last trade and no rule shown.
 export function clearTape() {
   lastPrice = null;
+  pendingTrades = [];
   tasBody.replaceChildren();
-  lastTradeRow = null;
+  fitTapeMargin();
+  lastTrade = null;
   setText(largePrintRule, '');
   largePrintRule.removeAttribute('title');
 }

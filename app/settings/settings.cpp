@@ -79,9 +79,6 @@ Result<DisplaySettings> read_display(const nlohmann::json& value) {
     if (!chart->is_boolean()) return fail("chart_visible is not true or false");
     display.chart_visible = chart->get<bool>();
   }
-  auto order_flow = read_order_flow_settings(value);
-  if (!order_flow) return order_flow.error();
-  display.order_flow = *order_flow;
   return display;
 }
 
@@ -207,6 +204,9 @@ Result<SavedSettings> read_record(const nlohmann::json& value) {
     if (!muted->is_boolean()) return fail("alerts_muted is not true or false");
     saved.alerts.muted = muted->get<bool>();
   }
+  auto order_flow = read_order_flow_settings(value);
+  if (!order_flow) return order_flow.error();
+  saved.order_flow = *order_flow;
   return saved;
 }
 
@@ -229,6 +229,7 @@ AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
       .luld_ws_url = saved.luld_ws_url.value_or(args.luld_ws_url),
       .display = saved.display,
       .alerts = saved.alerts,
+      .order_flow = saved.order_flow,
   };
   // `--chart` shows the chart for this run whatever the file says; the file changes only when the switch does.
   if (args.chart) merged.display.chart_visible = true;
@@ -272,7 +273,7 @@ std::string render_settings(const SavedSettings& saved) {
   record["alerts"] = alert_lists_json(saved.alerts);
   record["alerts_muted"] = saved.alerts.muted;
   record["book_width"] = display.book_width;
-  write_order_flow_settings(record, display.order_flow);
+  write_order_flow_settings(record, saved.order_flow);
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

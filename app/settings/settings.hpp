@@ -38,7 +38,6 @@ struct DisplaySettings {
   bool chart_visible = false;               ///< the chart panel is shown (`--chart` shows it for one run)
   std::int64_t grouping = 1;                ///< ladder and chart price groups, in ticks: one of `grouping_multipliers`
   int book_width = default_book_width;      ///< min_book_width..max_book_width; the chart takes the rest
-  OrderFlowSettings order_flow{};           ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const DisplaySettings&) const = default;
 };
@@ -49,7 +48,8 @@ struct AppSettings {
   std::optional<std::string> api_key;  ///< API key for both WebSocket endpoints; may be present and empty
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
-  AlertSettings alerts{};  ///< every symbol's alerts and the mute switch
+  AlertSettings alerts{};          ///< every symbol's alerts and the mute switch
+  OrderFlowSettings order_flow{};  ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -80,6 +80,7 @@ struct SavedSettings {
   std::optional<std::string> luld_ws_url;
   DisplaySettings display{};
   AlertSettings alerts{};
+  OrderFlowSettings order_flow{};
 
   bool operator==(const SavedSettings&) const = default;
 

@@ -4,9 +4,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -208,6 +210,7 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
   std::string entry = "[" + nlohmann::json(std::string(name)).dump() + "," + payload_json + "]";
 
   bool schedule = false;
+  bool wait = false;
   bool overflowed = false;
   {
     std::lock_guard lock(mutex_);
@@ -221,7 +224,13 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
     queued_bytes_ += entry.size();
     queue_.push_back(std::move(entry));
     if (whole_book) book_at_ = queue_.size() - 1;
-    if (listening_) {
+    if (listening_ && std::chrono::steady_clock::now() - last_beat_ < beat_gap) {
+      // Beats come: the event goes with the next one. A timer stands in for a beat that does not come.
+      if (!std::exchange(beat_wait_, true)) {
+        flushes_at_wait_ = flushes_;
+        wait = true;
+      }
+    } else if (listening_) {
       schedule = !std::exchange(flush_scheduled_, true);
     } else {
       // Nobody listens for a long while: keep the newest, and say so once until the page listens.
@@ -238,10 +247,54 @@ void Bridge::emit(std::string_view name, std::string payload_json) {
     logger()->warn("The page is not listening: holding its newest {} of events, dropping older ones",
                    mib > 0 ? fmt::format("{} MiB", mib) : fmt::format("{} bytes", max_held_bytes_));
   }
-  if (schedule)
+  if (schedule) post_flush();
+  if (wait)
     run_on_main([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->flush();
+      if (auto self = weak.lock()) self->start_beat_wait();
     });
+}
+
+void Bridge::end_beat() {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    last_beat_ = std::chrono::steady_clock::now();
+    if (listening_ && !queue_.empty()) schedule = !std::exchange(flush_scheduled_, true);
+  }
+  if (schedule) post_flush();
+}
+
+void Bridge::post_flush() {
+  run_on_main([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush();
+  });
+}
+
+void Bridge::start_beat_wait() {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(beat_gap.count()),
+      [](gpointer data) -> gboolean {
+        const auto self = static_cast<std::weak_ptr<Bridge>*>(data)->lock();
+        return self && self->beat_wait_over() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<Bridge>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
+}
+
+bool Bridge::beat_wait_over() {
+  {
+    std::lock_guard lock(mutex_);
+    if (listening_ && !queue_.empty() && flushes_ != flushes_at_wait_) {
+      // A beat took the events that started the wait; those held now wait for the next one.
+      flushes_at_wait_ = flushes_;
+      return true;
+    }
+    beat_wait_ = false;
+    if (!listening_ || queue_.empty()) return false;
+  }
+  // No beat came: the events go without one.
+  flush();
+  return false;
 }
 
 void Bridge::flush() {
@@ -250,6 +303,7 @@ void Bridge::flush() {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
     if (!listening_) return;  // kept for the page that is loading
+    ++flushes_;
     entries.swap(queue_);
     queued_bytes_ = 0;
     book_at_.reset();

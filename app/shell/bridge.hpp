@@ -4,7 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,11 +28,20 @@ namespace quillmark::app::shell {
 /// injected interface does so right after the page's first round of `listen` calls), then delivers them in order.
 /// Nothing the page needs is dropped meanwhile: a held "depth-update", a whole picture of the book, gives way to
 /// a newer one, which takes its place at the end; every other event is held.
+///
+/// While the back end's beats come (`end_beat`), events travel to a listening page once a beat, all that came since
+/// the last beat together, so the page draws a beat in one frame whatever arrives between beats. Without beats
+/// (no connection), an event goes at once; an event that waits for a beat that does not come goes after
+/// `beat_gap`.
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   /// Most bytes of events held for a page that is not listening; beyond them the oldest are dropped, with a
   /// warning. Only a page that stays away for long with the tape running comes near it.
   static constexpr std::size_t default_max_held_bytes = std::size_t{64} << 20;
+
+  /// How long after the last beat events still wait for the next one (beats come every 100 ms), and the longest
+  /// an event waits when beats stop.
+  static constexpr std::chrono::milliseconds beat_gap{150};
 
   /// Makes a bridge that hands page commands to `on_command` and holds at most `max_held_bytes` of events for a
   /// page that is not listening. Main thread.
@@ -50,6 +61,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   /// of the main loop travel together, in order. Never waits. Any thread.
   void emit(std::string_view name, std::string payload_json);
 
+  /// Ends one beat: the events emitted before it go to the page together. Never waits. Any thread.
+  void end_beat();
+
  private:
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
@@ -64,6 +78,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void hold();
   void page_listening();
   void flush();
+  /// Has the main thread run `flush`. Any thread.
+  void post_flush();
+  /// Starts the main thread's wait for a beat that may not come. Main thread.
+  void start_beat_wait();
+  /// The wait for a beat has ended: flushes when no flush came meanwhile; true to wait once more. Main thread.
+  bool beat_wait_over();
 
   CommandHandler on_command_;
   WebKitWebView* view_ = nullptr;  // main thread only
@@ -78,6 +98,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::optional<std::size_t> book_at_;  // where the newest "depth-update" in the queue is
   bool listening_ = false;              // the page has its listeners in place
   bool flush_scheduled_ = false;
+  std::chrono::steady_clock::time_point last_beat_;  // the last `end_beat`
+  bool beat_wait_ = false;                           // an event waits for a beat, and a timer for the beat
+  std::uint64_t flushes_ = 0;                        // flushes so far
+  std::uint64_t flushes_at_wait_ = 0;                // `flushes_` when the wait began
   bool overflow_reported_ = false;  // the one warning about dropped events since the page last listened is out
 };
 

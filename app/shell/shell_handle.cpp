@@ -22,6 +22,8 @@ void ShellHandle::emit(std::string_view name, std::string payload_json) {
   bridge_->emit(name, std::move(payload_json));
 }
 
+void ShellHandle::end_beat() { bridge_->end_beat(); }
+
 void ShellHandle::set_title(std::string title) {
   run_on_main([slot = slot_, title = std::move(title)] {
     if (slot->window != nullptr) gtk_window_set_title(slot->window, title.c_str());

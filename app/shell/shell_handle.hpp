@@ -25,6 +25,7 @@ class ShellHandle final : public AppHandle {
   ShellHandle(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowSlot> slot);
 
   void emit(std::string_view name, std::string payload_json) override;
+  void end_beat() override;
   void set_title(std::string title) override;
   Result<> set_always_on_top(bool enabled) override;
   Result<> close_window() override;

@@ -1,7 +1,7 @@
 // The bridge in a real WebKit view: commands round-trip, events emitted from several threads at once reach
-// every listener of the page, each thread's events in the order they were emitted, and events emitted before
-// a page listens (at start, while a new page loads, after its web process ended) reach it in order once it does,
-// older pictures of the book left out.
+// every listener of the page, each thread's events in the order they were emitted, events emitted before a page
+// listens (at start, while a new page loads, after its web process ended) reach it in order once it does, older
+// pictures of the book left out, and while the back end's beats come, a beat's events reach the page together.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -261,6 +262,97 @@ TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPictures
     g_object_unref(content);
     g_main_loop_unref(run.loop);
   }
+}
+
+// Reports every batch of "seq" events the shell hands over together: the events of one delivery are handled in
+// one task, and a microtask queued by the first runs after the last.
+constexpr const char* batch_page = R"(<!doctype html><script>
+  let batch = null;
+  window.quillmark.listen('seq', (e) => {
+    if (batch === null) {
+      batch = [];
+      queueMicrotask(() => { window.quillmark.invoke('batch', { ns: batch }); batch = null; });
+    }
+    batch.push(e.payload.n);
+  }).then(() => window.quillmark.invoke('ready', {}));
+</script>)";
+
+// The shell's side of it, step by step as the page reports each batch: without beats, events go at once; while
+// beats come, what is emitted between two of them goes together at the second; when beats stop, what waits for
+// one goes together a little later.
+TEST(Bridge, WhileBeatsComeEventsBetweenThemReachThePageTogetherAtTheNext) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  quillmark_register_resource();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::vector<std::vector<int>> batches;
+  std::shared_ptr<Bridge> bridge;
+  const auto emit_run = [&bridge](int from, int to) {
+    for (int n = from; n < to; ++n) bridge->emit("seq", nlohmann::json{{"n", n}}.dump());
+  };
+  std::function<void()> rest_of_beat = [&] {
+    emit_run(15, 17);
+    bridge->end_beat();
+  };
+  // What the shell does after each report; the last one ends the run.
+  const std::vector<std::function<void()>> steps = {
+      [&] { emit_run(100, 102); },  // no beat yet: at once
+      [&] {
+        bridge->end_beat();
+        std::thread([&] { emit_run(0, 10); }).join();
+        emit_run(10, 12);
+        bridge->end_beat();
+      },
+      [&] {
+        bridge->end_beat();
+        emit_run(12, 15);
+        // A turn of the main loop later, which would have handed the first three over on their own.
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            &rest_of_beat, nullptr);
+      },
+      [&] {
+        bridge->end_beat();
+        emit_run(17, 19);  // and no beat after them: they go once none has come for a while
+      },
+  };
+  std::size_t step = 0;
+  bridge = std::make_shared<Bridge>([&](std::string name, nlohmann::json args, CommandReply reply) {
+    reply(CommandValue{});
+    if (name == "batch") batches.push_back(args["ns"].get<std::vector<int>>());
+    if (step == steps.size()) {
+      g_main_loop_quit(loop);
+      return;
+    }
+    steps[step++]();
+  });
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  bridge->install(content);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+  bridge->attach(view);
+  webkit_web_view_load_html(view, batch_page, "quillmark://localhost/");
+  const guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_source_remove(timeout);
+
+  const std::vector<std::vector<int>> expected = {
+      {100, 101}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {12, 13, 14, 15, 16}, {17, 18}};
+  EXPECT_EQ(batches, expected);
+
+  bridge->attach(nullptr);
+  g_object_unref(view);
+  g_object_unref(content);
+  g_main_loop_unref(loop);
 }
 
 // Asks for one zoom after another and reports how wide the page is (in CSS pixels) once each has taken effect.

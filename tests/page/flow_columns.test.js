@@ -12,7 +12,7 @@ const env = usePage();
 // Each ladder row as [class of each cell, text of each cell].
 const rows = (p) =>
   p.page.$$eval('#book-body tr', (list) => list.map((row) => [...row.cells].map((c) => [c.className, c.textContent])));
-const heads = (p) => p.page.$$eval('#book-fixed-table thead th', (list) => list.map((th) => th.textContent));
+const heads = (p) => p.page.$$eval('#book-fixed-table thead th', (list) => list.map((th) => th.innerText));
 
 // A book with figures in every column: a bid level of two venues that pulls and is sold into beyond its size,
 // an ask level bought from and stacked.
@@ -66,14 +66,19 @@ test('the columns are off until switched on, and each shows its figures on its s
     ['traded'], ['traded', 'flow'], ['traded', 'flow', 'session'],
   ]);
   assert.equal(await p.text('#flow-btn'), 'Flow 3');
+  // Short names in a ladder as narrow as the default window's, whole ones in a wider one.
+  assert.deepEqual(await heads(p), [
+    'Ses', '\u00b1', 'Trd', 'Size', 'Exch', 'Bid', '', 'Ask', 'Exch', 'Size', 'Trd', '\u00b1', 'Ses',
+  ]);
+  await p.page.setViewportSize({ width: 1400, height: 700 });
   assert.deepEqual(await heads(p), [
     'Session', '\u00b1', 'Traded', 'Size', 'Exch', 'Bid', '', 'Ask', 'Exch', 'Size', 'Traded', '\u00b1', 'Session',
   ]);
   // Drawn at once from the last update, the book's cells as before between them.
   assert.deepEqual(await rows(p), [
-    [['bid-session', '4K'], ['bid-flow flow-down', '\u2212500'], ['bid-traded hidden-size', '1200'],
+    [['bid-session', '4.0K'], ['bid-flow flow-down', '\u2212500'], ['bid-traded hidden-size', '1.2K'],
       ['bid-size', '300'], ['', 'ARCA'], ['bid-price', '12.34'], ['', '\u2502'], ['ask-price', '12.35'], ['', 'EDGX'],
-      ['ask-size', '400'], ['ask-traded', '100'], ['ask-flow flow-up', '+300'], ['ask-session', '2K']],
+      ['ask-size', '400'], ['ask-traded', '100'], ['ask-flow flow-up', '+300'], ['ask-session', '2.0K']],
     // The second venue's own change in its sub-row.
     [['bid-session', ''], ['bid-flow flow-up', '+200'], ['bid-traded', ''], ['bid-size', '200'], ['', 'NSDQ'],
       ['bid-price', ''], ['', '\u2502'], ['ask-price', ''], ['', ''], ['ask-size', ''], ['ask-traded', ''],
@@ -83,7 +88,7 @@ test('the columns are off until switched on, and each shows its figures on its s
   // Off again, one at a time: only the others stay, and with none the ladder is as it was.
   for (const id of ['#col-flow', '#col-session']) await p.page.uncheck(id);
   await p.flush();
-  assert.deepEqual(await heads(p), ['Traded', 'Size', 'Exch', 'Bid', '', 'Ask', 'Exch', 'Size', 'Traded']);
+  assert.deepEqual(await heads(p), ['Traded', 'Size', 'Exch', 'Bid', '', 'Ask', 'Exch', 'Size', 'Traded']); // wide
   await p.page.uncheck('#col-traded');
   await p.flush();
   assert.deepEqual((await rows(p)).map((r) => r.length), [7, 7]);
@@ -152,7 +157,7 @@ test('a grouped row shows its group\'s sums; the session bar is split sold/bough
   const ask = { ...level(12.35, [['EDGX', 100]]), session: [0, 1000, 0] };
   await p.emit('depth-update', depth({ bids: [bid], asks: [ask], best_bid: 12.33, best_ask: 12.35, spread: 0.02, grouping: 5 }));
   const [row] = await rows(p);
-  assert.deepEqual(row.slice(0, 5), [['bid-session', '2K'], ['bid-traded', '700'], ['bid-size', '900'], ['', 'ARCA'], ['bid-price', '12.30']]);
+  assert.deepEqual(row.slice(0, 5), [['bid-session', '2.0K'], ['bid-traded', '700'], ['bid-size', '900'], ['', 'ARCA'], ['bid-price', '12.30']]);
   // The bars' pixels along the cells' foot: the bid's 2,000 (1,500 sold, 500 bought) is the longest, whole width;
   // the ask's 1,000, all bought, half of it.
   assert.deepEqual(await barColours(p, 'td.bid-session', [0.1, 0.7, 0.9]), ['rgb(220,50,50)', 'rgb(220,50,50)', 'rgb(0,200,80)']);

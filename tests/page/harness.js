@@ -131,8 +131,8 @@ async function setup() {
     // From here on page time moves only when the test runs the clock.
     if (clock) await page.clock.pauseAt(start + 60000);
 
-    // Resolves once the tasks the page has posted so far have run (the footer is written in a task of
-    // its own after each depth update; a message posted now is delivered after them).
+    // Resolves once the tasks the page has posted so far have run (a message posted now is delivered
+    // after them), so a test also sees what the page left for a later task.
     const postedTasksRun = () =>
       page.evaluate(
         () =>

@@ -62,6 +62,8 @@ struct Observed {
   int print_groups = 0;                   // aggressive orders seen on the tape
   int sweeps = 0;                         // of those, ones that printed at three or more prices
   std::vector<std::string> print_faults;  // prints that did not take out what they traded against
+  int reserve_prints = 0;                 // prints beyond the best level's size that left it as it was
+  int away_prints = 0;                    // off-exchange prints, which take nothing from the book
 };
 
 /// Checks one aggressive order's prints against the model's levels before and after it: they trade
@@ -126,6 +128,26 @@ Observed observe(const std::string& symbol, std::uint64_t seed, const L2Settings
 
     // The tape: the prints of one order come out together, right after the model changed for them.
     if (auto* print = std::get_if<TradeUpdate>(&event.event)) {
+      if (print->exchange == "FINRA") {
+        ++seen.away_prints;
+        continue;
+      }
+      if (!changed && (prints.empty() || event.at != prints_at)) {
+        // A reserve order shows its size again: a print of an order of its own (not one more print of the order
+        // before, which came at the same time) at a best level, larger than it, that leaves it standing.
+        const std::int64_t price = cents(print->price);
+        bool reserve = false;
+        for (const auto& side : model.side) {
+          const Levels levels = levels_of(side);
+          const auto level = levels.find(price);
+          const bool best = level != levels.end() && (level == levels.begin() || std::next(level) == levels.end());
+          reserve = reserve || (best && print->size > level->second);
+        }
+        if (reserve) {
+          ++seen.reserve_prints;
+          continue;
+        }
+      }
       if (changed) {
         if (!prints.empty()) check_prints(prints, before, after, settings.rows, prints_at, seen);
         prints.clear();
@@ -268,6 +290,8 @@ TEST(SimMarketShape, LongRunsLookLikeARealBook) {
         << seen.print_faults.size() << " faults, first: " << seen.print_faults.front();
     EXPECT_GT(seen.print_groups, static_cast<int>(c.minutes * 60));
     EXPECT_GE(seen.sweeps, static_cast<int>(c.minutes / 3)) << "orders should sometimes sweep several levels";
+    EXPECT_GE(seen.reserve_prints, static_cast<int>(c.minutes)) << "reserve orders should print beyond their size";
+    EXPECT_GE(seen.away_prints, static_cast<int>(c.minutes)) << "some prints should be off-exchange";
     EXPECT_GE(*high - *low, 8.0 * static_cast<double>(tick)) << "the mid should move";
     if (c.minutes >= 10) {
       EXPECT_GE(up_minutes, 3) << "the mid should rise in some minutes";

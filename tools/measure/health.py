@@ -137,7 +137,7 @@ class Simulator:
 
     def depth_records_sent(self):
         """Depth records the simulator reports for its closed relay connections, summed."""
-        return sum(int(n) for n in re.findall(r"/api/ws/l2 \S+ closed after \d+ frames \((\d+) depth records\)",
+        return sum(int(n) for n in re.findall(r"/api/ws/l2 \S+ closed after \d+ frames \((\d+) depth records",
                                               self.text()))
 
     def kill(self):

@@ -28,6 +28,7 @@ import argparse
 import bisect
 import math
 import os
+import re
 import sys
 import tempfile
 import time
@@ -40,8 +41,9 @@ from load_run import Viewer, cpu_seconds, start_simulator, stop_simulator  # noq
 # Added after the page's own listener, so it runs once the ladder has been rebuilt.
 LISTENER = """
 if (!window.__latency) {
-  const m = window.__latency = { count: [], handled: [], frame: [] };
+  const m = window.__latency = { count: [], handled: [], frame: [], prints: 0 };
   const now = () => Date.now();
+  window.quillmark.listen('trade-update', () => { m.prints++; });
   window.quillmark.listen('depth-update', (e) => {
     const count = e.payload.update_count;
     const handled = now();
@@ -169,11 +171,14 @@ def measure(viewer_binary, sim_binary, rate, warmup, seconds, grace, workdir, ch
             time.sleep(0.5)
             last = driver.run(last_script)
         counts, handled, frames = fetch(driver, "count"), fetch(driver, "handled"), fetch(driver, "frame")
+        time.sleep(0.5)  # the last prints may wait a beat in the shell
+        prints = driver.run("return window.__latency.prints;")
         driver.invoke("disconnect")
     finally:
         if view is not None:
             view.close()
-        stop_simulator(sim)  # its subscription's write times are all in the file once it has closed
+        log = stop_simulator(sim)  # its subscription's write times are all in the file once it has closed
+    sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \(\d+ depth records, (\d+) trades\)", log)
 
     writes = WriteTimes(times_path)
     os.remove(times_path)
@@ -199,6 +204,8 @@ def measure(viewer_binary, sim_binary, rate, warmup, seconds, grace, workdir, ch
         "cpu_web": 100 * (cpu_end[1] - cpu_start[1]) / elapsed,
         "written": writes.records(),
         "last": last,
+        "prints": prints,
+        "prints_sent": int(sent[-1]) if sent else None,
         "subscriptions": len(writes.blocks),
         "behind": writes.behind_schedule(rate, start_ms, end_ms),
     }
@@ -221,7 +228,7 @@ def main():
     print(f"{'':24}{'oldest new record, ms':^28}  {'newest new record, ms':^28}  {'CPU, % of a core':^17}")
     print(f"{'rate/s':>7} {'chart':>6} {'load avg':>14}  {'p50':>6} {'p90':>6} {'p99':>6} {'max':>7}  "
           f"{'p50':>6} {'p90':>6} {'p99':>6} {'max':>7}  {'back end':>8} {'web':>8}  "
-          f"{'updates':>7} {'written':>8} {'last count':>10} {'equal':>5}")
+          f"{'updates':>7} {'written':>8} {'last count':>10} {'equal':>5} {'prints':>7} {'on page':>7}")
     failures = 0
     with tempfile.TemporaryDirectory(prefix="quillmark-latency-") as workdir:
         charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
@@ -229,13 +236,14 @@ def main():
             load = load_average()
             r = measure(args.viewer, args.simulator, rate, args.warmup, args.seconds, args.grace, workdir, chart)
             equal = r["last"] == r["written"]
-            failures += not equal or r["subscriptions"] != 1 or not r["newest"]
+            failures += not equal or r["subscriptions"] != 1 or not r["newest"] or r["prints"] != r["prints_sent"]
             o, n = r["oldest"], r["newest"]
             print(f"{rate:>7} {'shown' if chart else 'hidden':>6} {load:>14}  "
                   f"{percentile(o, 50):>6.1f} {percentile(o, 90):>6.1f} {percentile(o, 99):>6.1f} {percentile(o, 100):>7.1f}  "
                   f"{percentile(n, 50):>6.1f} {percentile(n, 90):>6.1f} {percentile(n, 99):>6.1f} {percentile(n, 100):>7.1f}  "
                   f"{r['cpu_backend']:>7.1f}% {r['cpu_web']:>7.1f}%  "
-                  f"{len(n):>7} {r['written']:>8} {r['last']:>10} {'yes' if equal else 'NO':>5}")
+                  f"{len(n):>7} {r['written']:>8} {r['last']:>10} {'yes' if equal else 'NO':>5} "
+                  f"{r['prints_sent'] if r['prints_sent'] is not None else '?':>7} {r['prints']:>7}")
             print(f"{'':30}newest record: write -> page handler p50 {percentile(r['to_handler'], 50):.1f} "
                   f"(p99 {percentile(r['to_handler'], 99):.1f}), handler -> animation frame p50 "
                   f"{percentile(r['to_frame'], 50):.1f} (p99 {percentile(r['to_frame'], 99):.1f}) ms; "
@@ -253,7 +261,8 @@ def main():
     print("oldest / newest: for each depth-update, its first animation frame minus the write time of the oldest / "
           "newest record it newly holds. every record: the same for each record, from its write to the first frame "
           "of the update that holds it. updates: depth-updates measured. written: records the simulator wrote; "
-          "last count: the page's last update_count (equal: nothing lost).")
+          "last count: the page's last update_count (equal: nothing lost). prints / on page: the prints the simulator "
+          "sent and the \"trade-update\" events the page saw.")
     return 1 if failures else 0
 
 

@@ -12,6 +12,10 @@ namespace {
 
 constexpr double never = std::numeric_limits<double>::infinity();
 
+// Of the marketable orders, this share prints away from the book instead: at the midpoint of the spread or
+// off-exchange at the touch (a trade reporting facility), with no row message.
+constexpr double away_share = 0.08;
+
 double vwap_of(double value, std::int64_t volume) {
   return volume > 0 ? std::round(value / static_cast<double>(volume) * 10'000.0) / 10'000.0 : 0.0;
 }
@@ -74,10 +78,15 @@ TimedEvent L2Feed::next() {
       if (pending_.size() > static_cast<std::size_t>(4 * settings_.rows)) {
         continue;
       }
+      if (rng_.chance(away_share)) {
+        print_away(at);
+        continue;
+      }
       std::vector<DepthUpdate> changes;
       const std::vector<Print> prints = book_.trade(rng_.chance(0.5), changes);
-      pending_.insert(pending_.end(), changes.begin(), changes.end());
+      // The prints, then at once the rows that show what they took, as a relay sends a trade and its quotes.
       tape(prints, at);
+      burst(changes, at);
     } else {
       // The book moves when it owes nothing, or when it has not moved for a second and owes less than
       // both sides' rows, so row messages never pile up at a low rate and a slow feed's trades cannot
@@ -86,25 +95,71 @@ TimedEvent L2Feed::next() {
       bool move = pending_.empty() ||
                   (depth_at >= last_move_ + 1.0 && pending_.size() < static_cast<std::size_t>(2 * settings_.rows));
       std::vector<DepthUpdate> changes;
+      bool sent = false;
       while (move) {
         const std::vector<Print> prints = book_.evolve(path_.center_at(depth_at), depth_at, changes);
         last_move_ = depth_at;
-        if (settings_.trade_rate > 0.0) {
+        if (settings_.trade_rate > 0.0 && !prints.empty()) {
+          // Levels traded away: their prints, then at once the rows that show it.
           tape(prints, depth_at);
+          burst(changes, depth_at);
+          sent = true;
+        } else {
+          pending_.insert(pending_.end(), changes.begin(), changes.end());
         }
-        pending_.insert(pending_.end(), changes.begin(), changes.end());
         changes.clear();
-        move = pending_.empty();  // a change no subscriber can see: another one
+        move = pending_.empty() && !sent;  // a change no subscriber can see: another one
       }
-      ready_.push_back({depth_at, std::move(pending_.front())});
-      pending_.pop_front();
-      ++depth_messages_;
-      ++depth_records_;
+      if (!pending_.empty()) {
+        ready_.push_back({depth_at, std::move(pending_.front())});
+        pending_.pop_front();
+        ++depth_messages_;
+        ++depth_records_;
+      }
     }
   }
   TimedEvent event = std::move(ready_.front());
   ready_.pop_front();
   return event;
+}
+
+bool L2Feed::settled() const {
+  return pending_.empty() && std::none_of(ready_.begin(), ready_.end(), [](const TimedEvent& e) {
+           return std::holds_alternative<DepthUpdate>(e.event);
+         });
+}
+
+void L2Feed::burst(const std::vector<DepthUpdate>& changes, double at) {
+  // Owed rows first, so the rows stay in order; each counts toward the pace, so the rate holds on average.
+  pending_.insert(pending_.end(), changes.begin(), changes.end());
+  while (!pending_.empty() && depth_allowed()) {
+    ready_.push_back({at, std::move(pending_.front())});
+    pending_.pop_front();
+    ++depth_messages_;
+    ++depth_records_;
+  }
+}
+
+void L2Feed::print_away(double at) {
+  const auto bids = book_.rows(Side::Bid);
+  const auto asks = book_.rows(Side::Ask);
+  if (bids.empty() || asks.empty()) {
+    return;
+  }
+  const std::int64_t size = 100 * rng_.between(1, 30);
+  double price = 0.0;
+  if (rng_.chance(0.5)) {
+    price = std::round((bids.front().price + asks.front().price) * 5'000.0) / 10'000.0;  // the midpoint, to $0.0001
+  } else {
+    price = rng_.chance(0.5) ? bids.front().price : asks.front().price;
+  }
+  // Reported by a trade reporting facility, as US off-exchange prints are.
+  const std::string venue = "FINRA";
+  const auto clock = clock_text(settings_.session_start_ms + static_cast<std::int64_t>(at * 1000.0));
+  traded_volume_ += size;
+  traded_value_ += price * static_cast<double>(size);
+  ready_.push_back({at, TradeUpdate{clock, price, size, venue}});
+  ready_.push_back({at, RtVolumeUpdate{static_cast<double>(traded_volume_), vwap_of(traded_value_, traded_volume_)}});
 }
 
 void L2Feed::tape(const std::vector<Print>& prints, double at) {

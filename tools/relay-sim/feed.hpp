@@ -68,7 +68,8 @@ struct LuldSettings {
 
 /// The relay feed of one symbol: snapshot, company details and volume first, then depth messages at
 /// the set rate interleaved with trades (marketable orders at the trade rate, and the levels the price
-/// moves through), volume after each trade, pings and status notes.
+/// moves through, each print followed at once by the rows that show what it took; now and then a print at the
+/// midpoint or off-exchange), volume after each trade, pings and status notes.
 class L2Feed {
  public:
   /// The feed of `symbol` for `seed`.
@@ -82,12 +83,17 @@ class L2Feed {
   /// The model's book; its rows are what a subscriber holds once the feed is settled().
   [[nodiscard]] const DepthBook& book() const { return book_; }
   /// Whether every row message the book owes has been handed out.
-  [[nodiscard]] bool settled() const { return pending_.empty(); }
+  [[nodiscard]] bool settled() const;
 
  private:
   [[nodiscard]] bool depth_allowed() const;
   /// Queues each print at feed time `at`, followed by the volume and VWAP it makes.
   void tape(const std::vector<Print>& prints, double at);
+  /// Queues the rows owed and then `changes` at feed time `at`, all at once, each counted toward the depth rate.
+  void burst(const std::vector<DepthUpdate>& changes, double at);
+  /// Queues an off-exchange print ("FINRA") at feed time `at`: at the midpoint of the spread or at the touch,
+  /// with the volume and VWAP it makes.
+  void print_away(double at);
 
   L2Settings settings_;
   SymbolProfile profile_;

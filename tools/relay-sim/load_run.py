@@ -4,10 +4,12 @@
 For each rate the simulator sends exactly rate x seconds depth records (snapshot rows included) on one
 subscription, then only keep-alives; below one a second (0.01: a quiet feed, the snapshot and then pings) it
 sends at that rate for as long as it runs. The viewer (the automation build, driven through WebKitWebDriver)
-connects to ABAT; a listener in its page counts "depth-update" events and keeps the last update_count.
-Printed per rate: CPU of the back-end process and of the web process over the feeding period, their
-resident memory at start and end, depth-update and chart-column events the page saw per second, and whether the page's
-last update_count equals the records sent (nothing lost).
+connects to ABAT; a listener in its page counts "depth-update" events and keeps the last update_count, counts the
+"trade-update" events, and counts the frames in which the page's document changed (a MutationObserver; the first
+animation frame after a change counts one). Printed per rate: CPU of the back-end process and of the web process
+over the feeding period, their resident memory at start and end, depth-update and chart-column events the page
+saw per second, frames with changes per second, whether the page's last update_count equals the records sent and
+whether the prints the page saw equal the prints sent (nothing lost).
 """
 
 import argparse
@@ -51,6 +53,23 @@ def child_named(pid, prefix):
     return None
 
 
+# The page's counters: depth updates and the last update count, chart columns, prints, and the frames in which
+# the document changed (changes made in several tasks before one frame count once).
+PAGE_COUNTERS = """
+window.__load = { events: 0, last: 0, columns: 0, prints: 0, frames: 0 };
+window.quillmark.listen('depth-update', (e) => { window.__load.events++; window.__load.last = e.payload.update_count; });
+window.quillmark.listen('chart-column', () => { window.__load.columns++; });
+window.quillmark.listen('trade-update', () => { window.__load.prints++; });
+let framePending = false;
+new MutationObserver(() => {
+  if (framePending) return;
+  framePending = true;
+  requestAnimationFrame(() => { framePending = false; window.__load.frames++; });
+}).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+return true;
+"""
+
+
 def start_simulator(binary, args):
     sim = subprocess.Popen([binary, "--port", "0", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = sim.stdout.readline()
@@ -72,9 +91,15 @@ class Viewer:
     empty home of its own, its page loaded (its own listeners in place); `backend` and `web` are the
     process ids of the program and of its web process."""
 
-    def __init__(self, binary, port, chart=False):
+    def __init__(self, binary, port, chart=False, columns=False):
         self.home = tempfile.TemporaryDirectory()
         self.driver = None
+        if columns:
+            # Every order-flow column of the ladder shown, as the settings file keeps them.
+            config = os.path.join(self.home.name, ".config", "corvane")
+            os.makedirs(config)
+            with open(os.path.join(config, "quillmark-gui.json"), "w") as settings:
+                settings.write('{"ladder_columns": ["traded", "flow", "session"]}')
         try:
             env = dict(os.environ, HOME=self.home.name, NO_COLOR="1")
             self.driver = Driver(binary, ["--automation", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2",
@@ -121,7 +146,7 @@ def resize_window(driver, window):
     raise RuntimeError(f"the window did not take the size {window}")
 
 
-def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None, window=None):
+def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None, window=None, columns=False):
     # Below one record a second (a quiet feed: the snapshot, then hardly anything) the simulator is given no
     # limit, and what it reports having sent is the count to reach.
     records = round(rate * seconds) if rate >= 1 else None
@@ -130,15 +155,11 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
     view = None
     result = None
     try:
-        view = Viewer(viewer, port, chart)
+        view = Viewer(viewer, port, chart, columns)
         driver, backend, web = view.driver, view.backend, view.web
         if window:
             resize_window(driver, window)
-        driver.run("window.__load = { events: 0, last: 0, columns: 0 };"
-                   "window.quillmark.listen('depth-update', (e) => {"
-                   "  window.__load.events++; window.__load.last = e.payload.update_count; });"
-                   "window.quillmark.listen('chart-column', () => { window.__load.columns++; });"
-                   "return true;")
+        driver.run(PAGE_COUNTERS)
 
         memory_start = (rss_mib(backend), rss_mib(web))
         cpu_start = (cpu_seconds(backend), cpu_seconds(web))
@@ -157,6 +178,7 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             previous = events
         elapsed = time.monotonic() - started
         columns = driver.run("return window.__load.columns;")
+        frames = driver.run("return window.__load.frames;")
         cpu_end = (cpu_seconds(backend), cpu_seconds(web))
         memory_end = (rss_mib(backend), rss_mib(web))
 
@@ -167,6 +189,8 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             time.sleep(0.5)
             last = driver.run("return window.__load.last;")
         caught_up = time.monotonic() - started
+        time.sleep(0.5)  # the last prints may wait a beat in the shell
+        prints = driver.run("return window.__load.prints;")
 
         driver.invoke("disconnect")
         result = {
@@ -181,16 +205,19 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             "events_mean": statistics.mean(per_second[1:]),
             "events_min": min(per_second[1:]),
             "columns": columns / elapsed,
+            "frames": frames / elapsed,
+            "prints": prints,
         }
     finally:
         if view is not None:
             view.close()
         log = stop_simulator(sim)
-    sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records\)", log)
+    sent = re.findall(r"/api/ws/l2 ABAT closed after \d+ frames \((\d+) depth records, (\d+) trades\)", log)
     if sent and records is None:
-        result["records"] = int(sent[-1])
-    elif sent and int(sent[-1]) != records:
-        print(f"  note: the simulator reports {sent[-1]} depth records sent, {records} planned")
+        result["records"] = int(sent[-1][0])
+    elif sent and int(sent[-1][0]) != records:
+        print(f"  note: the simulator reports {sent[-1][0]} depth records sent, {records} planned")
+    result["prints_sent"] = int(sent[-1][1]) if sent else None
     return result
 
 
@@ -206,27 +233,35 @@ def main():
                         help="the chart panel during the run; both: each rate with it hidden, then shown")
     parser.add_argument("--trade-rate", type=float, help="the simulator's prints a second (its default when absent)")
     parser.add_argument("--window", help="the window's inner size during the run, WIDTHxHEIGHT (the viewer's own when absent)")
+    parser.add_argument("--columns", choices=["hidden", "shown", "both"], default="hidden",
+                        help="the ladder's order-flow columns; both: each run with them hidden, then shown")
     args = parser.parse_args()
 
     print("Simulator alone, asked for 200000 depth msgs/s, read by quillmark-relay-sink for 10 s:")
     print("  " + simulator_alone(args.simulator, args.sink, 200_000, 10))
     print()
-    header = (f"{'rate/s':>7} {'chart':>6} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} {'RSS web MiB':>12} "
-              f"{'events/s':>9} {'min':>4} {'chart/s':>7} {'sent':>8} {'page count':>10} {'lost':>6} {'all in after':>12}")
+    header = (f"{'rate/s':>7} {'chart':>6} {'flow':>6} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} "
+              f"{'RSS web MiB':>12} {'events/s':>9} {'min':>4} {'chart/s':>7} {'frames/s':>8} {'sent':>8} {'page count':>10} "
+              f"{'lost':>6} {'prints':>7} {'on page':>7} {'all in after':>12}")
     print(header)
     failures = 0
     charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
-    for rate, chart in ((float(r), c) for r in args.rates.split(",") for c in charts):
-        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate, args.window)
+    columns_runs = {"hidden": [False], "shown": [True], "both": [False, True]}[args.columns]
+    for rate, chart, columns in ((float(r), c, f) for r in args.rates.split(",") for c in charts for f in columns_runs):
+        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate, args.window, columns)
         lost = r["records"] - r["last"]
-        failures += lost != 0
-        print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
+        failures += lost != 0 or (r["prints_sent"] is not None and r["prints_sent"] != r["prints"])
+        print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {'shown' if columns else 'hidden':>6} "
+              f"{r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
               f"{r['memory_start'][0]:>7.1f} -> {r['memory_end'][0]:>6.1f} {r['memory_start'][1]:>5.1f} -> {r['memory_end'][1]:>4.1f} "
-              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['columns']:>7.1f} {r['records']:>8} {r['last']:>10} {lost:>6} "
+              f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['columns']:>7.1f} {r['frames']:>8.1f} {r['records']:>8} "
+              f"{r['last']:>10} {lost:>6} {r['prints_sent'] if r['prints_sent'] is not None else '?':>7} {r['prints']:>7} "
               f"{r['caught_up']:>10.1f} s", flush=True)
     print()
     print("CPU: share of one core over the feeding period. events/s: depth-update events the page saw each second "
-          "(mean, and the lowest second after the first). chart/s: \"chart-column\" events the page saw a second. lost: records sent minus the page's last update_count.")
+          "(mean, and the lowest second after the first). chart/s: \"chart-column\" events the page saw a second. frames/s: "
+          "frames with changes to the page's document. lost: records sent minus the page's last update_count. prints / "
+          "on page: prints the simulator sent and \"trade-update\" events the page saw.")
     return 1 if failures else 0
 
 

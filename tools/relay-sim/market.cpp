@@ -69,6 +69,14 @@ constexpr double refill_seconds = 1.0;
 // A marketable order is now and then a sweep through two to four levels.
 constexpr double sweep_share = 0.012;
 
+// Now and then the inside quote is a reserve (iceberg) order: a print two to four times the size it shows,
+// which it shows again at once.
+constexpr double reserve_share = 0.05;
+
+// The first venue of a symbol flickers size at the touch: on about this share of market events its quote at
+// one side's best price comes, or goes again.
+constexpr double flicker_share = 0.25;
+
 }  // namespace
 
 int Rng::geometric(double p, int cap) {
@@ -399,6 +407,22 @@ void DepthBook::jitter() {
   }
 }
 
+void DepthBook::flicker() {
+  if (!rng_.chance(flicker_share)) {
+    return;
+  }
+  const Side side = rng_.chance(0.5) ? Side::Bid : Side::Ask;
+  auto& side_quotes = quotes(side);
+  const auto shown = std::find_if(side_quotes.begin(), side_quotes.end(), [](const Quote& q) { return q.flicker; });
+  if (shown != side_quotes.end()) {
+    side_quotes.erase(shown);
+    return;
+  }
+  sort(side);
+  const std::int64_t best = side_quotes.empty() ? inside_price(side, center_) : side_quotes.front().price;
+  side_quotes.push_back({0, best, lot * rng_.between(5, 15), ++arrivals_, false, 0.0, true});
+}
+
 void DepthBook::keep_depth(std::int64_t center) {
   const auto low = static_cast<std::size_t>(rows_ * 3 / 4 + 1);
   const auto high = static_cast<std::size_t>(rows_ * 3 / 2 + 2);
@@ -452,6 +476,7 @@ std::vector<Print> DepthBook::evolve(std::int64_t center, double t, std::vector<
   tend_walls(elapsed);
   narrow_spread(elapsed);
   jitter();
+  flicker();
   keep_depth(center_);
   sort(Side::Bid);
   sort(Side::Ask);
@@ -493,6 +518,14 @@ std::vector<Print> DepthBook::trade(bool buy, std::vector<DepthUpdate>& out) {
   const std::int64_t first = side_quotes.front().size;
   std::int64_t size = std::min(lot * rng_.between(1, 5), std::max<std::int64_t>(1, first - lot));
   std::int64_t limit = side_quotes.front().price;
+  if (rng_.chance(reserve_share)) {
+    // A reserve order at the inside: it prints more than the whole level shows and shows the same again.
+    const Quote& q = side_quotes.front();
+    std::int64_t shown = 0;
+    for (const Quote& at : side_quotes) shown += at.price == q.price ? at.size : 0;
+    prints.push_back({q.price, shown * rng_.between(2, 4), venues_[static_cast<std::size_t>(q.venue)]});
+    return prints;
+  }
   if (rng_.chance(0.2)) {
     size = std::min(rng_.between(1, 99), first);  // odd lot
   } else if (rng_.chance(0.1)) {

@@ -142,7 +142,8 @@ class DepthBook {
   /// appends the row messages it causes and returns the prints of the levels the anchor's move took out.
   std::vector<Print> evolve(std::int64_t center, double t, std::vector<DepthUpdate>& out);
   /// A marketable order of a buyer (`buy`) or seller against the inside quote, sometimes a sweep through
-  /// several levels; appends the row messages it causes and returns its prints, best price first (none
+  /// several levels, now and then one that prints more than the quote shows (a reserve order refilling it:
+  /// no row message); appends the row messages it causes and returns its prints, best price first (none
   /// when that side is empty).
   std::vector<Print> trade(bool buy, std::vector<DepthUpdate>& out);
 
@@ -157,6 +158,7 @@ class DepthBook {
     std::uint64_t arrival = 0;  // time priority among equal prices
     bool wall = false;
     double pull_at = 0.0;  // feed time a wall is pulled
+    bool flicker = false;  // the flickering venue's quote at the touch
   };
   struct Row {
     int venue = 0;
@@ -173,6 +175,7 @@ class DepthBook {
   void narrow_spread(double elapsed);
   void add_wall(Side side, double t);
   void jitter();
+  void flicker();
   void keep_depth(std::int64_t center);
   void take(Side side, std::int64_t size, std::int64_t limit, std::vector<Print>& prints);
   void sort(Side side);

@@ -281,6 +281,7 @@ struct TimedFrame {
   double at = 0.0;
   std::string text;
   std::uint64_t depth_records = 0;  // depth rows the frame carries, for the closing log line
+  std::uint64_t trades = 0;         // prints the frame carries, for the closing log line
 };
 
 /// Where a subscription's frames come from when no upstream service is relayed.
@@ -304,7 +305,8 @@ class L2Source final : public FrameSource {
     } else if (std::holds_alternative<DepthUpdate>(event.event)) {
       rows = 1;
     }
-    return TimedFrame{event.at, encode_event(event.event, symbol_json_), rows};
+    const std::uint64_t trades = std::holds_alternative<TradeUpdate>(event.event) ? 1 : 0;
+    return TimedFrame{event.at, encode_event(event.event, symbol_json_), rows, trades};
   }
 
  private:
@@ -402,8 +404,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (phase_ == Phase::Streaming) {
-      spdlog::info("conn {}: {} {} closed after {} frames ({} depth records)", id_, path_, symbol_, faults_.frames(),
-                   depth_records_);
+      spdlog::info("conn {}: {} {} closed after {} frames ({} depth records, {} trades)", id_, path_, symbol_,
+                   faults_.frames(), depth_records_, trades_);
       if (server_.write_times && endpoint_ == Endpoint::L2) {
         server_.write_times->flush();
       }
@@ -454,6 +456,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool stopping_ = false;
   bool closing_ = false;
   std::uint64_t depth_records_ = 0;
+  std::uint64_t trades_ = 0;
   // While relaying: send a client frame upstream, and cut the upstream connection.
   std::function<awaitable<void>(std::string)> write_up_;
   std::function<void()> cancel_up_;
@@ -610,6 +613,7 @@ awaitable<void> Session::stream_frames(std::shared_ptr<Session> self, std::uniqu
     if (!co_await deliver(self, frame->text, false)) {
       co_return;
     }
+    self->trades_ += frame->trades;
     if (frame->depth_records > 0) {
       self->depth_records_ += frame->depth_records;
       self->ws_.next_layer().count_records(self->depth_records_);

@@ -1,8 +1,10 @@
 // The depth publisher and the three forwarding tasks: run alone on their queues where the order of
 // sources matters, and through a loopback relay where the whole path matters.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 
 #include "app/connection/depth_publisher.hpp"
@@ -354,6 +356,13 @@ TEST_F(Publisher, TheEndOfTheStreamReportsTheConnectionAsEnded) {
   ASSERT_EQ(events.back().name, "connection-status");
   EXPECT_EQ(events.back().raw, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
   EXPECT_EQ(handle->events("connection-status").size(), 1u);
+  // Every beat ends after its events, and so does the last word: the shell holds nothing back for a next beat.
+  const auto calls = handle->calls();
+  const auto publish = std::find(calls.begin(), calls.end(), "emit depth-update");
+  ASSERT_NE(publish, calls.end());
+  EXPECT_EQ(*std::next(publish), "end_beat");
+  EXPECT_EQ(std::vector(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"emit connection-status", "end_beat"}));
 }
 
 // The whole path: relay frames → relay client → queues → tasks → events and state.

@@ -181,7 +181,7 @@ TEST_F(OrderFlow, TheCommandsRefuseWhatCannotBeUsedAndKeepWhatCan) {
     EXPECT_EQ(outcome.error().message, r.error);
   }
   // Nothing refused reached the settings.
-  EXPECT_EQ(state->settings.get().display.order_flow, app::OrderFlowSettings{});
+  EXPECT_EQ(state->settings.get().order_flow, app::OrderFlowSettings{});
   EXPECT_FALSE(std::filesystem::exists(*app::SavedSettings::config_path()));
 
   const auto columns = command("set_ladder_columns", {{"columns", {"session", "traded", "session"}}});
@@ -200,8 +200,8 @@ TEST_F(OrderFlow, TheCommandsRefuseWhatCannotBeUsedAndKeepWhatCan) {
             R"({"window_seconds":60,"min_change":200,"cvd_min_size":100,"cvd_max_size":null,)"
             R"("cvd_reset_at_open":true,"cvd":0})");
   const app::OrderFlowSettings kept{true, false, true, 60, 200, 100, std::nullopt, true};
-  EXPECT_EQ(state->settings.get().display.order_flow, kept);
-  EXPECT_EQ(app::SavedSettings::load().display.order_flow, kept);
+  EXPECT_EQ(state->settings.get().order_flow, kept);
+  EXPECT_EQ(app::SavedSettings::load().order_flow, kept);
   // A new connection starts from the kept settings.
   ASSERT_TRUE(call(app::connect_command(ctx, "ABAT", 10)).has_value());
   EXPECT_EQ(state->attribution.lock()->window_seconds(), 60);

@@ -121,11 +121,11 @@ Alert make_alert(std::uint64_t id, AlertKind kind) {
   return alert;
 }
 
-// Display settings at their defaults but for the order flow.
-DisplaySettings with_flow(OrderFlowSettings flow) {
-  DisplaySettings display;
-  display.order_flow = flow;
-  return display;
+// The saved settings of a file with only order-flow keys.
+SavedSettings with_flow(OrderFlowSettings flow) {
+  SavedSettings saved;
+  saved.order_flow = flow;
+  return saved;
 }
 
 TEST(SavedSettingsParse, StrictRules) {
@@ -247,9 +247,9 @@ TEST(SavedSettingsParse, StrictRules) {
       // the whole file invalid.
       {R"({"ladder_columns":["session","traded"],"flow_window_seconds":60,"flow_min_change":100,)"
        R"("cvd_min_size":0,"cvd_max_size":5000,"cvd_reset_at_open":true})",
-       {std::nullopt, std::nullopt, std::nullopt, with_flow({true, false, true, 60, 100, 0, 5000, true})}},
+       with_flow({true, false, true, 60, 100, 0, 5000, true})},
       {R"({"ladder_columns":[],"flow_window_seconds":1,"cvd_min_size":100,"cvd_max_size":100})",
-       {std::nullopt, std::nullopt, std::nullopt, with_flow({false, false, false, 1, 0, 100, 100, false})}},
+       with_flow({false, false, false, 1, 0, 100, 100, false})},
       {R"({"ladder_columns":null,"flow_window_seconds":null,"flow_min_change":null,"cvd_min_size":null,)"
        R"("cvd_max_size":null,"cvd_reset_at_open":null})",
        none},
@@ -348,7 +348,7 @@ TEST(MergeSettings, SavedValuesWinFieldByField) {
 
 TEST_F(SettingsFile, TheOrderFlowSettingsComeBackAsSavedAndABadOneIsNamed) {
   SavedSettings saved{"ws://r", std::nullopt, "ws://l", {}};
-  saved.display.order_flow = {true, true, false, 12, 300, 10, 10'000, true};
+  saved.order_flow = {true, true, false, 12, 300, 10, 10'000, true};
   ASSERT_TRUE(save_settings_file(saved).has_value());
   const std::string text = read(file());
   EXPECT_EQ(text.substr(text.find("  \"ladder_columns\"")),

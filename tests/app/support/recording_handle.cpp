@@ -13,6 +13,11 @@ void RecordingHandle::emit(std::string_view name, std::string payload_json) {
   changed_.notify_all();
 }
 
+void RecordingHandle::end_beat() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("end_beat");
+}
+
 void RecordingHandle::set_title(std::string title) {
   std::lock_guard lock(mutex_);
   calls_.push_back("set_title " + title);

@@ -28,6 +28,7 @@ struct Event {
 class RecordingHandle final : public app::AppHandle {
  public:
   void emit(std::string_view name, std::string payload_json) override;
+  void end_beat() override;
   void set_title(std::string title) override;
   Result<> set_always_on_top(bool enabled) override;
   Result<> close_window() override;
@@ -45,7 +46,7 @@ class RecordingHandle final : public app::AppHandle {
   std::vector<std::string> titles() const;
   std::vector<bool> always_on_top_calls() const;
   int close_calls() const;
-  /// Every call in order, one line each: "emit NAME", "set_title TITLE", "always_on_top true|false",
+  /// Every call in order, one line each: "emit NAME", "end_beat", "set_title TITLE", "always_on_top true|false",
   /// "close_window".
   std::vector<std::string> calls() const;
   /// Makes window operations fail with `error` (empty: succeed).
