@@ -179,8 +179,23 @@ test('hovering a cell shows its time, price, sizes and the prints there', async 
   // New York time, five hours behind UTC in January.
   const clock = (ms) => new Date(ms - 5 * 3600e3).toISOString().slice(11, 21);
   assert.ok(from <= clock(T0 + 1199 * 100) && to >= clock(T0 + 1199 * 100), `beat 1200 lies in ${from} – ${to}`);
+  // The crosshair over the picture: its price on the price axis, its time on the time axis, both on the
+  // overlay (the picture under it is not drawn again).
+  const crosshair = () =>
+    page.evaluate(([x, y]) => {
+      const { parts } = window.__chart.viewed();
+      const g = document.querySelector('.chart-crosshair').getContext('2d');
+      const lit = (px, py, w, h) => g.getImageData(px, py, w, h).data.some((v, i) => i % 4 === 3 && v > 0);
+      return {
+        price: lit(parts.priceAxis.x, Math.max(0, y - 3), parts.priceAxis.w, 6),
+        time: lit(Math.max(0, x - 20), parts.timeAxis.y, 40, parts.timeAxis.h),
+        elsewhere: lit(parts.priceAxis.x, y > 60 ? 0 : parts.heat.h - 20, parts.priceAxis.w, 20),
+      };
+    }, [Math.floor(at.x), Math.floor(at.y)]);
+  assert.deepEqual(await crosshair(), { price: true, time: true, elsewhere: false });
   await page.mouse.move(box.x + box.width + 50, box.y);
   assert.equal(await page.evaluate(() => document.querySelector('.chart-tip').hidden), true, 'leaving the canvas hides it');
+  assert.deepEqual(await crosshair(), { price: false, time: false, elsewhere: false }, 'and the crosshair');
   assert.deepEqual(problems, []);
 });
 

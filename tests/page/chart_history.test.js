@@ -141,7 +141,6 @@ test('the history merges live columns into their pixel and answers range queries
     h.entries.map((e) => [e.col.id, e.ps, e.pe]),
     [[28, 3, 4], [30, 5, 5], [32, 6, 6], [33, 7, 7], [36, 8, 8]],
   );
-  assert.deepEqual(h.anchorsAfter(32), [(1523400 + 1523500) / 2, (1523400 + 1523500) / 2]);
   h.drop();
   assert.deepEqual([h.entries.length, h.newest], [0, 36], 'dropping the cache keeps the newest id as a guess');
   h.reset();

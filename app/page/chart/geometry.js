@@ -34,11 +34,6 @@ export function pixelRange(axis, id, span) {
   return [Math.max(0, Math.min(endPixel(axis, id - span) + 1, pe)), pe];
 }
 
-// How many beats the canvas shows.
-export function beatsShown(axis) {
-  return axis.right - sinceOf(axis);
-}
-
 // The visible beats after a wheel turn of `deltaY` pixels (100 a notch): ×1.25 a notch, within 10 s and 30 min.
 export function zoomBeats(beats, deltaY) {
   const next = Math.round(beats * Math.pow(1.25, deltaY / 100));

@@ -62,14 +62,6 @@ export function mergeColumns(columns) {
   };
 }
 
-// A column's anchor for the price axis: its mid, else whichever best price it has, else null.
-export function anchorOf(column) {
-  const bid = column.best_bid ?? null;
-  const ask = column.best_ask ?? null;
-  if (bid !== null && ask !== null) return (bid + ask) / 2;
-  return bid ?? ask;
-}
-
 // The price of a column's last print, or null.
 export function lastPrintPrice(column) {
   const prints = column.prints;
@@ -165,19 +157,6 @@ export class ChartHistory {
     const entry = { col: column, ps: Math.min(ps, pe), pe, lastPrice, grouped: null, groupGen: -1 };
     this.entries.push(entry);
     return entry;
-  }
-
-  // The anchors of the columns after beat `since`, oldest first; the last anchor before it when none has one.
-  anchorsAfter(since) {
-    const anchors = [];
-    let before = null;
-    for (const e of this.entries) {
-      const a = anchorOf(e.col);
-      if (a === null) continue;
-      if (e.col.id > since) anchors.push(a);
-      else before = a;
-    }
-    return anchors.length || before === null ? anchors : [before];
   }
 
   newestEntry() {

@@ -25,14 +25,6 @@ export function fmtClock(ms) {
   return newYork.format(ms) + '.' + Math.floor((((ms % 1000) + 1000) % 1000) / 100);
 }
 
-// A time span in words: "10 s", "2 min 30 s", "30 min".
-export function fmtSpan(ms) {
-  const s = Math.round(ms / 1000);
-  if (s < 60) return s + ' s';
-  const m = Math.floor(s / 60);
-  return s % 60 ? m + ' min ' + (s % 60) + ' s' : m + ' min';
-}
-
 const TICKS = { 1: '\u2191', '-1': '\u2193', 0: '=' };
 
 // What a hovered cell holds, one fact a line: its time (a range for a merged column), price, the sizes

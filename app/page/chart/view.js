@@ -50,7 +50,7 @@ function newestGrid(s) {
 }
 
 // The lowest and highest prices that held size in an entry, { low, high }, or null.
-export function heldRange(entry, grouping) {
+function heldRange(entry, grouping) {
   const g = groupedEntry(entry, grouping);
   let low = null;
   let high = null;
@@ -80,7 +80,7 @@ function heldOnCanvas(s) {
 }
 
 // The fitted range of the prices that held size from `held` on the grid, or null.
-export function fitOf(grid, held) {
+function fitOf(grid, held) {
   return held === null || grid === null ? null : geo.fitRange(held.low, held.high, grid);
 }
 
