@@ -15,10 +15,12 @@
 #include <quillmark/version.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/settings/api_key_keeper.hpp"
-#include "app/connection/connection.hpp"
-#include "app/connection/connect.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/connection/connect.hpp"
+#include "app/connection/connection.hpp"
+#include "app/journal/journal_export.hpp"
+#include "app/journal/journal_format.hpp"
+#include "app/settings/api_key_keeper.hpp"
 #include "app/logging.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_notice.hpp"
@@ -97,6 +99,26 @@ std::variant<Args, int> read_options(int argc, char** argv, app::shell::ShellCon
   return std::get<Args>(std::move(parsed));
 }
 
+/// An export writes CSV to standard output and ends: no window, no feed, no log lines among the rows. The exit
+/// status when the options asked for one (or misplaced --from/--to), none otherwise.
+std::optional<int> run_export(const Args& args) {
+  if (!args.export_kind) {
+    if (!args.from && !args.to) return std::nullopt;
+    std::fprintf(stderr, "quillmark: --from and --to go with --export\n");
+    return 2;
+  }
+  auto request = app::journal::parse_export_request(*args.export_kind, args.symbol, args.from, args.to);
+  const auto folder = app::journal::journal_folder();
+  if (request && !folder) request = fail("There is no journal folder (neither XDG_DATA_HOME nor HOME is set)");
+  auto exported = request ? app::journal::export_csv(*request, *folder, std::cout, std::cerr) : request.error();
+  std::cout.flush();
+  if (!exported) {
+    std::fprintf(stderr, "quillmark: %s\n", exported.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 /// Logging, as the options ask, before anything else can log. A log file that cannot be opened is a
 /// command-line problem: said on standard error, false (exit status 2).
 bool start_logging(const Args& args) {
@@ -139,6 +161,7 @@ int main(int argc, char** argv) {
   auto options = read_options(argc, argv, config);
   if (const int* status = std::get_if<int>(&options)) return *status;
   const Args& args = std::get<Args>(options);
+  if (const auto exported = run_export(args)) return *exported;
   if (!start_logging(args)) return 2;
   LaunchRecord launch = read_launch(args);
 

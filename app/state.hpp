@@ -90,6 +90,8 @@ struct AppState {
   runtime::Guarded<orderflow::VolumeDelta> volume_delta;
   /// Prints since the last chart column, for the next one.
   runtime::Guarded<std::vector<ChartPrint>> chart_prints;
+  /// The running connection's journal as last told to the page ("journal-status"); null before the first connect.
+  runtime::Guarded<nlohmann::ordered_json> journal_status;
   /// The last alert notifications of any symbol, oldest first.
   runtime::Guarded<AlertLog> alert_log;
   /// Held for a whole connect; disconnect, LULD switching and applying new settings take it too.
@@ -99,6 +101,8 @@ struct AppState {
   /// command.
   std::shared_ptr<ApiKeyKeeper> key_keeper;
   std::atomic<bool> depth_changed{false};
+  /// The program plays a journal instead of a live feed: nothing is journaled, no desktop alert fires.
+  std::atomic<bool> replaying{false};
   /// Rises after each change of the live alerts (`settings.alerts`), so the running connection's rules take them
   /// up at their next step.
   std::atomic<std::uint64_t> alerts_version{0};

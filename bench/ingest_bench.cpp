@@ -3,8 +3,11 @@
 // them. Reports frames per second with an exact count check, and CPU time per frame. Release build only.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -178,6 +181,10 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
   auto handle = std::make_shared<CountingHandle>();
   app::AppSettings settings{relay.url(), std::nullopt, "ws://127.0.0.1:1/api/ws/luld"};
   if (bench.range(1) != 0) settings.alerts.by_symbol["BENCH"] = price_alerts(bench.range(1));
+  // The journal, on or off, in a folder of the run's own.
+  settings.journal.enabled = bench.range(2) != 0;
+  const auto journal_home = std::filesystem::temp_directory_path() / fmt::format("quillmark-ingest-{}", ::getpid());
+  ::setenv("XDG_DATA_HOME", journal_home.c_str(), 1);
   auto state = app::make_app_state(std::move(settings), 10, 10, false);
   app::AppContext ctx{handle, state};
   net::co_spawn(rt.executor(), app::connect_inner(ctx, "BENCH"), net::use_future).get();
@@ -198,7 +205,14 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
   }
 
   const auto counted = state->book.lock()->update_count();
+  const auto journal = state->journal_status.get();
   net::co_spawn(rt.executor(), app::disconnect_command(ctx), net::use_future).get();
+  std::uintmax_t journal_bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(journal_home, ec)) {
+    if (entry.is_regular_file()) journal_bytes += entry.file_size();
+  }
+  std::filesystem::remove_all(journal_home, ec);
   if (counted != expected) {
     bench.SkipWithError(fmt::format("lost frames: sent {}, applied {}", expected, counted).c_str());
     return;
@@ -209,14 +223,20 @@ void BM_IngestDepthFrames(benchmark::State& bench) {
   bench.counters["receiver_cpu_ns_per_frame"] = static_cast<double>((cpu - sender_cpu).count()) / total;
   bench.counters["applied"] = total;
   bench.counters["publishes"] = static_cast<double>(handle->events.load());
+  if (bench.range(2) != 0) {
+    // Whether the journal kept up to the end, and what it wrote.
+    bench.counters["journaling_at_end"] = journal.is_object() && journal["journaling"] == true ? 1 : 0;
+    bench.counters["journal_bytes_per_frame"] = static_cast<double>(journal_bytes) / total;
+  }
 }
 // The depth task applies what has arrived on its 100 ms beat (sooner only when the queue is half full), so
 // the last records of a batch wait for a beat: batches of a million frames (several seconds) keep that wait a
 // small share of each iteration.
-// The second argument: price alerts set on the symbol.
+// The second argument: price alerts set on the symbol; the third: the journal on (1) or off (0).
 BENCHMARK(BM_IngestDepthFrames)
-    ->Args({1'000'000, 0})
-    ->Args({1'000'000, 20})
+    ->Args({1'000'000, 0, 0})
+    ->Args({1'000'000, 0, 1})
+    ->Args({1'000'000, 20, 0})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

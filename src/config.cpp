@@ -1,5 +1,6 @@
 #include "src/config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -148,6 +149,33 @@ CLI::Validator log_level_check() {
       "");
 }
 
+/// Accepts `values` only.
+CLI::Validator one_of_check(std::vector<std::string> values) {
+  return CLI::Validator(
+      [values = std::move(values)](std::string& value) -> std::string {
+        for (const auto& v : values) {
+          if (value == v) return {};
+        }
+        std::string names;
+        for (const auto& v : values) names += (names.empty() ? "" : " or ") + v;
+        return value + " is not " + names;
+      },
+      "");
+}
+
+/// Accepts a time of day written HH:MM (00:00 to 23:59).
+CLI::Validator time_of_day_check() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const bool shaped = value.size() == 5 && value[2] == ':' && std::all_of(value.begin(), value.end(), [](char c) {
+                              return c == ':' || (c >= '0' && c <= '9');
+                            });
+        if (shaped && std::stoi(value.substr(0, 2)) < 24 && std::stoi(value.substr(3, 2)) < 60) return {};
+        return value + " is not a time HH:MM";
+      },
+      "");
+}
+
 /// Declares every option of `Args`, in the order of the help listing, storing into `args`.
 void declare_options(CLI::App& app, Args& args) {
   app.description(about_text);
@@ -175,6 +203,14 @@ void declare_options(CLI::App& app, Args& args) {
       ->check(log_level_check());
   add_optional_text(app, "--log-file", args.log_file, "LOG_FILE",
                     "Write the log to this file (appended, created private) instead of standard output");
+  add_optional_text(app, "--export", args.export_kind, "trades|depth",
+                    "Write the journal's trades or depth records of SYMBOL@YYYY-MM-DD as CSV to standard output "
+                    "and exit (no window)");
+  app.get_option("--export")->check(one_of_check({"trades", "depth"}));
+  add_optional_text(app, "--from", args.from, "HH:MM", "With --export: from this New York time on");
+  app.get_option("--from")->check(time_of_day_check());
+  add_optional_text(app, "--to", args.to, "HH:MM", "With --export: up to this New York time");
+  app.get_option("--to")->check(time_of_day_check());
   // Answered before the parser runs (see version_requested); declared so that the help lists it.
   app.add_flag_callback(
       "--version", [] {}, "Print the name and version");

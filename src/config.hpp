@@ -37,6 +37,9 @@ struct Args {
   std::optional<std::string> api_key;                      ///< --api-key: may be present and empty
   std::string log_level = "info";                          ///< --log-level: trace, debug, info, warn or error
   std::optional<std::string> log_file;                     ///< --log-file: the log there instead of stdout
+  std::optional<std::string> export_kind;  ///< --export: "trades" or "depth" of the journal of SYMBOL@DATE, as CSV
+  std::optional<std::string> from;         ///< --from: HH:MM New York time, with --export
+  std::optional<std::string> to;           ///< --to: HH:MM New York time, with --export
   /// The options among --remote, --luld-ws-url and --api-key that the command line gave, in that order: a saved
   /// settings file overrides them, and start-up says so.
   std::vector<std::string> connection_options_given;

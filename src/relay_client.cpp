@@ -24,7 +24,7 @@ class RelayHandler final : public FeedHandler {
  public:
   RelayHandler(std::string symbol, runtime::Sender<DepthUpdate> depth, runtime::Sender<TradeUpdate> trades,
                runtime::Sender<RtVolumeUpdate> volume, runtime::Sender<std::optional<CompanyInfo>> info,
-               FeedHealthSink on_health, std::shared_ptr<RefusedRecords> refused)
+               FeedHealthSink on_health, std::shared_ptr<RefusedRecords> refused, std::shared_ptr<FeedTap> tap)
       : logger_(log::module(module_name)),
         symbol_(std::move(symbol)),
         refused_(refused ? std::move(refused) : std::make_shared<RefusedRecords>()),
@@ -32,9 +32,11 @@ class RelayHandler final : public FeedHandler {
         trades_(std::move(trades)),
         volume_(std::move(volume)),
         info_(std::move(info)),
-        on_health_(std::move(on_health)) {}
+        on_health_(std::move(on_health)),
+        tap_(std::move(tap)) {}
 
   net::awaitable<bool> on_subscribed(bool first) override {
+    if (tap_) tap_->on_session();
     if (first) co_return true;
     // A new session restates the book from scratch: the rows of the old one go first, in queue order.
     DepthUpdate clear;
@@ -49,6 +51,7 @@ class RelayHandler final : public FeedHandler {
   // A depth record that finds room in its queue at once, as most do. Anything else (other messages, a
   // full queue, a receiver gone) is kept, decoded, for on_text, which may wait or end the task.
   Taken take_text(std::string_view text) override {
+    if (tap_) tap_->on_frame(text);
     decoded_ = decode_relay_message(parser_, text, symbol_);
     auto* depth = std::get_if<DepthUpdate>(&decoded_);
     if (depth == nullptr) return Taken::needs_on_text;
@@ -136,6 +139,7 @@ class RelayHandler final : public FeedHandler {
   runtime::Sender<RtVolumeUpdate> volume_;
   runtime::Sender<std::optional<CompanyInfo>> info_;
   FeedHealthSink on_health_;
+  std::shared_ptr<FeedTap> tap_;
 };
 
 }  // namespace
@@ -143,9 +147,10 @@ class RelayHandler final : public FeedHandler {
 net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
                                runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
                                runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings,
-                               FeedHealthSink on_health, std::shared_ptr<RefusedRecords> refused) {
+                               FeedHealthSink on_health, std::shared_ptr<RefusedRecords> refused,
+                               std::shared_ptr<FeedTap> tap) {
   RelayHandler handler(symbol, std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
-                       std::move(on_health), std::move(refused));
+                       std::move(on_health), std::move(refused), std::move(tap));
   FeedFsm fsm(relay_feed_policy, mask_url_secrets(url), std::move(symbol), timings);
   co_await run_feed(std::move(fsm), std::move(url), handler, module_name);
 }

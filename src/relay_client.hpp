@@ -10,6 +10,7 @@
 
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
+#include "src/feed_tap.hpp"
 #include "src/ibkr.hpp"
 #include "src/refused_records.hpp"
 #include "src/runtime/queue.hpp"
@@ -25,10 +26,11 @@ using FeedHealthSink = std::function<void(const FeedHealth&)>;
 /// session never outlive it. Ends when the depth, trade or volume receiver is gone, or when cancelled.
 /// The URL already carries the API key; log lines show it masked. Records that fail decoding or name another
 /// symbol are left out and counted in `refused` (when given), with one WARN line for the first of each kind.
+/// `tap`, when given, is told of every session and text frame before it is decoded.
 boost::asio::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
                                        runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
                                        runtime::Sender<std::optional<CompanyInfo>> info_tx, FeedTimings timings = {},
-                                       FeedHealthSink on_health = {},
-                                       std::shared_ptr<RefusedRecords> refused = nullptr);
+                                       FeedHealthSink on_health = {}, std::shared_ptr<RefusedRecords> refused = nullptr,
+                                       std::shared_ptr<FeedTap> tap = nullptr);
 
 }  // namespace quillmark

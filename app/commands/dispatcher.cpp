@@ -232,12 +232,13 @@ constexpr auto commands = std::to_array<Command>({
        // The dialog's display settings; a caller that sends only the connection settings keeps them.
        return with_args(
            [&](std::string remote, std::string api_key, std::string luld_ws_url,
-               std::optional<std::optional<std::int64_t>> large_print_size, std::optional<bool> colour_blind_safe) {
+               std::optional<std::optional<std::int64_t>> large_print_size, std::optional<bool> colour_blind_safe,
+               std::optional<bool> journal_enabled) {
              return save_settings_command(std::move(ctx), std::move(remote), std::move(api_key), std::move(luld_ws_url),
-                                          DisplayChanges{large_print_size, colour_blind_safe});
+                                          DisplayChanges{large_print_size, colour_blind_safe, journal_enabled});
            },
            args.string("remote"), args.string("apiKey"), args.string("luldWsUrl"), args.optional_size("largePrintSize"),
-           args.optional_boolean("colourBlindSafe"));
+           args.optional_boolean("colourBlindSafe"), args.optional_boolean("journalEnabled"));
      }},
     {"get_display_settings",
      [](AppContext ctx, const Arguments&) { return Body(get_display_settings_command(std::move(ctx))); }},

@@ -51,6 +51,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["settings_file"] = settings_file_json(state.settings_file.get());
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
+  // Whether the connection is journaled, and why not.
+  result["journal"] = state.journal_status.get();
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;

@@ -9,6 +9,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/connection/connection.hpp"
+#include "app/journal/restore.hpp"
 #include "app/connection/luld.hpp"
 #include "app/events.hpp"
 #include "app/connection/feed_health_report.hpp"
@@ -53,6 +54,8 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   const OrderFlowSettings flow = state.settings.get().order_flow;
   state.attribution.set(orderflow::Attribution(orderflow::default_match_window_ms, flow.window_seconds));
   state.volume_delta.set(orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
+  // Today's earlier sessions of the symbol, from the journal, before the live feed continues them.
+  auto tape = journal::restore_connection(state, symbol);
 
   // The connection: relay client, queues and forwarding tasks.
   auto connection = Connection::start(ctx, symbol, executor);
@@ -62,6 +65,8 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   state.connected.set(true);
   emit_event(*ctx.handle, "connection-status", connection_status_payload(true, symbol, state.ibkr_rows.get()));
   ctx.handle->set_title(symbol + " \u2014 " + build_info::window_title);
+  // The tape after the page has heard of the connection: the restored rows first, then the live ones.
+  connection->start_tape(std::move(tape));
 
   if (state.luld_enabled.get()) co_await connection->start_luld();
 }

@@ -43,6 +43,9 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   const auto settings = state.settings.get();
   auto url = url_with_api_key(settings.remote, settings.api_key);
   report_feed_health(*ctx.handle, state, Feed::relay, starting_health(url));
+  // The journal first, so it has the relay's first frame.
+  self.journal_ = std::make_shared<journal::ConnectionJournal>(ctx, self.symbol_, mask_url_secrets(url));
+  self.journal_->switch_to(settings.journal.enabled);
 
   // The queues and the relay client that fills them; it reports the relay's health from now on.
   auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(depth_queue_capacity);
@@ -61,15 +64,15 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
     alerts->on_feed(health.state);
   };
   state.refused.set(self.refused_);
-  self.relay_task_ = runtime::spawn(
-      executor, subscribe(std::move(url), self.symbol_, std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                          std::move(info_tx), state.timings.feed(), std::move(on_health), self.refused_));
+  self.relay_task_ =
+      runtime::spawn(executor, subscribe(std::move(url), self.symbol_, std::move(depth_tx), std::move(trade_tx),
+                                         std::move(volume_tx), std::move(info_tx), state.timings.feed(),
+                                         std::move(on_health), self.refused_, self.journal_->relay_tap()));
 
   // The forwarding tasks, one per queue.
   self.depth_task_ =
       runtime::spawn(executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), self.alerts_));
-  self.trade_task_ =
-      runtime::spawn(executor, ws_trades_background(ctx.handle, ctx.state, std::move(trade_rx), self.alerts_));
+  self.trade_rx_.emplace(std::move(trade_rx));
   self.volume_task_ = runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx)));
   self.info_task_ = runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx)));
   return connection;
@@ -84,10 +87,23 @@ boost::asio::awaitable<void> Connection::stop() {
   co_await stop_task(info_task_);
   co_await stop_task(relay_task_);
   co_await stop_luld();
+  // Nothing feeds the journal any more: its end is written.
+  if (journal_) journal_->close();
   // Nothing feeds the alerts any more: what they changed is saved now.
   co_await stop_task(alert_save_task_);
   if (alerts_) co_await alerts_->save_pending();
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::relay);
+}
+
+void Connection::start_tape(TapeStart tape) {
+  if (!trade_rx_) return;
+  trade_task_ = runtime::spawn(
+      executor_, ws_trades_background(ctx_.handle, ctx_.state, std::move(*trade_rx_), alerts_, std::move(tape)));
+  trade_rx_.reset();
+}
+
+void Connection::switch_journal(bool on) {
+  if (journal_) journal_->switch_to(on);
 }
 
 boost::asio::awaitable<void> Connection::start_luld() {
@@ -95,7 +111,8 @@ boost::asio::awaitable<void> Connection::start_luld() {
   const auto settings = ctx_.state->settings.get();
   auto url = url_with_api_key(settings.luld_ws_url, settings.api_key);
   report_feed_health(*ctx_.handle, *ctx_.state, Feed::luld, starting_health(url));
-  auto task = runtime::spawn(executor_, luld_background(ctx_.handle, symbol_, std::move(url), ctx_.state, refused_));
+  auto task = runtime::spawn(executor_, luld_background(ctx_.handle, symbol_, std::move(url), ctx_.state, refused_,
+                                                        journal_ ? journal_->luld_tap() : nullptr));
   *luld_task_.lock() = std::move(task);
 }
 
@@ -104,6 +121,10 @@ boost::asio::awaitable<void> Connection::stop_luld() {
   co_await stop_task(running);
   ctx_.state->luld_band.set(nullptr);
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::luld);
+}
+
+void switch_running_journal(AppState& state, bool on) {
+  if (auto connection = state.connection.get()) connection->switch_journal(on);
 }
 
 }  // namespace quillmark::app

@@ -11,6 +11,8 @@
 
 #include "app/alerts/alert_monitor.hpp"
 #include "app/app_context.hpp"
+#include "app/connection/forwarding.hpp"
+#include "app/journal/connection_journal.hpp"
 #include "src/refused_records.hpp"
 #include "src/runtime/guarded.hpp"
 #include "src/runtime/task.hpp"
@@ -40,6 +42,13 @@ class Connection {
   /// Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop_luld();
 
+  /// Starts the trade task, which `start` leaves to this call so the page hears of the connection before the tape it
+  /// starts from (`tape`: prints restored from the journal). Once, after `start`. Runtime tasks only.
+  void start_tape(TapeStart tape);
+
+  /// Starts or stops the connection's journal (the settings dialog's switch). May wait for the disk briefly.
+  void switch_journal(bool on);
+
   [[nodiscard]] const std::string& symbol() const { return symbol_; }
 
   Connection(AppContext ctx, std::string symbol, boost::asio::any_io_executor executor);
@@ -50,6 +59,7 @@ class Connection {
   boost::asio::any_io_executor executor_;
   std::optional<runtime::TaskHandle> depth_task_;
   std::optional<runtime::TaskHandle> trade_task_;
+  std::optional<runtime::Receiver<TradeUpdate>> trade_rx_;  ///< until start_tape hands it to the trade task
   std::optional<runtime::TaskHandle> volume_task_;
   std::optional<runtime::TaskHandle> info_task_;
   std::optional<runtime::TaskHandle> relay_task_;
@@ -57,6 +67,11 @@ class Connection {
   std::optional<runtime::TaskHandle> alert_save_task_;
   std::shared_ptr<RefusedRecords> refused_ = std::make_shared<RefusedRecords>();  ///< shared with its feed tasks
   runtime::Guarded<std::optional<runtime::TaskHandle>> luld_task_;
+  std::shared_ptr<journal::ConnectionJournal> journal_;
 };
+
+/// Starts or stops the running connection's journal, if a connection runs (the settings dialog's switch). May wait
+/// for the disk briefly.
+void switch_running_journal(AppState& state, bool on);
 
 }  // namespace quillmark::app

@@ -45,9 +45,20 @@ nlohmann::ordered_json trade_update_payload(const TradeUpdate& trade) {
 
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
-                                                  std::shared_ptr<AlertMonitor> alerts) {
+                                                  std::shared_ptr<AlertMonitor> alerts, TapeStart start) {
   LargePrintWindow window;
   std::optional<double> last_price;  // of the print before, for the chart's tick direction (the tape's rule)
+  // The day's earlier prints: judged as they were, the last of them back on the tape before any live one.
+  for (std::size_t i = 0; i < start.prints.size(); ++i) {
+    const auto& trade = start.prints[i];
+    const bool shown = i + start.shown >= start.prints.size();
+    if (shown) emit_event(*handle, "trade-update", trade_update_payload(trade));
+    std::optional<std::int64_t> fixed_size;
+    if (state) fixed_size = state->settings.lock()->display.large_print_size;
+    const LargePrintVerdict verdict = window.add(trade.size, fixed_size);
+    if (shown) emit_event(*handle, "large-print", large_print_payload(verdict));
+    last_price = trade.price;
+  }
   co_await drain(trades_rx, [&](TradeUpdate trade) {
     emit_event(*handle, "trade-update", trade_update_payload(trade));
     std::optional<std::int64_t> fixed_size;

@@ -29,14 +29,21 @@ inline constexpr std::size_t trade_queue_capacity = 1000;
 inline constexpr std::size_t volume_queue_capacity = 200;
 inline constexpr std::size_t info_queue_capacity = 4;
 
+/// The tape a connection starts from: earlier prints of the day (restored from the journal), oldest first.
+struct TapeStart {
+  std::vector<TradeUpdate> prints;  ///< every one joins the large-print window, silently
+  std::size_t shown = 0;            ///< the last this many of them go to the page first, as the tape had them
+};
+
 /// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", and adds
 /// it to the next chart column, until cancelled or the queue closes. The large-print window lives and dies with
-/// the task, so every connection starts afresh. The fixed large-print size is read from the live settings with every
-/// print, so a new one applies from the next print on. Each print also steps the connection's order flow and volume
-/// delta (its side against the quotes in force) and, with its verdict, the connection's `alerts`, if any.
+/// the task, so every connection starts afresh from `start`'s prints (their last `shown` sent to the page first,
+/// never to the chart or the alerts). The fixed large-print size is read from the live settings with every
+/// print, so a new one applies from the next print on. Each live print also steps the connection's order flow and
+/// volume delta (its side against the quotes in force) and, with its verdict, the connection's `alerts`, if any.
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,
-                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);
+                                                  std::shared_ptr<AlertMonitor> alerts = nullptr, TapeStart start = {});
 
 /// Keeps the last positive total volume and VWAP in the state, until cancelled or the queue closes.
 boost::asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,

@@ -18,15 +18,17 @@ namespace {
 class LuldHandler final : public FeedHandler {
  public:
   LuldHandler(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state, std::string symbol,
-              std::shared_ptr<RefusedRecords> refused)
+              std::shared_ptr<RefusedRecords> refused, std::shared_ptr<FeedTap> tap)
       : handle_(std::move(handle)),
         state_(std::move(state)),
         symbol_(std::move(symbol)),
-        refused_(refused ? std::move(refused) : std::make_shared<RefusedRecords>()) {}
+        refused_(refused ? std::move(refused) : std::make_shared<RefusedRecords>()),
+        tap_(std::move(tap)) {}
 
   boost::asio::awaitable<bool> on_subscribed(bool /*first*/) override { co_return true; }
 
   boost::asio::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
+    if (tap_) tap_->on_frame(text);
     auto message = decode_luld_message(text);
     if (auto* band = std::get_if<LuldUpdatePayload>(&message)) {
       // A band for another symbol is not this symbol's band; one that names none is taken as this one's.
@@ -58,6 +60,7 @@ class LuldHandler final : public FeedHandler {
   std::shared_ptr<AppState> state_;
   std::string symbol_;
   std::shared_ptr<RefusedRecords> refused_;
+  std::shared_ptr<FeedTap> tap_;
 };
 
 }  // namespace
@@ -104,9 +107,10 @@ nlohmann::ordered_json luld_connection_status_payload(bool connected) {
 }
 
 boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
-                                             std::shared_ptr<AppState> state, std::shared_ptr<RefusedRecords> refused) {
+                                             std::shared_ptr<AppState> state, std::shared_ptr<RefusedRecords> refused,
+                                             std::shared_ptr<FeedTap> tap) {
   FeedFsm fsm(luld_feed_policy, mask_url_secrets(url), symbol, state->timings.feed());
-  LuldHandler handler(std::move(handle), std::move(state), std::move(symbol), std::move(refused));
+  LuldHandler handler(std::move(handle), std::move(state), std::move(symbol), std::move(refused), std::move(tap));
   co_await run_feed(std::move(fsm), std::move(url), handler, "quillmark_gui::luld");
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
+#include "src/feed_tap.hpp"
 #include "src/refused_records.hpp"
 
 namespace quillmark::app {
@@ -45,9 +46,10 @@ nlohmann::ordered_json luld_connection_status_payload(bool connected);
 /// The LULD task: connects to `url`, subscribes to `symbol`, emits the bands and its link state, reports
 /// its health, and reconnects after every failure following the reconnect pause, until cancelled. The last band is kept
 /// in `state->luld_band`; a band naming another symbol is ignored and counted in `refused` (one WARN line for the
-/// first).
+/// first). `tap`, when given, is told of every text frame before it is decoded.
 boost::asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> handle, std::string symbol, std::string url,
                                              std::shared_ptr<AppState> state,
-                                             std::shared_ptr<RefusedRecords> refused = nullptr);
+                                             std::shared_ptr<RefusedRecords> refused = nullptr,
+                                             std::shared_ptr<FeedTap> tap = nullptr);
 
 }  // namespace quillmark::app

@@ -6,7 +6,9 @@ import { invoke, fireAndForget } from './commands.js';
 const ZOOM_STEPS = [70, 80, 90, 100, 110, 125, 150, 175, 200]; // percent
 const DEFAULT_ZOOM = 100;
 
-export const display = { largePrintSize: null, zoomPercent: DEFAULT_ZOOM, colourBlindSafe: false };
+export const display = {
+  largePrintSize: null, zoomPercent: DEFAULT_ZOOM, colourBlindSafe: false, journalEnabled: true,
+};
 
 const paletteCallbacks = [];
 
@@ -48,6 +50,7 @@ export async function loadDisplaySettings() {
     if (!saved) return;
     display.largePrintSize = Number.isSafeInteger(saved.large_print_size) ? saved.large_print_size : null;
     display.colourBlindSafe = saved.colour_blind_safe === true;
+    display.journalEnabled = saved.journal_enabled !== false;
     applyPalette(display.colourBlindSafe);
     // The view starts at 100 %; a saved zoom is set on it again.
     if (Number.isSafeInteger(saved.zoom_percent) && saved.zoom_percent !== DEFAULT_ZOOM) {

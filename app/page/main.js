@@ -19,6 +19,7 @@ import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from 
 import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
 import { clearStats, showCvd, showStats, wireCvdReset } from './stats.js';
 import { showOrderFlowStart, wireFlowColumns } from './flow_columns.js';
+import { showJournalStatus, wireJournalNotice } from './journal_notice.js';
 import { clearTape, onLargePrint, renderTrade, startTapeWindow } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
 
@@ -73,6 +74,7 @@ async function init() {
   try {
     const state = await invoke('get_state');
     showSettingsNotice(state.settings_file);
+    showJournalStatus(state.journal);
     showStartControls(state);
     followGrouping(state.grouping);
     noteHealth(state.feeds.relay);
@@ -100,6 +102,7 @@ onChartVisibility((shown) => (shown ? chart.show() : chart.hide()));
 onPalette((colourBlind) => chart.setColourBlind(colourBlind));
 window.addEventListener('resize', () => chart.resize());
 wireSettingsDialog();
+wireJournalNotice();
 wireAlertsDialog();
 wireAlertClicks();
 wireKeys();
@@ -119,6 +122,7 @@ const subscriptions = [
   listen('luld-update', onLuldUpdate),
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
+  listen('journal-status', showJournalStatus),
   listen('chart-column', (p) => chart.addColumn(p)),
   listen('chart-idle', (p) => chart.addIdle(p)),
   listen('alert', onAlert),

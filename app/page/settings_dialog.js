@@ -12,6 +12,7 @@ const settingsApiKey = $('settings-apikey');
 const apiKeyToggle = $('apikey-toggle');
 const settingsLargePrint = $('settings-large-print');
 const settingsColourBlind = $('settings-colour-blind');
+const settingsJournal = $('settings-journal');
 const settingsSave = $('settings-save');
 const settingsCancel = $('settings-cancel');
 const settingsNotice = $('settings-notice');
@@ -36,6 +37,7 @@ export async function openSettings() {
   }
   settingsLargePrint.value = display.largePrintSize === null ? '' : String(display.largePrintSize);
   settingsColourBlind.checked = display.colourBlindSafe;
+  settingsJournal.checked = display.journalEnabled;
   settingsOverlay.classList.remove('hidden');
   settingsApiKey.focus();
 }
@@ -59,6 +61,7 @@ async function saveSettings() {
     return;
   }
   const colourBlindSafe = settingsColourBlind.checked;
+  const journalEnabled = settingsJournal.checked;
   settingsSave.disabled = true;
   try {
     await invoke('save_settings', {
@@ -67,9 +70,11 @@ async function saveSettings() {
       luldWsUrl: settingsLuld.value.trim(),
       largePrintSize,
       colourBlindSafe,
+      journalEnabled,
     });
     display.largePrintSize = largePrintSize;
     display.colourBlindSafe = colourBlindSafe;
+    display.journalEnabled = journalEnabled;
     applyPalette(colourBlindSafe);
     closeSettings();
   } catch (err) {
@@ -96,7 +101,7 @@ function onDialogKeyDown(e) {
     saveSettings();
   } else if (e.key === 'Tab') {
     const focusable = [settingsRemote, settingsLuld, settingsApiKey, apiKeyToggle, settingsLargePrint,
-      settingsColourBlind, settingsSave, settingsCancel]
+      settingsColourBlind, settingsJournal, settingsSave, settingsCancel]
       .filter((el) => !el.disabled);
     const first = focusable[0];
     const last = focusable[focusable.length - 1];

@@ -204,6 +204,18 @@ Result<SavedSettings> read_record(const nlohmann::json& value) {
     if (!muted->is_boolean()) return fail("alerts_muted is not true or false");
     saved.alerts.muted = muted->get<bool>();
   }
+  if (const auto* journal = detail::present_member(value, "journal_enabled")) {
+    if (!journal->is_boolean()) return fail("journal_enabled is not true or false");
+    saved.journal.enabled = journal->get<bool>();
+  }
+  if (const auto* cap = detail::present_member(value, "journal_cap_mib")) {
+    const auto number = integer_in(*cap, min_journal_cap_mib, max_journal_cap_mib);
+    if (!number) {
+      return fail("journal_cap_mib is not a whole number from " + std::to_string(min_journal_cap_mib) + " to " +
+                  std::to_string(max_journal_cap_mib));
+    }
+    saved.journal.cap_mib = *number;
+  }
   auto order_flow = read_order_flow_settings(value);
   if (!order_flow) return order_flow.error();
   saved.order_flow = *order_flow;
@@ -229,6 +241,7 @@ AppSettings merge_settings(const SavedSettings& saved, const Args& args) {
       .luld_ws_url = saved.luld_ws_url.value_or(args.luld_ws_url),
       .display = saved.display,
       .alerts = saved.alerts,
+      .journal = saved.journal,
       .order_flow = saved.order_flow,
   };
   // `--chart` shows the chart for this run whatever the file says; the file changes only when the switch does.
@@ -272,6 +285,8 @@ std::string render_settings(const SavedSettings& saved) {
   record["grouping"] = display.grouping;
   record["alerts"] = alert_lists_json(saved.alerts);
   record["alerts_muted"] = saved.alerts.muted;
+  record["journal_enabled"] = saved.journal.enabled;
+  record["journal_cap_mib"] = saved.journal.cap_mib;
   record["book_width"] = display.book_width;
   write_order_flow_settings(record, saved.order_flow);
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);

@@ -42,6 +42,20 @@ struct DisplaySettings {
   bool operator==(const DisplaySettings&) const = default;
 };
 
+/// The journal's cap: its range in MiB and its default (2 GiB).
+inline constexpr std::int64_t min_journal_cap_mib = 64;
+inline constexpr std::int64_t max_journal_cap_mib = 1024 * 1024;
+inline constexpr std::int64_t default_journal_cap_mib = 2048;
+
+/// Whether connections are journaled to disk, and how much the journal folder may hold: kept in the settings file
+/// after the alerts. A missing or null key gives the default.
+struct JournalSettings {
+  bool enabled = true;                             ///< the settings dialog's switch
+  std::int64_t cap_mib = default_journal_cap_mib;  ///< oldest days go beyond it
+
+  bool operator==(const JournalSettings&) const = default;
+};
+
 /// The live settings kept in the application state.
 struct AppSettings {
   std::string remote;                  ///< relay WebSocket URL
@@ -49,6 +63,7 @@ struct AppSettings {
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
   AlertSettings alerts{};          ///< every symbol's alerts and the mute switch
+  JournalSettings journal{};
   OrderFlowSettings order_flow{};  ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const AppSettings&) const = default;
@@ -80,6 +95,7 @@ struct SavedSettings {
   std::optional<std::string> luld_ws_url;
   DisplaySettings display{};
   AlertSettings alerts{};
+  JournalSettings journal{};
   OrderFlowSettings order_flow{};
 
   bool operator==(const SavedSettings&) const = default;
@@ -99,8 +115,9 @@ struct SavedSettings {
   /// neither a string nor null; a `large_print_size` that is not an integer from 1 up; a `zoom_percent` that
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
   /// `grouping` that is not one of the offered multipliers; a `book_width` that is not an integer from 260 to 4000;
-  /// `alerts` that break the rules of `parse_alert_lists`; an `alerts_muted` that is not a boolean; an order-flow key
-  /// that breaks the rules of `read_order_flow_settings`; trailing text; invalid UTF-8. Never throws.
+  /// `alerts` that break the rules of `parse_alert_lists`; an `alerts_muted` or `journal_enabled` that is not a
+  /// boolean; a `journal_cap_mib` that is not an integer from 64 to 1048576; an order-flow key that breaks the rules
+  /// of `read_order_flow_settings`; trailing text; invalid UTF-8. Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
   /// The same rules as `parse`, with the rule an invalid text breaks as the error ("not valid UTF-8",
@@ -131,7 +148,8 @@ struct LoadedSettings {
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
 /// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted",
-/// then "book_width", then the order-flow keys (`write_order_flow_settings`);
+/// then "journal_enabled" and "journal_cap_mib", then "book_width", then the order-flow keys
+/// (`write_order_flow_settings`);
 /// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 

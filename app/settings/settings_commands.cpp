@@ -3,11 +3,18 @@
 #include <algorithm>
 
 #include "app/connection/connect.hpp"
+#include "app/connection/connection.hpp"
 #include "app/settings/api_key_keeper.hpp"
 #include "app/settings/keep_setting.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_notice.hpp"
 #include "app/state.hpp"
+
+// GCC 12 with -fsanitize=thread at -O2 reports a false -Wmismatched-new-delete on Asio's coroutine frame of
+// save_settings_command: the frame is allocated and freed by the same awaitable_frame_base operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace quillmark::app {
 
@@ -34,28 +41,36 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   // Write the file first; two saves never write at once. Only settings that were saved become live, so a
   // failed save changes nothing the next connect would use.
   bool only_display_changed = false;
+  bool journal_switched = false;
+  bool journal_on = false;
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
     const AppSettings live = ctx.state->settings.get();
     DisplaySettings display = live.display;
     if (changes.large_print_size) display.large_print_size = *changes.large_print_size;
     if (changes.colour_blind_safe) display.colour_blind_safe = *changes.colour_blind_safe;
-    const SavedSettings record{remote, key, luld_ws_url, display, live.alerts};
+    JournalSettings journal = live.journal;
+    if (changes.journal_enabled) journal.enabled = *changes.journal_enabled;
+    journal_switched = journal.enabled != live.journal.enabled;
+    journal_on = journal.enabled;
+    const SavedSettings record{remote, key, luld_ws_url, display, live.alerts, journal};
     // The key goes to the keyring when one answers, the file then holding none.
     if (auto saved =
             ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record) : save_settings_noting_moves(ctx, record);
         !saved) {
       co_return fail(naming_settings_file(saved.error().message));
     }
-    only_display_changed =
-        display != live.display && remote == live.remote && key == live.api_key && luld_ws_url == live.luld_ws_url;
+    only_display_changed = (display != live.display || journal_switched) && remote == live.remote &&
+                           key == live.api_key && luld_ws_url == live.luld_ws_url;
     // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
     auto settings = ctx.state->settings.lock();
     settings->remote = remote;
     settings->api_key = key;
     settings->luld_ws_url = luld_ws_url;
     settings->display = display;
+    settings->journal = journal;
   }
+  if (journal_switched) switch_running_journal(*ctx.state, journal_on);
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.
   if (only_display_changed) co_return CommandValue{};
@@ -74,7 +89,8 @@ boost::asio::awaitable<CommandOutcome> get_display_settings_command(AppContext c
       {"large_print_size",
        display.large_print_size ? nlohmann::ordered_json(*display.large_print_size) : nlohmann::ordered_json(nullptr)},
       {"zoom_percent", display.zoom_percent},
-      {"colour_blind_safe", display.colour_blind_safe}});
+      {"colour_blind_safe", display.colour_blind_safe},
+      {"journal_enabled", ctx.state->settings.get().journal.enabled}});
 }
 
 boost::asio::awaitable<CommandOutcome> set_zoom_command(AppContext ctx, std::uint64_t zoom_percent) {

@@ -133,6 +133,7 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["alert"] = event("alert", any);
   events["settings-file"] = event("settings-file", [](const auto& p) { return p.is_object(); });
   events["chart-column"] = event("chart-column", any);
+  events["journal-status"] = event("journal-status", [](const auto& p) { return p["journaling"] == true; });
   events["chart-idle"] = event("chart-idle", any);
   events["cvd-update"] = event("cvd-update", any);
 

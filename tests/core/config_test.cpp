@@ -54,10 +54,35 @@ TEST(ParseArgs, NoArgumentsGiveTheFallbackRecord) {
 }
 
 TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
-  const ParseOutcome outcome =
-      parse({"--host",    "h", "--port",        "1",      "--client-id",    "2",       "--ibkr-rows", "3",
-             "--depth",   "4", "--luld-ws-url", "ws://l", "--luld-enabled", "--chart", "--remote",    "ws://r",
-             "--api-key", "k", "--log-level",   "debug",  "--log-file",     "/x",      "SYM"});
+  const ParseOutcome outcome = parse({"--host",
+                                      "h",
+                                      "--port",
+                                      "1",
+                                      "--client-id",
+                                      "2",
+                                      "--ibkr-rows",
+                                      "3",
+                                      "--depth",
+                                      "4",
+                                      "--luld-ws-url",
+                                      "ws://l",
+                                      "--luld-enabled",
+                                      "--chart",
+                                      "--remote",
+                                      "ws://r",
+                                      "--api-key",
+                                      "k",
+                                      "--log-level",
+                                      "debug",
+                                      "--log-file",
+                                      "/x",
+                                      "--export",
+                                      "depth",
+                                      "--from",
+                                      "09:30",
+                                      "--to",
+                                      "10:00",
+                                      "SYM"});
   ASSERT_TRUE(std::holds_alternative<Args>(outcome));
   const Args expected{.symbol = "SYM",
                       .host = "h",
@@ -72,6 +97,9 @@ TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
                       .api_key = "k",
                       .log_level = "debug",
                       .log_file = "/x",
+                      .export_kind = "depth",
+                      .from = "09:30",
+                      .to = "10:00",
                       .connection_options_given = {"--remote", "--luld-ws-url", "--api-key"}};
   EXPECT_EQ(std::get<Args>(outcome), expected);
 }
@@ -136,6 +164,19 @@ TEST(ParseArgs, AcceptedCommandLines) {
        }},
       {{"--", "--chart"}, [](Args& a) { a.symbol = "--chart"; }},
       {{"--host", "\xC3\xA9t\xC3\xA9"}, [](Args& a) { a.host = "\xC3\xA9t\xC3\xA9"; }},
+      // An export: the kind, the day as the symbol, and a stretch of it.
+      {{"--export", "trades", "ABAT@2027-01-04", "--from", "09:30", "--to=16:00"},
+       [](Args& a) {
+         a.export_kind = "trades";
+         a.symbol = "ABAT@2027-01-04";
+         a.from = "09:30";
+         a.to = "16:00";
+       }},
+      {{"--export=depth", "--to", "23:59"},
+       [](Args& a) {
+         a.export_kind = "depth";
+         a.to = "23:59";
+       }},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(describe(c.args));
@@ -175,6 +216,12 @@ TEST(ParseArgs, RejectedCommandLinesNameTheCulprit) {
       {{"--chart="}, "--chart"},
       {{"--log-level", "verbose"}, "--log-level"},
       {{"--log-level", "INFO"}, "--log-level"},
+      {{"--export", "quotes"}, "--export"},
+      {{"--export", "Trades"}, "--export"},
+      {{"--from", "9:30"}, "--from"},
+      {{"--from", "24:00"}, "--from"},
+      {{"--to", "12:60"}, "--to"},
+      {{"--to", "1200"}, "--to"},
       {{"--help=yes"}, "--help"},
       {{"ABAT", "MSFT"}, "MSFT"},
       {{"--foo"}, "--foo"},
@@ -260,6 +307,12 @@ TEST(ParseArgs, HelpListsEveryOptionWithValueNameHelpAndDefault) {
       {"--log-level <LOG_LEVEL>", "Log level (trace, debug, info, warn, error)", "[default: info]"},
       {"--log-file <LOG_FILE>", "Write the log to this file (appended, created private) instead of standard output",
        ""},
+      {"--export <trades|depth>",
+       "Write the journal's trades or depth records of SYMBOL@YYYY-MM-DD as CSV to standard output and exit (no "
+       "window)",
+       ""},
+      {"--from <HH:MM>", "With --export: from this New York time on", ""},
+      {"--to <HH:MM>", "With --export: up to this New York time", ""},
       {"--version", "Print the name and version", ""},
       {"-h, --help", "Print help", ""},
   };

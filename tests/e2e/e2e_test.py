@@ -2,15 +2,18 @@
 
 import argparse
 import base64
+import datetime
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zoneinfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "gui"))
 
@@ -78,7 +81,7 @@ class PageTest(unittest.TestCase):
                                '"stats_visible":true,"always_on_top":false,"luld_enabled":false,'
                                '"feeds":{"relay":{"feed":"relay","state":"disconnected",' + nobody + ','
                                '"luld":{"feed":"luld","state":"disconnected",' + nobody + '},'
-                               '"settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1,"book_width":520,'
+                               '"settings_file":null,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"book_width":520,'
                               '"ladder_columns":[],"order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,'
                               '"cvd_max_size":null,"cvd_reset_at_open":false,"cvd":0}}')
         self.assertEqual(d.invoke("get_settings")[1]["api_key"], "")
@@ -463,6 +466,94 @@ class ChartTest(unittest.TestCase):
                     f.write(base64.b64decode(url.split(",", 1)[1]))
             self.fail(f"the canvas after the reload differs from the one before it in pixel columns {differ[:20]} "
                       f"(both pictures in {kept})")
+
+
+class JournalTest(unittest.TestCase):
+    """The journal through the real program: fed at 50,000 depth msgs/s and killed with SIGKILL, its journal opens
+    and holds the feed up to the last second; started again, the chart and the tape are back before the live feed
+    goes on."""
+
+    def test_killed_at_50000_msgs_then_restarted_the_picture_is_back(self):
+        sim = RelaySim("--rate", "50000")
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
+        env.pop("XDG_DATA_HOME", None)
+        first = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
+        try:
+            first.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+            first.wait_for("return document.getElementById('tas-body').rows.length >= 3;", timeout=30)
+            time.sleep(5)
+            tape_before = first.run("return [...document.getElementById('tas-body').rows].map((r) => r.textContent);")
+            os.kill(first.browser_pid(), signal.SIGKILL)
+            killed = time.time()
+        finally:
+            first.quit()
+
+        # The journal opens and holds the feed up to at most a second before the kill.
+        day = datetime.datetime.now(zoneinfo.ZoneInfo("America/New_York")).strftime("%Y-%m-%d")
+        export = subprocess.run([BINARY, "--export", "depth", f"ABAT@{day}"], env=env, capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(export.returncode, 0, export.stderr)
+        rows = export.stdout.splitlines()
+        self.assertEqual(rows[0], "receive_time,side,position,operation,price,size,exchange")
+        self.assertGreater(len(rows), 100_000, "five seconds and more at 50,000 msgs/s")
+        last = datetime.datetime.fromisoformat(rows[-1].split(",")[0]).timestamp()
+        print(f"journal: {len(rows) - 1} depth records, the last {killed - last:.2f} s before the kill", file=sys.stderr)
+        self.assertLess(killed - last, 1.0)
+        self.assertNotIn("damaged", export.stderr)
+
+        # Started again: before the feed goes on, the chart holds the minutes before the kill and the tape its rows.
+        second = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
+        self.addCleanup(second.quit)
+        second.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+        history = second.invoke("get_chart_history", {"since": None})[1]
+        oldest = history["columns"][0]["time"] / 1000
+        self.assertLess(oldest, killed - 5, "the chart reaches back before the kill")
+        self.assertTrue(any(c["bids"] and c["asks"] for c in history["columns"] if c["time"] / 1000 < killed))
+        tape_after = second.wait_for(
+            "const rows = [...document.getElementById('tas-body').rows].map((r) => r.textContent);"
+            "return rows.length > 0 ? rows : null;", timeout=30)
+        self.assertTrue(set(tape_before[-20:]) & set(tape_after), "rows from before the kill are back on the tape")
+
+
+class JournalDiskFullTest(unittest.TestCase):
+    """A journal folder on a disk that fills up (a 128 KiB tmpfs, which only root can mount): the page says the
+    journal stopped and why, the log has one WARN line, and the live view goes on."""
+
+    def test_the_journal_stops_with_its_notice_and_the_feed_goes_on(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        data = os.path.join(home.name, "small")
+        os.makedirs(data)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", data]).returncode:
+            self.skipTest("mounting a small tmpfs needs root")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", data]))
+        sim = RelaySim("--rate", "5000")
+        self.addCleanup(sim.close)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        log = os.path.join(home.name, "quillmark.log")
+        env = dict(os.environ, HOME=home.name, XDG_DATA_HOME=data, NO_COLOR="1")
+        d = Driver(BINARY, ["--automation", "ABAT", "--log-file", log], env=env)
+        self.addCleanup(d.quit)
+        notice = d.wait_for("const n = document.getElementById('journal-notice');"
+                            "return n.hidden ? null : document.getElementById('journal-notice-text').textContent;",
+                            timeout=60)
+        self.assertRegex(notice, r"^Journal of ABAT stopped: cannot write .*ABAT/\d{4}-\d\d-\d\d\.qmj: "
+                                 r"No space left on device\. The live view goes on")
+        # Still live: the status, and updates that keep counting up.
+        updates = "parseInt(document.getElementById('update-count').textContent.split(' ')[1], 10)"
+        count = d.run(f"return {updates};")
+        d.wait_for(f"return document.getElementById('status-dot').className === 'connected' && {updates} > {count + 1000};",
+                   timeout=30)
+        with open(log) as f:
+            warnings = [line for line in f if "Journal of ABAT stopped" in line]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("WARN", warnings[0])
 
 
 def window_exists(window):

@@ -312,6 +312,7 @@ test('save trims the URLs but not the key; success closes, failure alerts and ke
     luldWsUrl: 'ws://relay:30083/api/ws/luld',
     largePrintSize: null,
     colourBlindSafe: false,
+    journalEnabled: true,
   };
   assert.deepEqual(await p.calls('save_settings'), [{ command: 'save_settings', args }, { command: 'save_settings', args }]);
   await noProblems(p);

@@ -220,7 +220,9 @@ test('a saved zoom is set again at start-up, and the steps go on from it', async
   for (const [saved, atStart, steps] of cases) {
     const p = await env.open({
       answers: {
-        get_display_settings: { result: { large_print_size: null, zoom_percent: saved, colour_blind_safe: false } },
+        get_display_settings: {
+          result: { large_print_size: null, zoom_percent: saved, colour_blind_safe: false, journal_enabled: true },
+        },
       },
     });
     await p.page.waitForFunction(() => window.__bridge.callsOf('get_display_settings').length === 1);
@@ -292,7 +294,9 @@ test('colour-blind safe: every green/red pair becomes blue/orange; the default k
   for (const safe of [false, true]) {
     const p = await env.open({
       answers: {
-        get_display_settings: { result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: safe } },
+        get_display_settings: {
+          result: { large_print_size: null, zoom_percent: 100, colour_blind_safe: safe, journal_enabled: true },
+        },
       },
     });
     await p.page.waitForFunction(() => window.__bridge.callsOf('get_display_settings').length === 1);
@@ -358,10 +362,12 @@ test('colour-blind safe: every text on the ladder bands, venues included, reache
   await noProblems(p);
 });
 
-test('settings dialog: the large-print size (empty for adaptive) and the colour-blind switch are saved with the rest', async () => {
+test('settings dialog: the large-print size (empty for adaptive), the colour-blind and journal switches are saved with the rest', async () => {
   const p = await env.open({
     answers: {
-      get_display_settings: { result: { large_print_size: 2500, zoom_percent: 100, colour_blind_safe: true } },
+      get_display_settings: {
+        result: { large_print_size: 2500, zoom_percent: 100, colour_blind_safe: true, journal_enabled: false },
+      },
     },
   });
   await p.page.waitForFunction(() => window.__bridge.callsOf('get_display_settings').length === 1);
@@ -373,6 +379,7 @@ test('settings dialog: the large-print size (empty for adaptive) and the colour-
   await open();
   assert.equal(await p.page.inputValue('#settings-large-print'), '2500');
   assert.equal(await p.page.isChecked('#settings-colour-blind'), true);
+  assert.equal(await p.page.isChecked('#settings-journal'), false);
 
   const sent = async () => (await p.calls('save_settings')).map((c) => [c.args.largePrintSize, c.args.colourBlindSafe]);
   for (const [typed, size] of [[' 1,000 ', 1000], ['', null], ['12 500', 12500]]) {
@@ -402,5 +409,15 @@ test('settings dialog: the large-print size (empty for adaptive) and the colour-
   await p.page.waitForFunction(() => document.getElementById('settings-overlay').classList.contains('hidden'));
   assert.deepEqual((await sent()).at(-1), [null, false]);
   assert.equal(await p.page.evaluate(() => document.documentElement.classList.contains('colour-blind')), false);
+  assert.equal((await p.calls('save_settings')).at(-1).args.journalEnabled, false);
+
+  // The journal's switch on: sent, and shown so when the dialog opens again.
+  await open();
+  await p.page.check('#settings-journal');
+  await p.page.click('#settings-save');
+  await p.page.waitForFunction(() => document.getElementById('settings-overlay').classList.contains('hidden'));
+  assert.equal((await p.calls('save_settings')).at(-1).args.journalEnabled, true);
+  await open();
+  assert.equal(await p.page.isChecked('#settings-journal'), true);
   await noProblems(p);
 });

@@ -5,7 +5,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { usePage, noProblems, busyBook, backEndState } = require('./harness');
+const { usePage, noProblems, busyBook, backEndState, backEndEvent } = require('./harness');
 
 const env = usePage();
 
@@ -94,5 +94,39 @@ test('"settings-file" events show, replace and hide the notice; the × hides it 
     assert.deepEqual([got.shown, got.text, got.elements], [shown, text, 0], `step ${i}: ${action}`);
   }
   assert.equal(await p.page.evaluate(() => window.__bridge.listenerCount('settings-file')), 1);
+  await noProblems(p);
+});
+
+test('the journal\'s notice: a stop for a fault shows why in the amber bar; the user\'s switch and a running journal show none', async () => {
+  const FILE = '/home/trader/.local/share/quillmark/journal/ABAT/2027-01-04.qmj';
+  const status = (over) => backEndEvent('journal-status', { journaling: true, symbol: 'ABAT', file: FILE, reason: null, failure: false, ...over });
+  const journalNotice = (p) => p.page.evaluate(() => ({
+    shown: !document.getElementById('journal-notice').hidden,
+    text: document.getElementById('journal-notice-text').textContent,
+    background: getComputedStyle(document.getElementById('journal-notice')).backgroundColor,
+  }));
+  const full = status({ journaling: false, reason: `cannot write ${FILE}: No space left on device`, failure: true });
+  // At start-up from get_state, then from each event.
+  const p = await env.open({ answers: { get_state: { result: backEndState({ journal: full }) } } });
+  await p.flush();
+  const shown = await journalNotice(p);
+  assert.equal(shown.shown, true);
+  assert.equal(shown.text, `Journal of ABAT stopped: cannot write ${FILE}: No space left on device. The live view goes on; the rest of this session is not recorded.`);
+  assert.equal(shown.background, await p.page.evaluate(() => getComputedStyle(document.getElementById('settings-notice')).backgroundColor));
+  const cases = [
+    { name: 'journaling again', payload: status({}), shown: false },
+    { name: 'the disk too slow', payload: status({ journaling: false, reason: 'the disk cannot keep up with the feed', failure: true }), shown: true },
+    { name: 'switched off in the settings', payload: status({ journaling: false, reason: 'journaling was switched off in the settings' }), shown: false },
+    { name: 'markup in the reason stays text', payload: status({ journaling: false, reason: '<b>x</b>', failure: true }), shown: true },
+  ];
+  for (const c of cases) {
+    await p.emit('journal-status', c.payload);
+    const seen = await journalNotice(p);
+    assert.equal(seen.shown, c.shown, c.name);
+    if (c.shown) assert.ok(seen.text.includes(c.payload.reason), c.name);
+  }
+  assert.equal(await p.page.evaluate(() => document.getElementById('journal-notice-text').children.length), 0);
+  await p.page.click('#journal-notice-close');
+  assert.equal((await journalNotice(p)).shown, false);
   await noProblems(p);
 });

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -352,7 +354,9 @@ TEST(SimAccess, OnlyASubscribeMessageNamesASymbol) {
 }
 
 TEST(SimRecording, FramesSurviveTheFileAndReplayPicksOneConnection) {
-  const auto path = (std::filesystem::temp_directory_path() / "quillmark-sim-recording-test.jsonl").string();
+  const auto path = (std::filesystem::temp_directory_path() /
+                     ("quillmark-sim-recording-test-" + std::to_string(::getpid()) + ".jsonl"))
+                        .string();
   const std::vector<RecordedFrame> frames{
       {1, "/api/ws/l2", "ABAT", 0.0, R"({"type":"snapshot","bids":[],"asks":[]})"},
       {2, "/api/ws/luld", "ABAT", 0.001, R"({"type":"Luld","data":{"symbol":"ABAT"}})"},

@@ -39,7 +39,7 @@ std::shared_ptr<CaptureSink> sink() {
 }
 
 // Installed before any test: every module logger is cloned from this default logger, and HOME points at the
-// scratch folder. After the last test the folder goes.
+// scratch folder (and the journal with it: XDG_DATA_HOME is unset). After the last test the folder goes.
 class Environment final : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -50,6 +50,7 @@ class Environment final : public ::testing::Environment {
 
     std::filesystem::create_directories(scratch_dir());
     ::setenv("HOME", scratch_dir().c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
   }
 
   void TearDown() override {

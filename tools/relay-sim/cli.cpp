@@ -94,7 +94,9 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                  "With --upstream: write every upstream frame and its arrival time here (JSON lines)")
       ->needs(upstream);
   auto* replay =
-      app.add_option("--replay", o.replay_path, "Play this recording to every subscriber instead of simulating")
+      app.add_option(
+             "--replay", o.replay_path,
+             "Play this recording (or a viewer's journal, a .qmj file) to every subscriber instead of simulating")
           ->check(CLI::ExistingFile)
           ->excludes(upstream);
   app.add_option("--speed", o.speed, "Replay speed factor")

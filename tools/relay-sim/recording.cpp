@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/journal/journal_format.hpp"
+
 namespace quillmark::relay_sim {
 
 std::string recording_line(const RecordedFrame& frame) {
@@ -28,7 +30,46 @@ void RecordingWriter::write(const RecordedFrame& frame) {
   out_.flush();
 }
 
+namespace {
+
+// A viewer's journal as a recording: its connections in order, each frame timed from its connection's start; the
+// relay's and the LULD feed's frames of one are two recorded connections (the simulator's own recordings hold one
+// endpoint per connection).
+std::vector<RecordedFrame> read_journal(const std::string& path) {
+  namespace journal = app::journal;
+  auto reader = journal::JournalReader::open(path);
+  if (!reader) throw std::runtime_error(reader.error().message);
+  std::vector<RecordedFrame> frames;
+  std::uint64_t connection = 0;
+  std::int64_t start_us = 0;
+  for (std::size_t i = 0; i < reader->chunks().size(); ++i) {
+    const auto records = reader->read_chunk(i);
+    if (!records) continue;
+    for (const auto& record : *records) {
+      if (record.kind == journal::RecordKind::connection_start || connection == 0) {
+        ++connection;
+        start_us = record.time_us;
+      }
+      const bool relay = record.kind == journal::RecordKind::relay_frame;
+      if (!relay && record.kind != journal::RecordKind::luld_frame) continue;
+      frames.push_back({relay ? 2 * connection - 1 : 2 * connection, relay ? "/api/ws/l2" : "/api/ws/luld",
+                        reader->header().symbol, static_cast<double>(record.time_us - start_us) / 1e6, record.text});
+    }
+  }
+  return frames;
+}
+
+bool is_journal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, sizeof magic);
+  return in && std::string_view(magic, sizeof magic) == "QMJOURNL";
+}
+
+}  // namespace
+
 std::vector<RecordedFrame> read_recording(const std::string& path) {
+  if (is_journal(path)) return read_journal(path);
   std::ifstream in(path);
   if (!in) {
     throw std::runtime_error("cannot read the recording " + path);

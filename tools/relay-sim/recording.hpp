@@ -38,8 +38,10 @@ class RecordingWriter {
   std::ofstream out_;
 };
 
-/// Every frame of the recording at `path`, in file order. Throws std::runtime_error naming the file
-/// and line when the file cannot be read or a line is not a recorded frame.
+/// Every frame of the recording at `path`, in file order: a recording of this simulator's (JSON lines) or a viewer's
+/// journal (its relay and LULD frames, each connection of the journal a recorded connection, `t` from its start;
+/// damaged stretches skipped). Throws std::runtime_error naming the file (and the line) when the file cannot be read,
+/// a line is not a recorded frame, or the journal is from a newer version.
 [[nodiscard]] std::vector<RecordedFrame> read_recording(const std::string& path);
 
 /// The frames to play to a subscriber of `symbol` on `path`: those of the first recorded connection

@@ -226,7 +226,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"luld_band":null,"chart_visible":false,"grouping":1,"book_width":520,"ladder_columns":[],)"
+      R"("settings_file":null,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"book_width":520,"ladder_columns":[],)"
       R"("order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,"cvd_max_size":null,)"
       R"("cvd_reset_at_open":false,"cvd":0}})");
 
@@ -250,7 +250,8 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
 
   const auto display = call("get_display_settings", nullptr);
   ASSERT_TRUE(display.has_value());
-  EXPECT_EQ(display->json.dump(), R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false})");
+  EXPECT_EQ(display->json.dump(),
+            R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false,"journal_enabled":true})");
   // The zoom it already has: nothing to write.
   const auto zoom = call("set_zoom", {{"zoomPercent", 100}});
   ASSERT_TRUE(zoom.has_value()) << zoom.error().message;

@@ -117,6 +117,8 @@ std::vector<Event> trade_events(const RecordingHandle& handle) {
 using LargePrints = AppTest;
 
 TEST_F(LargePrints, EachTradeUpdateIsFollowedByItsVerdictAndANewConnectionStartsAfresh) {
+  // Without a journal to restore from (journal/restore_test.cpp has the connection that has one).
+  state->settings.lock()->journal.enabled = false;
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   std::vector<std::string> frames;

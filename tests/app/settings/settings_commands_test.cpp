@@ -34,7 +34,8 @@ class DisplaySettingsCommands : public AppTest {
 };
 
 TEST_F(DisplaySettingsCommands, ASaveThatChangesOnlyDisplaySettingsKeepsTheConnection) {
-  EXPECT_EQ(display().dump(), R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false})");
+  EXPECT_EQ(display().dump(),
+            R"({"large_print_size":null,"zoom_percent":100,"colour_blind_safe":false,"journal_enabled":true})");
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
 
@@ -42,7 +43,8 @@ TEST_F(DisplaySettingsCommands, ASaveThatChangesOnlyDisplaySettingsKeepsTheConne
   changes.large_print_size = std::optional<std::int64_t>{2500};
   changes.colour_blind_safe = true;
   ASSERT_TRUE(save(relay.url(), changes).has_value());
-  EXPECT_EQ(display().dump(), R"({"large_print_size":2500,"zoom_percent":100,"colour_blind_safe":true})");
+  EXPECT_EQ(display().dump(),
+            R"({"large_print_size":2500,"zoom_percent":100,"colour_blind_safe":true,"journal_enabled":true})");
   EXPECT_EQ(saved(), (app::SavedSettings{relay.url(), std::nullopt, luld.url("/api/ws/luld"), {2500, 100, true}}));
   EXPECT_EQ(handle->events("connection-status").size(), 1u) << "no reconnect";
   EXPECT_EQ(relay.connection_count(), 1u);

@@ -239,6 +239,17 @@ TEST(SavedSettingsParse, StrictRules) {
       {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","repeat":"twice"}]}})", none},
       {R"({"remote":"ws://r","alerts":{"ABAT":[{"id":1,"kind":"feed","enabled":"yes"}]}})", none},
       {R"({"remote":"ws://r","alerts_muted":"yes"})", none},
+      // The journal's switch and cap, after the alerts.
+      {R"({"journal_enabled":false,"journal_cap_mib":64})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {}, {false, 64}}},
+      {R"({"journal_enabled":null,"journal_cap_mib":1048576})",
+       {std::nullopt, std::nullopt, std::nullopt, {}, {}, {true, 1048576}}},
+      {R"({"journal_cap_mib":null})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":63})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":1048577})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":2048.0})", none},
+      {R"({"remote":"ws://r","journal_cap_mib":"2048"})", none},
+      {R"({"remote":"ws://r","journal_enabled":"no"})", none},
       {R"({"remote":"ws://r","alerts":{"ABAT":[]},"alerts":{}})", none},
       {R"(["ws://r"])", none},
       {R"("ws://r")", none},
@@ -397,6 +408,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
             "  \"alerts_muted\": false,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048,\n"
             "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
@@ -422,6 +435,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"grouping\": 1,\n"
             "  \"alerts\": {},\n"
             "  \"alerts_muted\": false,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048,\n"
             "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
@@ -477,6 +492,8 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "    ]\n"
             "  },\n"
             "  \"alerts_muted\": true,\n"
+            "  \"journal_enabled\": true,\n"
+            "  \"journal_cap_mib\": 2048,\n"
             "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"

@@ -2,6 +2,8 @@
 // The application as the shell drives it: state, commands and tasks on a real runtime, a recording shell,
 // and loopback servers standing in for the relay and the LULD feed.
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,13 +31,22 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LogCapture::clear();
+    // A journal folder of the test's own: no connection restores what another test's journaled.
+    static int tests = 0;
+    journal_home = scratch_dir() / ("data-" + std::to_string(++tests));
+    std::filesystem::create_directories(journal_home);
+    ::setenv("XDG_DATA_HOME", journal_home.c_str(), 1);
     state = app::make_app_state(app::AppSettings{relay.url(), std::nullopt, luld.url("/api/ws/luld")}, 15, 10, false,
                                 fast_timings);
     ctx = app::AppContext{handle, state};
   }
 
   // Ends every connection task, so nothing outlives the servers.
-  void TearDown() override { (void)call(app::disconnect_command(ctx)); }
+  void TearDown() override {
+    (void)call(app::disconnect_command(ctx));
+    std::error_code ignored;
+    std::filesystem::remove_all(journal_home, ignored);
+  }
 
   /// Runs a command body to its end.
   app::CommandOutcome call(boost::asio::awaitable<app::CommandOutcome> command) { return run(rt, std::move(command)); }
@@ -49,6 +60,7 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
   std::shared_ptr<app::AppState> state;
   app::AppContext ctx;
+  std::filesystem::path journal_home;  ///< XDG_DATA_HOME while the test runs
 };
 
 /// A relay "depth" message.

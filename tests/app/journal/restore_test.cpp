@@ -1,0 +1,169 @@
+// The picture after a restart: a loopback session journaled, the viewer connected again, and the chart, the tape, the
+// volume and VWAP and the large-print sizes back before the live feed goes on; and the rebuild itself, from a journal
+// made by hand, beat by beat.
+
+#include "app/journal/restore.hpp"
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/journal/journal_format.hpp"
+#include "tests/app/journal/journal_fixture.hpp"
+#include "tests/app/support/app_fixture.hpp"
+
+namespace quillmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+using app::journal::Record;
+using app::journal::RecordKind;
+
+std::string trade_frame(std::int64_t size, double price = 4.5) {
+  return fmt::format(R"({{"type":"trade","time":"t{}","price":{},"size":{},"exchange":"NSDQ"}})", size, price, size);
+}
+
+class Restore : public AppTest {};
+
+TEST_F(Restore, AReconnectStartsFromTheJournaledPictureBeforeTheLiveFeedGoesOn) {
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  ASSERT_TRUE(relay.wait_for_texts(0, 1));
+  std::vector<std::string> first = {
+      R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"}],"asks":[{"position":0,"price":4.51,"size":200,"exchange":"NSDQ"}]})"};
+  for (int i = 0; i < 60; ++i) first.push_back(trade_frame(100 + i % 3));
+  first.push_back(R"({"type":"rt_volume","total_volume":123456,"vwap":4.4875})");
+  first.push_back(depth_frame(1, 4.48, 900));
+  relay.send_texts(0, first);
+  ASSERT_TRUE(handle->wait_for("large-print", 60));
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(), [](const Event& e) {
+      return e.name == "depth-update" && e.payload["update_count"] == 3 && e.payload["total_volume"] == 123456;
+    });
+  }));
+  const std::size_t first_beats = state->chart.lock()->size();
+  const auto first_prints = handle->events("trade-update");
+  const auto first_verdicts = handle->events("large-print");
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
+
+  // The viewer comes back (a restart's connect; the relay sends nothing yet).
+  const std::size_t before = handle->events().size();
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  ASSERT_TRUE(relay.wait_for_texts(1, 1));
+  ASSERT_TRUE(handle->wait_for("large-print", 120));
+  const auto all = handle->events();
+  const std::vector<Event> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  // The page hears of the connection, then gets the tape back, print by print with the verdicts it had.
+  const auto status =
+      std::find_if(after.begin(), after.end(), [](const Event& e) { return e.name == "connection-status"; });
+  ASSERT_NE(status, after.end());
+  std::vector<Event> tape;
+  std::copy_if(status, after.end(), std::back_inserter(tape),
+               [](const Event& e) { return e.name == "trade-update" || e.name == "large-print"; });
+  ASSERT_EQ(tape.size(), 120u);
+  for (std::size_t i = 0; i < 60; ++i) {
+    EXPECT_EQ(tape[2 * i].raw, first_prints[i].raw) << i;
+    EXPECT_EQ(tape[2 * i + 1].raw, first_verdicts[i].raw) << i;
+  }
+  EXPECT_TRUE(std::none_of(after.begin(), status, [](const Event& e) { return e.name == "trade-update"; }));
+
+  // The chart's history: the first session's beats, the last showing its book; the live beats follow them.
+  {
+    const auto columns = state->chart.lock()->since(std::nullopt);
+    ASSERT_GE(columns.size(), first_beats - 2);
+    const auto restored_end = std::find_if(columns.begin(), columns.end(),
+                                           [&](const auto& c) { return !c->bids.empty() && c->bids.size() == 2; });
+    ASSERT_NE(restored_end, columns.end()) << "a restored beat holds the first session's two bid levels";
+    EXPECT_EQ((*restored_end)->bids, (std::vector<PriceSize>{{44900, 300}, {44800, 900}}));
+    EXPECT_EQ((*restored_end)->vwap, 44875);
+    std::int64_t prints = 0;
+    for (const auto& c : columns) {
+      for (const auto& p : c->prints) prints += p.size;
+    }
+    EXPECT_EQ(prints, 60 * 101) << "every restored print on the chart once";
+  }
+  EXPECT_EQ(LogCapture::matching("Journal of ABAT restored: ").size(), 1u);
+
+  // The live feed goes on from there: the volume figures are the journal's until the relay sends its own, and a
+  // print is judged against the restored sizes (60 known, so no longer learning).
+  relay.send_texts(1, {depth_frame(0, 4.50, 100), trade_frame(500)});
+  ASSERT_TRUE(handle->wait_for("large-print", 121));
+  EXPECT_EQ(handle->events("large-print").back().raw, R"({"large":true,"threshold":102,"basis":"p95","prints":60})");
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& events) {
+    return std::any_of(events.rbegin(), events.rend(), [](const Event& e) {
+      return e.name == "depth-update" && e.payload["update_count"] == 1 && e.payload["total_volume"] == 123456 &&
+             e.payload["vwap"] == 4.4875;
+    });
+  }));
+}
+
+TEST_F(Restore, NothingIsRestoredWithoutAJournalOfToday) {
+  ASSERT_TRUE(call(app::connect_command(ctx, "MSFT", 15)).has_value());
+  ASSERT_TRUE(relay.wait_for_texts(0, 1));
+  EXPECT_TRUE(handle->events("trade-update").empty());
+  EXPECT_EQ(state->chart.lock()->since(std::nullopt).size() <= 2, true) << "only the live beats so far";
+  EXPECT_TRUE(LogCapture::matching("Journal of MSFT restored").empty());
+}
+
+// 2027-01-04 10:00:00 New York.
+constexpr std::int64_t ten = 1'799'074'800'000'000;
+constexpr std::int64_t second = 1'000'000;
+
+TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) {
+  TempDir dir;
+  const auto path = app::journal::journal_file(dir.path(), "ABAT", "2027-01-04");
+  fs::create_directories(path.parent_path());
+  const std::vector<Record> records = {
+      {ten, RecordKind::connection_start, "{}"},
+      {ten, RecordKind::relay_session, ""},
+      {ten + 10, RecordKind::relay_frame,
+       R"({"type":"snapshot","bids":[{"position":0,"price":10,"size":100}],"asks":[]})"},
+      {ten + 250'000, RecordKind::relay_frame, trade_frame(7, 10.0)},
+      {ten + 450'000, RecordKind::luld_frame,
+       R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":11,"limit_down":9}})"},
+      {ten + 500'000, RecordKind::connection_end, ""},
+      // A gap of 10 s without a viewer, then another connection for half a second.
+      {ten + 10 * second, RecordKind::connection_start, "{}"},
+      {ten + 10 * second, RecordKind::relay_session, ""},
+      {ten + 10 * second + 1, RecordKind::relay_frame, R"({"type":"rt_volume","total_volume":5,"vwap":10.5})"},
+      {ten + 10 * second + 450'000, RecordKind::relay_frame, trade_frame(9, 10.1)},
+  };
+  std::ofstream(path, std::ios::binary) << app::journal::encode_file_header("ABAT", "2027-01-04")
+                                        << app::journal::encode_chunk(records);
+
+  // Read at 10:00:11, the window reaching back past both connections.
+  const auto restored = app::journal::restore_picture(dir.path(), "ABAT", ten + 11 * second);
+  ASSERT_TRUE(restored);
+  ASSERT_TRUE(*restored);
+  const auto& picture = **restored;
+  std::vector<std::int64_t> times;
+  for (const auto& c : picture.columns) times.push_back(c.time_ms - ten / 1000);
+  // Beats at 0..400 ms of the first connection (the one at 500 ms is its end), 0..400 ms of the second and the one
+  // after its last record (the journal ends there: the beat that would have shown that print).
+  EXPECT_EQ(times, (std::vector<std::int64_t>{0, 100, 200, 300, 400, 10000, 10100, 10200, 10300, 10400, 10500}));
+  EXPECT_EQ(picture.columns[10].prints, (std::vector<app::ChartPrint>{{101000, 9, 0, false}}));
+  EXPECT_TRUE(picture.columns[0].bids.empty()) << "the beat at the start came before the snapshot";
+  EXPECT_EQ(picture.columns[1].bids, (std::vector<PriceSize>{{100000, 100}}));
+  EXPECT_EQ(picture.columns[3].prints, (std::vector<app::ChartPrint>{{100000, 7, 0, false}}));
+  EXPECT_EQ(picture.columns[4].band, std::nullopt) << "the band came at 450 ms, after the beat at 400";
+  EXPECT_EQ(picture.band["limit_up"], 11);
+  EXPECT_TRUE(picture.columns[5].bids.empty()) << "a new connection starts from an empty book";
+  EXPECT_EQ(picture.columns[5].band, std::nullopt) << "and without a band, until its feed sends one";
+  EXPECT_EQ(picture.columns[9].vwap, 105000);
+  EXPECT_EQ(picture.prints.size(), 2u);
+  EXPECT_EQ(picture.total_volume, 5);
+  EXPECT_EQ(picture.journal_end_us, ten + 10 * second + 450'000);
+
+  // Read at 10:00:40 with a 30 s window: only the second connection's beats are in it.
+  const auto later = app::journal::restore_picture(dir.path(), "ABAT", ten + 40 * second, 30 * second);
+  ASSERT_TRUE(later && *later);
+  EXPECT_EQ((**later).columns.size(), 6u);
+  EXPECT_EQ((**later).prints.size(), 1u);
+
+  // Another day, or another symbol: nothing.
+  EXPECT_FALSE(*app::journal::restore_picture(dir.path(), "ABAT", ten + 86400 * second));
+  EXPECT_FALSE(*app::journal::restore_picture(dir.path(), "MSFT", ten + 11 * second));
+}
+
+}  // namespace
+}  // namespace quillmark::test
