@@ -62,7 +62,7 @@ struct AppSettings {
   std::optional<std::string> api_key;  ///< API key for both WebSocket endpoints; may be present and empty
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
-  AlertSettings alerts{};          ///< every symbol's alerts and the mute switch
+  AlertSettings alerts{};  ///< every symbol's alerts and the mute switch
   JournalSettings journal{};
   OrderFlowSettings order_flow{};  ///< the ladder's order-flow columns and the volume delta's filter
 

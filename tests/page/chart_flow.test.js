@@ -140,7 +140,9 @@ test('the profile beside the book: sold then bought by price, the point of contr
   // Beside the bars (their far end), the strip's ground: shaded in the value area, plain outside it.
   const groundX = profile.x + profile.w - 6;
   const ground = {};
-  for (const price of [124700, 124800, 125100, 125200]) ground[price] = (await block(page, groundX, await rowY(price), 1, 1))[0][0];
+  for (const price of [124700, 124800, 125100, 125200]) {
+    ground[price] = (await block(page, groundX, await rowY(price), 1, 1))[0][0];
+  }
   const plain = ground[124700];
   assert.ok(close(ground[125200], plain, 2), `12.52 lies outside the value area like 12.47: ${ground[125200]} ${plain}`);
   for (const price of [124800, 125100]) {
@@ -157,7 +159,7 @@ test('the profile beside the book: sold then bought by price, the point of contr
   assert.ok(boughtEnd >= profile.w - 6, `the point of control's bar spans the strip: ${boughtEnd} of ${profile.w}`);
   // A price of 30 % of its volume, 30 % as long: 12.51's 15,000.
   const other = (await block(page, profile.x, await rowY(125100), profile.w, 1))[0];
-  const otherEnd = other.findIndex((p) => !close(p, ASK, 40) && !close(p, BID, 40) && !close(p, ASK.map((v, i) => Math.round(v * 0.4 + [0x14, 0x14, 0x14][i] * 0.6)), 30));
+  const otherEnd = other.findIndex((p) => !close(p, ASK, 40) && !close(p, BID, 40));
   assert.ok(Math.abs(otherEnd / boughtEnd - 0.3) < 0.06, `12.51's bar is 30 % of the point of control's: ${otherEnd} of ${boughtEnd}`);
   // The outline: light across the row's top edge, beside the bar too.
   const edge = (await block(page, profile.x, pocY - 8, profile.w, 16)).map((row) => row.filter(light).length);

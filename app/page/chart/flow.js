@@ -222,11 +222,12 @@ export function markRadius(frame) {
 }
 
 // Whether pixel (dx, dy) from a mark's centre is on the mark's shape, `grow` pixels wider for its dark edge.
+const within = (dx, dy, r) => Math.abs(dx) <= r && Math.abs(dy) <= r;
 const SHAPES = {
   // A cross: the size went without a print.
-  pulled: (dx, dy, a, t) => Math.abs(dx) <= a + t && Math.abs(dy) <= a + t && Math.min(Math.abs(dx - dy), Math.abs(dx + dy)) <= t * 1.42,
+  pulled: (dx, dy, a, t) => within(dx, dy, a + t) && Math.min(Math.abs(dx - dy), Math.abs(dx + dy)) <= t * 1.42,
   // A plus: size was added.
-  stacked: (dx, dy, a, t) => Math.abs(dx) <= a + t && Math.abs(dy) <= a + t && Math.min(Math.abs(dx), Math.abs(dy)) <= t,
+  stacked: (dx, dy, a, t) => within(dx, dy, a + t) && Math.min(Math.abs(dx), Math.abs(dy)) <= t,
   // A diamond's outline, as the ladder's hidden-size mark: more printed than was showing.
   hidden: (dx, dy, a, t) => Math.abs(Math.abs(dx) + Math.abs(dy) - (a + 1)) <= t * 1.42,
 };

@@ -95,8 +95,8 @@ export function packedColours(palette) {
       hidden: packRgb(rgbOf(palette.near)),
     },
     markEdge: packRgb([0, 0, 0]),
-    profile: [palette.ask, palette.bid, palette.muted].map((hex) => packRgb(mixRgb(rgbOf(palette.panel), rgbOf(hex), 0.85))),
-    profileDim: [palette.ask, palette.bid, palette.muted].map((hex) => packRgb(mixRgb(rgbOf(palette.panel), rgbOf(hex), 0.4))),
+    profile: profileColours(palette, 0.85),
+    profileDim: profileColours(palette, 0.4),
     valueArea: packRgb(mixRgb(rgbOf(palette.panel), white, 0.09)),
     poc: packRgb(mixRgb(rgbOf(palette.bg), white, 0.9)),
     cvdUp: packRgb(mixRgb(rgbOf(palette.bg), rgbOf(palette.bid), 0.3)),
@@ -104,6 +104,12 @@ export function packedColours(palette) {
     cvdLine: packRgb(rgbOf(palette.text)),
     zero: packRgb(rgbOf(palette.muted)),
   };
+}
+
+// The profile's sold, bought and neither, `share` of the way from the panel to the tape's colours.
+function profileColours(palette, share) {
+  const panel = rgbOf(palette.panel);
+  return [palette.ask, palette.bid, palette.muted].map((hex) => packRgb(mixRgb(panel, rgbOf(hex), share)));
 }
 
 // A print's fill by its tick, as the tape colours its rows: up in the bid hue, down in the ask hue, flat grey.
