@@ -1,7 +1,8 @@
 // The chart's axes: clock times at round intervals under the heat map, prices at round multiples of the row
-// step beside it. Where the ticks go and what they read; no document.
+// step beside it. Where the ticks go and what they read (pure), and their drawing on the canvas.
 
 import { endPixel, priceOfRow, rowOf, visibleRows, yOf } from './geometry.js';
+import { fmtPrice } from './text.js';
 
 const SECOND = 1000;
 const MINUTE = 60 * SECOND;
@@ -63,3 +64,43 @@ export function priceTicks(axis, minPx) {
   }
   return { every, ticks };
 }
+
+// The price axis right of the book's bars and the time axis under the map, with round labels; returns the
+// labels drawn, { prices: [{ y, text }], times: [{ x, text }] }.
+export function drawAxes(pen, frame, timeRef, beatMs) {
+  const { ctx } = pen;
+  const drawn = { prices: [], times: [] };
+  const { priceAxis, timeAxis, heat } = frame.parts;
+  const { dpr, palette } = frame;
+  ctx.save();
+  ctx.fillStyle = palette.panel;
+  ctx.fillRect(priceAxis.x, priceAxis.y, priceAxis.w, priceAxis.h);
+  ctx.fillRect(0, timeAxis.y, frame.width, frame.height - timeAxis.y);
+  ctx.fillStyle = palette.border;
+  ctx.fillRect(priceAxis.x, 0, Math.max(1, Math.round(dpr)), heat.h);
+  ctx.fillRect(0, timeAxis.y, frame.width, Math.max(1, Math.round(dpr)));
+  ctx.font = pen.font(dpr);
+  ctx.fillStyle = palette.muted;
+  const tick = Math.round(3 * dpr);
+  if (frame.price !== null) {
+    ctx.textBaseline = 'middle';
+    ctx.textAlign = 'left';
+    for (const { y, price } of priceTicks(frame.price, 22 * dpr).ticks) {
+      if (y < 6 * dpr || y > heat.h - 6 * dpr) continue;
+      ctx.fillText(fmtPrice(price), priceAxis.x + 4 * dpr, y);
+      drawn.prices.push({ y, text: fmtPrice(price) });
+    }
+  }
+  ctx.textBaseline = 'top';
+  ctx.textAlign = 'center';
+  const labelW = ctx.measureText('00:00:00').width;
+  for (const { x, text } of timeTicks(frame.time, timeRef, beatMs, labelW + 16 * dpr).ticks) {
+    if (x < labelW / 2 || x > heat.w - labelW / 2) continue;
+    ctx.fillRect(x, timeAxis.y, Math.max(1, Math.round(dpr)), tick);
+    ctx.fillText(text, x, timeAxis.y + tick + dpr);
+    drawn.times.push({ x, text });
+  }
+  ctx.restore();
+  return drawn;
+}
+

@@ -2,15 +2,17 @@
 // widest strip, a live column the narrowest (its pixels plus the reach of a bubble). A strip is drawn
 // completely — cells, the spread, lines, "now", bubbles into image data of the strip's own, labels clipped to
 // it — so a strip drawn alone is the same as that part of a full redraw, and only the strip is damaged. The
-// current book's bars and the axes are drawn on their own, beside and under the map (geometry.layout).
+// current book's bars (book.js), the session's profile, the delta's pane (flow.js) and the axes (axes.js) are
+// drawn on their own, beside and under the map; the pane's strip with the map's.
 
-import { rowOf, rowTop, topPrice, visibleRows, yOf } from './geometry.js';
-import { groupColumn, groupedEntry } from './grouping.js';
+import { rowOf, rowSpan, topPrice, yOf } from './geometry.js';
+import { groupedEntry } from './grouping.js';
 import { bandDistance, bandProximity } from './band.js';
-import { RAMP_STEPS, bandColour } from './palette.js';
+import { bandColour } from './palette.js';
 import { fillRect, hline, vline } from './raster.js';
 import { paintPrints } from './prints.js';
-import { priceTicks, timeTicks } from './axes.js';
+import { drawAxes } from './axes.js';
+import { drawBook } from './book.js';
 import { fmtPrice, fmtShares } from './text.js';
 import { paintMarks, paintPane, paintProfile } from './flow.js';
 
@@ -31,16 +33,6 @@ const LINES = [
   { value: (e, g) => g.bestBid, colour: (c) => c.bestBid, dashed: false },
   { value: (e, g) => g.bestAsk, colour: (c) => c.bestAsk, dashed: false },
 ];
-
-// The shortest bar of the current book, as a share of the strip: the smallest size on view.
-export const BAR_FLOOR = 0.12;
-
-// The rows [top, bottom) of row r, at least a pixel, within the map.
-function rowSpan(price, r, h) {
-  const top = rowTop(price, r);
-  const bottom = Math.max(top + 1, rowTop(price, r - 1));
-  return [Math.max(0, top), Math.min(h, bottom)];
-}
 
 // The cells of one side's grouped levels in the strip's pixels [xa, xb).
 function paintCells(px, w, h, frame, levels, ramp, xa, xb) {
@@ -113,227 +105,163 @@ function paintNow(px, w, h, frame, x0, x1) {
   fillRect(px, w, x - x0, x - x0 + frame.lineWidth, 0, h, frame.colours.now);
 }
 
+// Draws the strip of the heat map's pixel columns [x0, x1) from `frame` (see render.js).
+export function drawStrip(pen, frame, x0, x1) {
+  const { ctx } = pen;
+  const { heat } = frame.parts;
+  x0 = Math.max(0, Math.floor(x0));
+  x1 = Math.min(heat.w, Math.ceil(x1));
+  const h = heat.h;
+  if (x1 <= x0 || h <= 0) return;
+  const w = x1 - x0;
+  const image = pen.imageFor(w, h);
+  const px = new Uint32Array(image.data.buffer);
+  px.fill(frame.colours.bg);
+  if (frame.price !== null) {
+    const [from, to] = frame.history.range(x0, x1);
+    paintCellsOf(px, w, h, frame, x0, x1, from, to);
+    paintLines(px, w, h, frame, x0, x1, from, to);
+    paintNow(px, w, h, frame, x0, x1);
+    paintPrints(image.data, px, w, h, frame, x0, x1);
+    paintMarks(px, w, h, frame, x0, x1);
+  }
+  ctx.putImageData(image, x0, 0);
+  const { pane } = frame.parts;
+  if (pane.h > 0) {
+    const paneImage = pen.imageFor(w, pane.h);
+    paintPane(new Uint32Array(paneImage.data.buffer), w, pane.h, frame, x0, x1);
+    ctx.putImageData(paneImage, x0, pane.y);
+  }
+
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(x0, 0, w, h);
+  ctx.clip();
+  drawLabels(ctx, frame, x0, x1);
+  ctx.restore();
+}
+
+function drawLabels(ctx, frame, x0, x1) {
+  const { labels, dpr } = frame;
+  if (!labels.length) return;
+  ctx.font = font(dpr);
+  ctx.textBaseline = 'middle';
+  const pad = 2 * dpr;
+  const boxH = Math.round(13 * dpr);
+  for (const label of labels) {
+    if (label.x + label.width + pad < x0 || label.x - pad > x1) continue;
+    ctx.fillStyle = 'rgba(14, 14, 14, 0.8)';
+    ctx.fillRect(label.x - pad, label.y - boxH / 2, label.width + 2 * pad, boxH);
+    ctx.fillStyle = label.colour;
+    ctx.fillText(label.text, label.x, label.y);
+  }
+}
+
+// The labels over the map: each band of the newest column with its price in the colour of its proximity;
+// a band off the visible prices as an arrow at that edge with its distance from the last price. Each with
+// its measured width.
+export function labelsFor(pen, frame, newest) {
+  const { ctx } = pen;
+  const { price, palette, dpr } = frame;
+  const h = frame.parts.heat.h;
+  const labels = [];
+  const band = newest?.col.band;
+  if (price === null || !band) return labels;
+  ctx.font = font(dpr);
+  const add = (text, x, y, colour) => labels.push({ text, x, y, colour, width: ctx.measureText(text).width });
+  const x = 4 * dpr;
+  const colour = bandColour(palette, bandProximity(band, newest.lastPrice));
+  const offset = 9 * dpr;
+  const top = topPrice(price);
+  for (const [name, value, dy, arrow] of [['LULD up ', band.up, -offset, '\u25b2 '], ['LULD down ', band.down, offset, '\u25bc ']]) {
+    if (!(value > 0)) continue;
+    const y = yOf(price, value) + dy;
+    if (value > top || value < price.bottom) {
+      const away = bandDistance(value, newest.lastPrice);
+      const distance = away === null ? '' : ' (' + (away > 0 ? '+' : '') + (away / 100).toFixed(2) + ' %)';
+      add(arrow + name + fmtPrice(value) + distance, x, value > top ? offset : h - offset, colour);
+    } else if (y > 0 && y < h) {
+      add(name + fmtPrice(value), x, y, colour);
+    }
+  }
+  return labels;
+}
+
+// The session's volume profile beside the book's bars, on the same rows (`grouped`: flow.groupedProfile).
+function drawProfile(pen, frame, grouped) {
+  const { profile } = frame.parts;
+  if (profile.w <= 0 || profile.h <= 0) return;
+  const image = pen.imageFor(profile.w, profile.h);
+  const px = new Uint32Array(image.data.buffer);
+  px.fill(frame.colours.panel);
+  paintProfile(px, profile.w, profile.h, frame, grouped);
+  pen.ctx.putImageData(image, profile.x, profile.y);
+}
+
+// Right of the delta's pane: the ends of its range, and between them "CVD" with the newest value.
+function drawPaneAxis(pen, frame, cvd) {
+  const { ctx } = pen;
+  const { paneAxis, pane } = frame.parts;
+  if (paneAxis.h <= 0) return;
+  const { dpr, palette } = frame;
+  ctx.save();
+  ctx.fillStyle = palette.panel;
+  ctx.fillRect(paneAxis.x, paneAxis.y, paneAxis.w, paneAxis.h);
+  if (frame.cvd === null) {
+    ctx.restore();
+    return;
+  }
+  ctx.fillStyle = palette.border;
+  ctx.fillRect(paneAxis.x, pane.y, paneAxis.w, Math.max(1, Math.round(dpr)));
+  ctx.font = font(dpr);
+  ctx.textAlign = 'left';
+  const x = paneAxis.x + 4 * dpr;
+  const signed = (v) => (v < 0 ? '\u2212' : v > 0 ? '+' : '') + fmtShares(Math.abs(v));
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = palette.muted;
+  ctx.fillText(signed(frame.cvd.hi), x, pane.y + 2 * dpr);
+  ctx.textBaseline = 'bottom';
+  ctx.fillText(signed(frame.cvd.lo), x, pane.y + pane.h - 2 * dpr);
+  if (cvd !== null) {
+    ctx.textBaseline = 'middle';
+    ctx.fillStyle = cvd > 0 ? palette.bid : cvd < 0 ? palette.ask : palette.text;
+    ctx.fillText('CVD ' + signed(cvd), x, pane.y + pane.h / 2);
+  }
+  ctx.restore();
+}
+
+// The canvas's 2D context and the image data reused for its strips: what the drawing functions draw with.
 export function createPainter(canvas) {
   const ctx = canvas.getContext('2d', { alpha: false });
   const images = new Map(); // "width×height" → image data, reused
-
-  function imageFor(w, h) {
-    const key = w + 'x' + h;
-    let image = images.get(key);
-    if (!image) {
-      if (images.size > 8) images.clear();
-      image = ctx.createImageData(w, h);
-      images.set(key, image);
-    }
-    return image;
-  }
-
-  function font(dpr) {
-    return Math.round(11 * dpr) + "px Consolas, 'Courier New', monospace";
-  }
-
-  // Draws the strip of the heat map's pixel columns [x0, x1) from `frame` (see render.js).
-  function drawStrip(frame, x0, x1) {
-    const { heat } = frame.parts;
-    x0 = Math.max(0, Math.floor(x0));
-    x1 = Math.min(heat.w, Math.ceil(x1));
-    const h = heat.h;
-    if (x1 <= x0 || h <= 0) return;
-    const w = x1 - x0;
-    const image = imageFor(w, h);
-    const px = new Uint32Array(image.data.buffer);
-    px.fill(frame.colours.bg);
-    if (frame.price !== null) {
-      const [from, to] = frame.history.range(x0, x1);
-      paintCellsOf(px, w, h, frame, x0, x1, from, to);
-      paintLines(px, w, h, frame, x0, x1, from, to);
-      paintNow(px, w, h, frame, x0, x1);
-      paintPrints(image.data, px, w, h, frame, x0, x1);
-      paintMarks(px, w, h, frame, x0, x1);
-    }
-    ctx.putImageData(image, x0, 0);
-    const { pane } = frame.parts;
-    if (pane.h > 0) {
-      const paneImage = imageFor(w, pane.h);
-      paintPane(new Uint32Array(paneImage.data.buffer), w, pane.h, frame, x0, x1);
-      ctx.putImageData(paneImage, x0, pane.y);
-    }
-
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(x0, 0, w, h);
-    ctx.clip();
-    drawLabels(frame, x0, x1);
-    ctx.restore();
-  }
-
-  function drawLabels(frame, x0, x1) {
-    const { labels, dpr } = frame;
-    if (!labels.length) return;
-    ctx.font = font(dpr);
-    ctx.textBaseline = 'middle';
-    const pad = 2 * dpr;
-    const boxH = Math.round(13 * dpr);
-    for (const label of labels) {
-      if (label.x + label.width + pad < x0 || label.x - pad > x1) continue;
-      ctx.fillStyle = 'rgba(14, 14, 14, 0.8)';
-      ctx.fillRect(label.x - pad, label.y - boxH / 2, label.width + 2 * pad, boxH);
-      ctx.fillStyle = label.colour;
-      ctx.fillText(label.text, label.x, label.y);
-    }
-  }
-
-  // The labels over the map: each band of the newest column with its price in the colour of its proximity;
-  // a band off the visible prices as an arrow at that edge with its distance from the last price. Each with
-  // its measured width.
-  function labelsFor(frame, newest) {
-    const { price, palette, dpr } = frame;
-    const h = frame.parts.heat.h;
-    const labels = [];
-    const band = newest?.col.band;
-    if (price === null || !band) return labels;
-    ctx.font = font(dpr);
-    const add = (text, x, y, colour) => labels.push({ text, x, y, colour, width: ctx.measureText(text).width });
-    const x = 4 * dpr;
-    const colour = bandColour(palette, bandProximity(band, newest.lastPrice));
-    const offset = 9 * dpr;
-    const top = topPrice(price);
-    for (const [name, value, dy, arrow] of [['LULD up ', band.up, -offset, '\u25b2 '], ['LULD down ', band.down, offset, '\u25bc ']]) {
-      if (!(value > 0)) continue;
-      const y = yOf(price, value) + dy;
-      if (value > top || value < price.bottom) {
-        const away = bandDistance(value, newest.lastPrice);
-        const distance = away === null ? '' : ' (' + (away > 0 ? '+' : '') + (away / 100).toFixed(2) + ' %)';
-        add(arrow + name + fmtPrice(value) + distance, x, value > top ? offset : h - offset, colour);
-      } else if (y > 0 && y < h) {
-        add(name + fmtPrice(value), x, y, colour);
+  const pen = {
+    ctx,
+    font,
+    imageFor(w, h) {
+      const key = w + 'x' + h;
+      let image = images.get(key);
+      if (!image) {
+        if (images.size > 8) images.clear();
+        image = ctx.createImageData(w, h);
+        images.set(key, image);
       }
-    }
-    return labels;
-  }
+      return image;
+    },
+  };
+  return {
+    drawStrip: (frame, x0, x1) => drawStrip(pen, frame, x0, x1),
+    drawBook: (frame, column) => drawBook(pen, frame, column),
+    drawProfile: (frame, grouped) => drawProfile(pen, frame, grouped),
+    drawPaneAxis: (frame, cvd) => drawPaneAxis(pen, frame, cvd),
+    drawAxes: (frame, timeRef, beatMs) => drawAxes(pen, frame, timeRef, beatMs),
+    labelsFor: (frame, newest) => labelsFor(pen, frame, newest),
+    font,
+  };
+}
 
-  // The current book (the newest beat whole) as bars per price beside the map, in the cells' colours, each as
-  // long as its place on the colour scale (a log scale: every level shows, a wall is the longest).
-  function drawBook(frame, column) {
-    const { book } = frame.parts;
-    if (book.w <= 0 || book.h <= 0) return;
-    const image = imageFor(book.w, book.h);
-    const px = new Uint32Array(image.data.buffer);
-    px.fill(frame.colours.panel);
-    if (frame.price !== null && column !== null) {
-      const g = bookOf(frame, column);
-      const [rMin, rMax] = visibleRows(frame.price);
-      const inView = (levels) => levels.filter(([group, size]) => {
-        const r = rowOf(frame.price, group);
-        return size > 0 && r >= rMin && r <= rMax;
-      });
-      const bids = inView(g.bids);
-      const asks = inView(g.asks);
-      const gap = frame.price.rowPx >= 4 * frame.dpr ? 1 : 0;
-      const room = book.w - Math.round(2 * frame.dpr);
-      for (const [levels, ramp] of [[bids, frame.colours.bid], [asks, frame.colours.ask]]) {
-        for (const [group, size] of levels) {
-          const step = frame.indexer(size);
-          if (step < 0) continue;
-          const [top, bottom] = rowSpan(frame.price, rowOf(frame.price, group), book.h);
-          const length = Math.max(1, Math.round(room * (BAR_FLOOR + ((1 - BAR_FLOOR) * step) / (RAMP_STEPS - 1))));
-          fillRect(px, book.w, 0, length, top, Math.max(top + 1, bottom - gap), ramp[step]);
-        }
-      }
-    }
-    ctx.putImageData(image, book.x, book.y);
-  }
-
-  // The session's volume profile beside the book's bars, on the same rows (`grouped`: flow.groupedProfile).
-  function drawProfile(frame, grouped) {
-    const { profile } = frame.parts;
-    if (profile.w <= 0 || profile.h <= 0) return;
-    const image = imageFor(profile.w, profile.h);
-    const px = new Uint32Array(image.data.buffer);
-    px.fill(frame.colours.panel);
-    paintProfile(px, profile.w, profile.h, frame, grouped);
-    ctx.putImageData(image, profile.x, profile.y);
-  }
-
-  // Right of the delta's pane: the ends of its range, and between them "CVD" with the newest value.
-  function drawPaneAxis(frame, cvd) {
-    const { paneAxis, pane } = frame.parts;
-    if (paneAxis.h <= 0) return;
-    const { dpr, palette } = frame;
-    ctx.save();
-    ctx.fillStyle = palette.panel;
-    ctx.fillRect(paneAxis.x, paneAxis.y, paneAxis.w, paneAxis.h);
-    if (frame.cvd === null) {
-      ctx.restore();
-      return;
-    }
-    ctx.fillStyle = palette.border;
-    ctx.fillRect(paneAxis.x, pane.y, paneAxis.w, Math.max(1, Math.round(dpr)));
-    ctx.font = font(dpr);
-    ctx.textAlign = 'left';
-    const x = paneAxis.x + 4 * dpr;
-    const signed = (v) => (v < 0 ? '\u2212' : v > 0 ? '+' : '') + fmtShares(Math.abs(v));
-    ctx.textBaseline = 'top';
-    ctx.fillStyle = palette.muted;
-    ctx.fillText(signed(frame.cvd.hi), x, pane.y + 2 * dpr);
-    ctx.textBaseline = 'bottom';
-    ctx.fillText(signed(frame.cvd.lo), x, pane.y + pane.h - 2 * dpr);
-    if (cvd !== null) {
-      ctx.textBaseline = 'middle';
-      ctx.fillStyle = cvd > 0 ? palette.bid : cvd < 0 ? palette.ask : palette.text;
-      ctx.fillText('CVD ' + signed(cvd), x, pane.y + pane.h / 2);
-    }
-    ctx.restore();
-  }
-
-  // The newest beat grouped as the frame groups, kept while the beat and the grouping stay.
-  let booked = { column: null, gen: -1, grouped: null };
-  function bookOf(frame, column) {
-    if (booked.column !== column || booked.gen !== frame.grouping.gen) {
-      booked = { column, gen: frame.grouping.gen, grouped: groupColumn(column, frame.grouping.fn) };
-    }
-    return booked.grouped;
-  }
-
-  // The price axis right of the book's bars and the time axis under the map, with round labels; returns the
-  // labels drawn, { prices: [{ y, text }], times: [{ x, text }] }.
-  function drawAxes(frame, timeRef, beatMs) {
-    const drawn = { prices: [], times: [] };
-    const { priceAxis, timeAxis, heat } = frame.parts;
-    const { dpr, palette } = frame;
-    ctx.save();
-    ctx.fillStyle = palette.panel;
-    ctx.fillRect(priceAxis.x, priceAxis.y, priceAxis.w, priceAxis.h);
-    ctx.fillRect(0, timeAxis.y, frame.width, frame.height - timeAxis.y);
-    ctx.fillStyle = palette.border;
-    ctx.fillRect(priceAxis.x, 0, Math.max(1, Math.round(dpr)), heat.h);
-    ctx.fillRect(0, timeAxis.y, frame.width, Math.max(1, Math.round(dpr)));
-    ctx.font = font(dpr);
-    ctx.fillStyle = palette.muted;
-    const tick = Math.round(3 * dpr);
-    if (frame.price !== null) {
-      ctx.textBaseline = 'middle';
-      ctx.textAlign = 'left';
-      for (const { y, price } of priceTicks(frame.price, 22 * dpr).ticks) {
-        if (y < 6 * dpr || y > heat.h - 6 * dpr) continue;
-        ctx.fillText(fmtPrice(price), priceAxis.x + 4 * dpr, y);
-        drawn.prices.push({ y, text: fmtPrice(price) });
-      }
-    }
-    ctx.textBaseline = 'top';
-    ctx.textAlign = 'center';
-    const labelW = ctx.measureText('00:00:00').width;
-    for (const { x, text } of timeTicks(frame.time, timeRef, beatMs, labelW + 16 * dpr).ticks) {
-      if (x < labelW / 2 || x > heat.w - labelW / 2) continue;
-      ctx.fillRect(x, timeAxis.y, Math.max(1, Math.round(dpr)), tick);
-      ctx.fillText(text, x, timeAxis.y + tick + dpr);
-      drawn.times.push({ x, text });
-    }
-    ctx.restore();
-    return drawn;
-  }
-
-  return { drawStrip, drawBook, drawProfile, drawPaneAxis, drawAxes, labelsFor, font };
+// The page's font at the canvas's scale.
+function font(dpr) {
+  return Math.round(11 * dpr) + "px Consolas, 'Courier New', monospace";
 }
 
 // The pixel columns the labels cover: [x0, x1), or null without labels.

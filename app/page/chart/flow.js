@@ -8,7 +8,7 @@
 // nothing there and draws no mark; only changes of at least the size three quarters up the colour scale are
 // marked, so the marks are the walls, not the noise.
 
-import { rowOf, rowTop, yOf } from './geometry.js';
+import { rowOf, rowSpan, yOf } from './geometry.js';
 import { niceCeil } from './scale.js';
 import { fillRect, hline, vline } from './raster.js';
 
@@ -96,13 +96,6 @@ export function valueArea(totals) {
     else held += totals[--lo];
   }
   return { poc, lo, hi };
-}
-
-// The rows [top, bottom) of grid row r, at least a pixel, within h.
-function rowSpan(price, r, h) {
-  const top = rowTop(price, r);
-  const bottom = Math.max(top + 1, rowTop(price, r - 1));
-  return [Math.max(0, top), Math.min(h, bottom)];
 }
 
 // Paints the profile into its strip (w × h words): the value area's rows shaded across the strip, each price's

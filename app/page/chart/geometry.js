@@ -114,6 +114,13 @@ export function priceAtY(axis, y) {
   return axis.bottom + ((axis.height - (y + 0.5)) / axis.rowPx) * axis.rowUnits;
 }
 
+// The rows [top, bottom) of row r, at least a pixel, within the map.
+export function rowSpan(axis, r, h) {
+  const top = rowTop(axis, r);
+  const bottom = Math.max(top + 1, rowTop(axis, r - 1));
+  return [Math.max(0, top), Math.min(h, bottom)];
+}
+
 // The first and last rows with a pixel on the canvas.
 export function visibleRows(axis) {
   return [rowAt(axis, axis.height - 1), rowAt(axis, 0)];
