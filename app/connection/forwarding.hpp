@@ -38,8 +38,8 @@ struct TapeStart {
 /// Emits one "trade-update" per trade, in arrival order, each followed at once by its "large-print", and adds
 /// it to the next chart column, until cancelled or the queue closes. The large-print window lives and dies with
 /// the task, so every connection starts afresh from `start`'s prints (their last `shown` sent to the page first,
-/// never to the chart or the alerts). The fixed large-print size is read from the live settings with every
-/// print, so a new one applies from the next print on. Each live print also steps the connection's order flow and
+/// never to the chart, the order flow or the alerts). The fixed large-print size is read from the live settings with
+/// every print, so a new one applies from the next print on. Each print also steps the connection's order flow and
 /// volume delta (its side against the quotes in force) and, with its verdict, the connection's `alerts`, if any.
 boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                   runtime::Receiver<TradeUpdate> trades_rx,

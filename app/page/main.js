@@ -17,9 +17,9 @@ import { wireKeys } from './keys.js';
 import { clearBook, showBook, startLadderWindow } from './ladder.js';
 import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from './luld.js';
 import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
-import { clearStats, showCvd, showStats, wireCvdReset } from './stats.js';
 import { showOrderFlowStart, wireFlowColumns } from './flow_columns.js';
 import { showJournalStatus, wireJournalNotice } from './journal_notice.js';
+import { clearStats, showCvd, showStats, wireCvdReset } from './stats.js';
 import { clearTape, onLargePrint, renderTrade, startTapeWindow } from './tape.js';
 import { enableConnectButton, showStartControls, showStartSwitches, symbolInput, wireToolbar } from './toolbar.js';
 
