@@ -56,8 +56,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;
-  result["book_width"] = display.book_width;
   add_order_flow_state(result, state);
+  result["book_width"] = display.book_width;
   state.depth_changed.store(true);
   co_return CommandValue(std::move(result));
 }

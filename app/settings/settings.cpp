@@ -287,8 +287,8 @@ std::string render_settings(const SavedSettings& saved) {
   record["alerts_muted"] = saved.alerts.muted;
   record["journal_enabled"] = saved.journal.enabled;
   record["journal_cap_mib"] = saved.journal.cap_mib;
-  record["book_width"] = display.book_width;
   write_order_flow_settings(record, saved.order_flow);
+  record["book_width"] = display.book_width;
   return record.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 

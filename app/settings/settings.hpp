@@ -62,8 +62,8 @@ struct AppSettings {
   std::optional<std::string> api_key;  ///< API key for both WebSocket endpoints; may be present and empty
   std::string luld_ws_url;             ///< LULD WebSocket URL
   DisplaySettings display{};
-  AlertSettings alerts{};  ///< every symbol's alerts and the mute switch
-  JournalSettings journal{};
+  AlertSettings alerts{};          ///< every symbol's alerts and the mute switch
+  JournalSettings journal{};       ///< whether connections are journaled, and the journal folder's cap
   OrderFlowSettings order_flow{};  ///< the ladder's order-flow columns and the volume delta's filter
 
   bool operator==(const AppSettings&) const = default;
@@ -116,8 +116,9 @@ struct SavedSettings {
   /// is not an integer from 70 to 200; a `colour_blind_safe` or `chart_visible` that is not a boolean; a
   /// `grouping` that is not one of the offered multipliers; a `book_width` that is not an integer from 260 to 4000;
   /// `alerts` that break the rules of `parse_alert_lists`; an `alerts_muted` or `journal_enabled` that is not a
-  /// boolean; a `journal_cap_mib` that is not an integer from 64 to 1048576; an order-flow key that breaks the rules
-  /// of `read_order_flow_settings`; trailing text; invalid UTF-8. Never throws.
+  /// boolean; a `journal_cap_mib` that is not an integer from 64 to 1048576; an order-flow key that breaks the
+  /// rules of `read_order_flow_settings`; trailing text; invalid UTF-8.
+  /// Never throws.
   [[nodiscard]] static SavedSettings parse(std::string_view text) noexcept;
 
   /// The same rules as `parse`, with the rule an invalid text breaks as the error ("not valid UTF-8",
@@ -148,8 +149,8 @@ struct LoadedSettings {
 
 /// The file's text: "remote", "api_key", "luld_ws_url", then "large_print_size", "zoom_percent",
 /// "colour_blind_safe", "chart_visible", "grouping", then "alerts" ({"ABAT": [alert, …], …}) and "alerts_muted",
-/// then "journal_enabled" and "journal_cap_mib", then "book_width", then the order-flow keys
-/// (`write_order_flow_settings`);
+/// then "journal_enabled" and "journal_cap_mib", then the order-flow keys (`write_order_flow_settings`), then
+/// "book_width";
 /// two-space indent, an absent value as null, no final newline. Expects valid UTF-8.
 [[nodiscard]] std::string render_settings(const SavedSettings& saved);
 

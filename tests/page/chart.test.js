@@ -367,6 +367,8 @@ test('zoomed out, a notice that moves the picture by less than 5 pixels waits fo
     return { draws: window.__draws.length, ms: performance.now() - started };
   });
   assert.ok(atEnd.draws >= 1 && atEnd.ms < 1000, `the end of the feed draws what was held back at once: ${JSON.stringify(atEnd)}`);
+  // The feed's last notice may come after the page heard that the feed ended: nothing follows to release it.
+  assert.ok((await drawnAfter([259], 300)) >= 1, 'a notice after the end of the feed is drawn at once');
   assert.deepEqual(problems, []);
 });
 

@@ -41,6 +41,7 @@ function installFakeBridge(config) {
         ? { result: { grouping: multiplier } }
         : { error: `Grouping ${multiplier} is not offered: choose 1, 2, 5, 10, 25, 50 or 100 ticks` },
     set_chart_visible: ({ visible }) => ({ result: { chart_visible: visible } }),
+    set_book_width: ({ width }) => ({ result: { book_width: width } }),
     // The order-flow commands, with the back end's refusals (app/orderflow/orderflow_settings.cpp).
     set_ladder_columns: ({ columns }) => {
       const known = ['traded', 'flow', 'session'];
@@ -61,7 +62,6 @@ function installFakeBridge(config) {
         : { result: { minSize, maxSize } },
     set_cvd_reset_at_open: ({ enabled }) => ({ result: { cvd_reset_at_open: enabled } }),
     reset_cvd: () => ({ result: { cvd: 0 } }),
-    set_book_width: ({ width }) => ({ result: { book_width: width } }),
     // Alerts kept per symbol, ids rising per symbol; the checks of the alerts themselves are the real back
     // end's (tests script a refusal where they need one).
     list_alerts: ({ symbol }) => ({ result: { alerts: alertsOf(symbol), log: [], muted: alertsMuted } }),

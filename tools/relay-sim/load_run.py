@@ -92,22 +92,22 @@ class Viewer:
     empty home of its own, its page loaded (its own listeners in place); `backend` and `web` are the
     process ids of the program and of its web process."""
 
-    def __init__(self, binary, port, chart=False, columns=False, journal=True):
+    def __init__(self, binary, port, chart=False, journal=True, columns=False):
         self.home = tempfile.TemporaryDirectory()
         self.driver = None
+        # What the settings file says, as the settings dialog and the Flow panel keep it; the connection settings
+        # stay the options'.
+        saved = {}
+        if not journal:
+            saved["journal_enabled"] = False  # the journal switched off
+        if columns:
+            saved["ladder_columns"] = ["traded", "flow", "session"]  # every order-flow column shown
+        if saved:
+            config = os.path.join(self.home.name, ".config", "corvane")
+            os.makedirs(config)
+            with open(os.path.join(config, "quillmark-gui.json"), "w") as settings:
+                settings.write(json.dumps(saved))
         try:
-            # Every order-flow column of the ladder shown, and the journal switched off, as the settings file keeps
-            # them; the other settings stay the options'.
-            kept = {}
-            if columns:
-                kept["ladder_columns"] = ["traded", "flow", "session"]
-            if not journal:
-                kept["journal_enabled"] = False
-            if kept:
-                settings = os.path.join(self.home.name, ".config", "corvane")
-                os.makedirs(settings)
-                with open(os.path.join(settings, "quillmark-gui.json"), "w") as f:
-                    f.write(json.dumps(kept))
             env = dict(os.environ, HOME=self.home.name, NO_COLOR="1")
             self.driver = Driver(binary, ["--automation", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2",
                                           "--luld-ws-url", f"ws://127.0.0.1:{port}/api/ws/luld",
@@ -153,7 +153,8 @@ def resize_window(driver, window):
     raise RuntimeError(f"the window did not take the size {window}")
 
 
-def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None, window=None, columns=False, journal=True):
+def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rate=None, journal=True, columns=False,
+                window=None):
     # Below one record a second (a quiet feed: the snapshot, then hardly anything) the simulator is given no
     # limit, and what it reports having sent is the count to reach.
     records = round(rate * seconds) if rate >= 1 else None
@@ -162,7 +163,7 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
     view = None
     result = None
     try:
-        view = Viewer(viewer, port, chart, columns, journal)
+        view = Viewer(viewer, port, chart, journal, columns)
         driver, backend, web = view.driver, view.backend, view.web
         if window:
             resize_window(driver, window)
@@ -240,31 +241,32 @@ def main():
                         help="the chart panel during the run; both: each rate with it hidden, then shown")
     parser.add_argument("--trade-rate", type=float, help="the simulator's prints a second (its default when absent)")
     parser.add_argument("--window", help="the window's inner size during the run, WIDTHxHEIGHT (the viewer's own when absent)")
-    parser.add_argument("--columns", choices=["hidden", "shown", "both"], default="hidden",
-                        help="the ladder's order-flow columns; both: each run with them hidden, then shown")
     parser.add_argument("--journal", choices=["on", "off", "both"], default="on",
                         help="the journal to disk; both: each run with it off, then on")
+    parser.add_argument("--columns", choices=["hidden", "shown", "both"], default="hidden",
+                        help="the ladder's order-flow columns; both: each run with them hidden, then shown")
     args = parser.parse_args()
 
     print("Simulator alone, asked for 200000 depth msgs/s, read by quillmark-relay-sink for 10 s:")
     print("  " + simulator_alone(args.simulator, args.sink, 200_000, 10))
     print()
-    header = (f"{'rate/s':>7} {'chart':>6} {'flow':>6} {'journal':>7} {'CPU back end':>12} {'CPU web':>8} {'RSS back end MiB':>17} "
+    header = (f"{'rate/s':>7} {'chart':>6} {'journal':>7} {'flow':>6} {'CPU back end':>12} {'CPU web':>8} "
+              f"{'RSS back end MiB':>17} "
               f"{'RSS web MiB':>12} {'events/s':>9} {'min':>4} {'chart/s':>7} {'frames/s':>8} {'sent':>8} {'page count':>10} "
               f"{'lost':>6} {'prints':>7} {'on page':>7} {'all in after':>12}")
     print(header)
     failures = 0
     charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
-    columns_runs = {"hidden": [False], "shown": [True], "both": [False, True]}[args.columns]
     journals = {"on": [True], "off": [False], "both": [False, True]}[args.journal]
-    runs = ((float(r), c, f, j) for r in args.rates.split(",") for c in charts for f in columns_runs for j in journals)
-    for rate, chart, columns, journal in runs:
-        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate, args.window,
-                        columns, journal)
+    columns_runs = {"hidden": [False], "shown": [True], "both": [False, True]}[args.columns]
+    runs = ((float(r), c, j, f) for r in args.rates.split(",") for c in charts for j in journals for f in columns_runs)
+    for rate, chart, journal, columns in runs:
+        r = feed_viewer(args.viewer, args.simulator, rate, args.seconds, args.grace, chart, args.trade_rate, journal,
+                        columns, args.window)
         lost = r["records"] - r["last"]
         failures += lost != 0 or (r["prints_sent"] is not None and r["prints_sent"] != r["prints"])
-        print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {'shown' if columns else 'hidden':>6} "
-              f"{'on' if journal else 'off':>7} "
+        print(f"{r['rate']:>7g} {'shown' if chart else 'hidden':>6} {'on' if journal else 'off':>7} "
+              f"{'shown' if columns else 'hidden':>6} "
               f"{r['cpu_backend']:>11.1f}% {r['cpu_web']:>7.1f}% "
               f"{r['memory_start'][0]:>7.1f} -> {r['memory_end'][0]:>6.1f} {r['memory_start'][1]:>5.1f} -> {r['memory_end'][1]:>4.1f} "
               f"{r['events_mean']:>9.1f} {r['events_min']:>4} {r['columns']:>7.1f} {r['frames']:>8.1f} {r['records']:>8} "

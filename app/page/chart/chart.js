@@ -53,6 +53,7 @@ function createState({ canvas, legend, invoke, colourBlind, onDrawn }) {
     fetch: { gen: 0, busy: false, again: false, held: [] }, // held: live columns and { idle } while a fetch is out
     lastBeat: null, // the newest beat known whole: what the beats not sent repeat, and the current book
     heldIdle: null, // { id, timer } of a "chart-idle" not drawn yet
+    ended: false, // the feed has ended: no later notice would release a held one
     scaleLookedAt: -Infinity,
     scaleTimer: null,
     draw: { raf: 0, easeTimer: 0, wantFull: null, damage: [], book: false },
@@ -134,6 +135,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     addColumn(column) {
       if (!s.shown || !column || !Number.isSafeInteger(column.id)) return;
       dropHeldIdle(s); // the column's gap, if any, is filled with it
+      s.ended = false;
       if (!heldForFetch(s, column)) addLive(s, column);
     },
     /// One "chart-idle" event payload: the beats up to `id` repeat the last column; ignored while hidden.
@@ -142,8 +144,10 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       if (!s.shown || !Number.isSafeInteger(id)) return;
       if (!heldForFetch(s, { idle: id })) holdOrFill(s, id);
     },
-    /// The feed has ended: a notice held back is drawn now, since none follows it.
+    /// The feed has ended: a notice held back is drawn now, and one that still comes at once, since none
+    /// follows them.
     drawHeld() {
+      s.ended = true;
       if (s.heldIdle !== null) {
         s.win.clearTimeout(s.heldIdle.timer);
         releaseIdle(s);
@@ -152,6 +156,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
     /// A new connection: an empty history.
     reset() {
       dropHeldIdle(s);
+      s.ended = false;
       clearHistory(s);
       if (s.shown) requestFull(s, 'reset');
       settle(s);

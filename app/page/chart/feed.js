@@ -172,7 +172,7 @@ const IDLE_HOLD_MS = 3000;
 
 export function holdOrFill(s, id) {
   const from = s.history.newest;
-  const within = from !== null && id <= s.time.right;
+  const within = from !== null && id <= s.time.right && !s.ended;
   if (within && geo.endPixel(s.time, id) - geo.endPixel(s.time, from) < IDLE_MIN_PX) {
     if (s.heldIdle === null) s.heldIdle = { id, timer: s.win.setTimeout(() => releaseIdle(s), IDLE_HOLD_MS) };
     else s.heldIdle.id = id;

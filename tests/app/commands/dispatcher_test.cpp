@@ -226,9 +226,9 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"book_width":520,"ladder_columns":[],)"
+      R"("settings_file":null,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"ladder_columns":[],)"
       R"("order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,"cvd_max_size":null,)"
-      R"("cvd_reset_at_open":false,"cvd":0}})");
+      R"("cvd_reset_at_open":false,"cvd":0},"book_width":520})");
 
   // Arguments reach the bodies; extra keys are ignored.
   for (auto [name, args] : std::vector<std::pair<std::string, json>>{{"set_depth", {{"depth", 3}, {"unused", "x"}}},

@@ -371,7 +371,8 @@ TEST_F(SettingsFile, TheOrderFlowSettingsComeBackAsSavedAndABadOneIsNamed) {
             "  \"flow_min_change\": 300,\n"
             "  \"cvd_min_size\": 10,\n"
             "  \"cvd_max_size\": 10000,\n"
-            "  \"cvd_reset_at_open\": true\n"
+            "  \"cvd_reset_at_open\": true,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), saved);
   for (const auto& [bad, reason] : std::vector<std::pair<std::string, std::string>>{
@@ -410,13 +411,13 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"alerts_muted\": false,\n"
             "  \"journal_enabled\": true,\n"
             "  \"journal_cap_mib\": 2048,\n"
-            "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
             "  \"flow_min_change\": 0,\n"
             "  \"cvd_min_size\": null,\n"
             "  \"cvd_max_size\": null,\n"
-            "  \"cvd_reset_at_open\": false\n"
+            "  \"cvd_reset_at_open\": false,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(entries(), std::set<std::string>{"quillmark-gui.json"});
 
@@ -437,13 +438,13 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"alerts_muted\": false,\n"
             "  \"journal_enabled\": true,\n"
             "  \"journal_cap_mib\": 2048,\n"
-            "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
             "  \"flow_min_change\": 0,\n"
             "  \"cvd_min_size\": null,\n"
             "  \"cvd_max_size\": null,\n"
-            "  \"cvd_reset_at_open\": false\n"
+            "  \"cvd_reset_at_open\": false,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), (SavedSettings{"", key, "ws://l", {1000, 150, true, true}}));
 
@@ -494,13 +495,13 @@ TEST_F(SettingsFile, SaveCreatesBothDirectoriesAndWritesTheExactText) {
             "  \"alerts_muted\": true,\n"
             "  \"journal_enabled\": true,\n"
             "  \"journal_cap_mib\": 2048,\n"
-            "  \"book_width\": 520,\n"
             "  \"ladder_columns\": [],\n"
             "  \"flow_window_seconds\": 5,\n"
             "  \"flow_min_change\": 0,\n"
             "  \"cvd_min_size\": null,\n"
             "  \"cvd_max_size\": null,\n"
-            "  \"cvd_reset_at_open\": false\n"
+            "  \"cvd_reset_at_open\": false,\n"
+            "  \"book_width\": 520\n"
             "}");
   EXPECT_EQ(SavedSettings::load(), alerts);
 
