@@ -13,6 +13,7 @@
 
 #include "app/alerts/alert_log.hpp"
 #include "app/chart/chart_history.hpp"
+#include "app/chart/reply_budget.hpp"
 #include "app/orderflow/attribution.hpp"
 #include "app/orderflow/volume_delta.hpp"
 #include "app/settings/settings.hpp"
@@ -81,9 +82,13 @@ struct AppState {
   runtime::Guarded<AppSettings> settings;
   /// The settings file found unusable at start-up or moved aside by a save; none while all is well.
   runtime::Guarded<std::optional<SettingsFileProblem>> settings_file;
+  /// The keyring holds the API key locked and the settings file has none: the window says so until a save.
+  runtime::Guarded<bool> keyring_locked{false};
   runtime::Guarded<L2Book> book{std::string{}};
   /// The running connection's chart: one column per publish beat; replaced by each connect.
   runtime::Guarded<ChartHistory> chart;
+  /// The chart history's replies on their way to the page.
+  std::shared_ptr<ReplyBudget> chart_replies = std::make_shared<ReplyBudget>();
   /// The running connection's order flow at each price (fed by the depth and trades tasks); replaced by each connect.
   runtime::Guarded<orderflow::Attribution> attribution;
   /// The running connection's cumulative volume delta; replaced by each connect.

@@ -11,6 +11,7 @@
 #include <boost/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include "src/feed_limits.hpp"
 #include "src/ws_protocol.hpp"
 
 namespace {
@@ -61,11 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   const RelayMessage message = decode_relay_message(parser, input);
+  // A row that is kept, or a print, is never at a price no US stock has.
+  const auto kept_at_possible_price = [](const DepthUpdate& update) {
+    return update.operation == DepthOperation::Delete || update.size == 0 || limits::possible_price(update.price);
+  };
   if (const auto* update = std::get_if<DepthUpdate>(&message)) {
+    check(kept_at_possible_price(*update));
     check_depth_round_trip(parser, *update);
+  } else if (const auto* trade = std::get_if<TradeUpdate>(&message)) {
+    check(limits::possible_price(trade->price));
   } else if (const auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
     for (const auto& insert : snapshot->inserts) {
       check(insert.operation == DepthOperation::Insert);
+      check(kept_at_possible_price(insert));
     }
   }
 

@@ -39,4 +39,13 @@ inline constexpr std::size_t venues_per_level = 16;
 /// under it.
 inline constexpr std::size_t depth_update_bytes = 256 * 1024;
 
+/// The lowest price taken from a feed: a US stock is quoted in hundredths of a cent at the finest.
+inline constexpr double min_price = 0.0001;
+/// The highest price taken from a feed: ten million dollars, over ten times the highest-priced US stock (a
+/// Berkshire Hathaway class A share, under one million). Above it a price is an error or a hostile relay's.
+inline constexpr double max_price = 10'000'000.0;
+
+/// Whether `price` can be a US stock's: from `min_price` to `max_price`. NaN and the infinities are not.
+[[nodiscard]] constexpr bool possible_price(double price) { return price >= min_price && price <= max_price; }
+
 }  // namespace quillmark::limits

@@ -11,6 +11,8 @@ namespace quillmark {
 struct RefusedRecords {
   std::atomic<std::uint64_t> malformed{0};     ///< relay records and snapshot rows that fail decoding
   std::atomic<std::uint64_t> other_symbol{0};  ///< relay records and LULD bands naming another symbol
+  /// Rows, prints and LULD bands at a price no US stock has (`limits::possible_price`)
+  std::atomic<std::uint64_t> impossible_price{0};
 
   /// Adds `count` to `counter` and tells whether it was the first of its kind (for a once-only log line).
   static bool add(std::atomic<std::uint64_t>& counter, std::uint64_t count = 1) {

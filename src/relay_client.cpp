@@ -82,6 +82,7 @@ class RelayHandler final : public FeedHandler {
     } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
       count_malformed(snapshot->malformed);
       count_other_symbol(snapshot->other_symbol, "");
+      count_impossible_price(snapshot->impossible_price);
       // Replay as inserts; a depth receiver that is gone stops the replay only.
       for (auto& insert : snapshot->inserts) {
         insert.restated = true;
@@ -91,6 +92,8 @@ class RelayHandler final : public FeedHandler {
       count_malformed(1);
     } else if (auto* other = std::get_if<OtherSymbolMessage>(&message)) {
       count_other_symbol(1, other->symbol);
+    } else if (std::holds_alternative<ImpossiblePriceMessage>(message)) {
+      count_impossible_price(1);
     } else if (std::holds_alternative<PingMessage>(message)) {
       (void)co_await connection.send_text(pong_message());
     } else if (std::holds_alternative<StatusMessage>(message)) {
@@ -126,6 +129,15 @@ class RelayHandler final : public FeedHandler {
           "L2 WS ignored a record for another symbol{}{} (subscribed to {}); later ones are counted "
           "without a log line",
           named.empty() ? "" : " ", log::escape(named), log::escape(symbol_));
+    }
+  }
+
+  void count_impossible_price(std::size_t count) {
+    if (RefusedRecords::add(refused_->impossible_price, count)) {
+      logger_->warn(
+          "L2 WS skipped a record at an impossible price (not from {} to {}); later ones are counted without a "
+          "log line",
+          limits::min_price, limits::max_price);
     }
   }
 

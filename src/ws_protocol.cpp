@@ -122,6 +122,11 @@ struct DepthMembers {
   }
 };
 
+// Whether a depth record of `operation` and `size` keeps a row (the book removes on a Delete or a size of 0).
+bool stores_row(std::int64_t operation, std::int64_t size) {
+  return operation_from_wire(narrow_to_32_bits(operation)) != DepthOperation::Delete && size != 0;
+}
+
 RelayMessage build_depth(const object& message, std::string_view symbol) {
   const DepthMembers members(message);
   const auto position = integer_value(members.position);
@@ -133,6 +138,7 @@ RelayMessage build_depth(const object& message, std::string_view symbol) {
     return IncompleteMessage{};
   }
   if (names_other_symbol(members.symbol, symbol)) return other_symbol(members.symbol);
+  if (stores_row(*operation, *size) && !limits::possible_price(*price)) return ImpossiblePriceMessage{*price};
   DepthUpdate update;
   update.exchange = cut_text(string_value(members.exchange).value_or(""), limits::venue_chars);
   update.price = *price;
@@ -151,6 +157,7 @@ RelayMessage build_trade(const object& message, std::string_view symbol) {
     return IncompleteMessage{};
   }
   if (names_other_symbol(message.at_key("symbol"), symbol)) return other_symbol(message.at_key("symbol"));
+  if (!limits::possible_price(*price)) return ImpossiblePriceMessage{*price};
   return TradeUpdate{cut_text(*time, limits::trade_time_chars), *price, *size,
                      cut_text(string_member(message, "exchange").value_or(""), limits::venue_chars)};
 }
@@ -183,7 +190,7 @@ bool absent_or_null(const simdjson::simdjson_result<element>& member) {
   return member.error() != SUCCESS || member.is_null();
 }
 
-enum class RowVerdict : std::uint8_t { usable, malformed, other_symbol };
+enum class RowVerdict : std::uint8_t { usable, malformed, other_symbol, impossible_price };
 
 // One snapshot row: an object with a "price" number and a "size" integer, and "position", "side" and
 // "exchange" of their types when given. Anything else is malformed: replayed, it would insert a made-up
@@ -205,6 +212,7 @@ RowVerdict snapshot_insert(const element& row, std::string_view array_side, std:
     return RowVerdict::malformed;
   }
   if (names_other_symbol(fields.at_key("symbol"), symbol)) return RowVerdict::other_symbol;
+  if (*size != 0 && !limits::possible_price(*price)) return RowVerdict::impossible_price;
   update.operation = DepthOperation::Insert;
   update.position = narrow_to_32_bits(position.value_or(0));
   update.side = side_from_wire(side.value_or(array_side));
@@ -314,6 +322,7 @@ SnapshotMessage replay_snapshot(simdjson::dom::object snapshot, std::string_view
         case RowVerdict::usable: replay.inserts.push_back(std::move(update)); break;
         case RowVerdict::malformed: ++replay.malformed; break;
         case RowVerdict::other_symbol: ++replay.other_symbol; break;
+        case RowVerdict::impossible_price: ++replay.impossible_price; break;
       }
     }
   }

@@ -29,17 +29,23 @@ struct StatusMessage {};
 struct OtherSymbolMessage {
   std::string symbol;  ///< the symbol it named, cut to a venue's length
 };
+/// A depth record that would store a row, or a print, at a price no US stock has (`limits::possible_price`):
+/// refused and counted. A record that removes a row carries no price that matters and is never refused for it.
+struct ImpossiblePriceMessage {
+  double price = 0.0;  ///< the price it gave
+};
 /// "snapshot": the inserts to replay into the depth queue, bids first, in array order, and the rows left out.
 struct SnapshotMessage {
   std::vector<DepthUpdate> inserts;
-  std::size_t malformed = 0;     ///< rows that are not objects or lack a usable price or size
-  std::size_t other_symbol = 0;  ///< rows that name another symbol
+  std::size_t malformed = 0;         ///< rows that are not objects or lack a usable price or size
+  std::size_t other_symbol = 0;      ///< rows that name another symbol
+  std::size_t impossible_price = 0;  ///< rows at a price no US stock has
 };
 
 /// Everything one relay text frame can turn into.
 using RelayMessage =
     std::variant<InvalidJson, IncompleteMessage, UnknownMessage, PingMessage, StatusMessage, DepthUpdate, TradeUpdate,
-                 RtVolumeUpdate, CompanyInfo, SnapshotMessage, OtherSymbolMessage>;
+                 RtVolumeUpdate, CompanyInfo, SnapshotMessage, OtherSymbolMessage, ImpossiblePriceMessage>;
 
 /// Decodes one relay text frame for a subscription to `symbol`: a data message (or snapshot row) whose
 /// "symbol" member is a string naming another symbol (compared without regard to ASCII case) is refused; one

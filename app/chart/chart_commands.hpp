@@ -16,7 +16,7 @@ namespace quillmark::app {
 inline constexpr std::uint64_t max_chart_buckets = 4096;
 
 /// `get_chart_history`: the columns after `since` (all kept when none), oldest first, merged into at most
-/// `reduce_to` buckets when given: {"beat_ms":…,"newest":id|null,"columns":[…]}.
+/// `reduceTo` buckets when given: {"beat_ms":…,"newest":id|null,"columns":[…]}.
 boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx, std::optional<std::uint64_t> since,
                                                                  std::optional<std::uint64_t> reduce_to);
 

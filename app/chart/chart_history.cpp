@@ -236,13 +236,21 @@ std::string chart_column_json(const ChartColumn& column) {
   return out;
 }
 
+std::size_t chart_history_bytes(const ChartColumn* newest_column, const std::vector<ChartColumnPtr>& columns,
+                                std::size_t profile_prices) {
+  const auto column_bytes = [](const ChartColumn& column) {
+    return 200 + 24 * (column.bids.size() + column.asks.size() + column.prints.size()) + 40 * column.flow.size();
+  };
+  std::size_t estimate = 256 + 48 * profile_prices + (newest_column ? column_bytes(*newest_column) : 0);
+  for (const auto& column : columns) estimate += column_bytes(*column);
+  return estimate;
+}
+
 std::string chart_history_json(std::uint64_t beat_ms, const ChartColumn* newest_column,
                                const std::vector<ChartColumnPtr>& columns,
                                const std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>>& profile) {
   std::string out;
-  std::size_t estimate = 256;
-  for (const auto& column : columns) estimate += 160 + 24 * (column->bids.size() + column->asks.size());
-  out.reserve(estimate);
+  out.reserve(chart_history_bytes(newest_column, columns, profile.size()) + chart_history_envelope);
   out += "{\"beat_ms\":";
   append_integer(out, beat_ms);
   out += ",\"newest\":";

@@ -106,6 +106,16 @@ class ChartHistory {
 /// hidden,beyond]…],"cvd":N,"cvd_reset":true|false}, absent values as null; a flow side is 0 bid, 1 ask, 2 inside.
 [[nodiscard]] std::string chart_column_json(const ChartColumn& column);
 
+/// About how many bytes `chart_history_json` writes for `columns` and a profile of `profile_prices` prices (never
+/// fewer than a few hundred).
+[[nodiscard]] std::size_t chart_history_bytes(const ChartColumn* newest_column,
+                                              const std::vector<ChartColumnPtr>& columns,
+                                              std::size_t profile_prices = 0);
+
+/// Room `chart_history_json` leaves in its text's buffer for an envelope the caller writes around it, so the
+/// reply is never copied whole again.
+inline constexpr std::size_t chart_history_envelope = 32;
+
 /// The `get_chart_history` result: {"beat_ms":…,"newest":id|null,"newest_column":{…}|null,"columns":[…],
 /// "profile":[[price,at_bid,at_ask,inside]…]}, where "newest_column" is the newest beat whole (not a bucket): the
 /// column that beats not sent repeat; "profile" is the volume printed at each price since the connection opened,

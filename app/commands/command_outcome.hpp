@@ -3,6 +3,7 @@
 // dispatcher and its answer back.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,14 +18,17 @@ struct CommandValue {
 
   /// A result already written as JSON text: one of megabytes (the chart's history) is written once, without a
   /// document tree.
-  static CommandValue written(std::string json_text) {
+  /// `lease` is held until the text has been handed over, and let go with it.
+  static CommandValue written(std::string json_text, std::shared_ptr<void> lease = nullptr) {
     CommandValue value;
     value.text = std::move(json_text);
+    value.lease = std::move(lease);
     return value;
   }
 
   nlohmann::ordered_json json;  ///< the result (null when the command returns nothing)
   std::string text;             ///< the result as JSON text; used instead of `json` when not empty
+  std::shared_ptr<void> lease;  ///< what the text holds while on its way (a place in a reply budget)
 };
 
 /// The answer to one page command: its value, or the error the page shows as it is.

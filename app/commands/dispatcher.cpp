@@ -254,7 +254,7 @@ constexpr auto commands = std::to_array<Command>({
            [&](std::optional<std::uint64_t> since, std::optional<std::uint64_t> reduce_to) {
              return get_chart_history_command(std::move(ctx), since, reduce_to);
            },
-           args.optional_count("since"), args.optional_count_in("reduce_to", 1, max_chart_buckets));
+           args.optional_count("since"), args.optional_count_in("reduceTo", 1, max_chart_buckets));
      }},
     {"set_grouping",
      [](AppContext ctx, const Arguments& args) {

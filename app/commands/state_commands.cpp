@@ -49,6 +49,8 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["feeds"] = feeds_json(state);
   // A settings file that could not be used, said until the page is told otherwise.
   result["settings_file"] = settings_file_json(state.settings_file.get());
+  // A locked keyring holding the key the file lacks, said until a save gives a key.
+  result["keyring_locked"] = state.keyring_locked.get();
   // A page that (re)loads gets the whole picture: the band in force, and the book on the next beat.
   result["luld_band"] = state.luld_band.get();
   // Whether the connection is journaled, and why not.

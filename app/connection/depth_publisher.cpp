@@ -197,6 +197,8 @@ DepthUpdateText depth_update_json(const DepthUpdatePayload& payload, std::size_t
   append_integer(out, payload.refused.other_symbol);
   out += ",\"book_full\":";
   append_integer(out, payload.refused.book_full);
+  out += ",\"impossible_price\":";
+  append_integer(out, payload.refused.impossible_price);
   out += "},\"grouping\":";
   append_integer(out, payload.grouping);
   out += '}';
@@ -222,6 +224,7 @@ void read_feed_refusals(AppState& state, DepthUpdatePayload::Refused& refused) {
   const auto feeds = state.refused.get();
   refused.malformed = feeds->malformed.load(std::memory_order_relaxed);
   refused.other_symbol = feeds->other_symbol.load(std::memory_order_relaxed);
+  refused.impossible_price = feeds->impossible_price.load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -46,9 +46,10 @@ struct DepthUpdatePayload {
   double vwap = 0.0;
   /// Records of this connection refused so far: the counts the page adds to the update count.
   struct Refused {
-    std::uint64_t malformed = 0;     ///< relay records and snapshot rows that did not decode
-    std::uint64_t other_symbol = 0;  ///< relay records and LULD bands naming another symbol
-    std::uint64_t book_full = 0;     ///< records for new positions beyond the book's bound
+    std::uint64_t malformed = 0;         ///< relay records and snapshot rows that did not decode
+    std::uint64_t other_symbol = 0;      ///< relay records and LULD bands naming another symbol
+    std::uint64_t book_full = 0;         ///< records for new positions beyond the book's bound
+    std::uint64_t impossible_price = 0;  ///< rows, prints and LULD bands at a price no US stock has
 
     bool operator==(const Refused&) const = default;
   } refused;

@@ -42,6 +42,17 @@ class LuldHandler final : public FeedHandler {
         }
         co_return true;
       }
+      // A limit at 0 or below (or one missing) is no band: the page would draw -100 % and the alerts would fire.
+      if (!limits::possible_price(band->limit_up) || !limits::possible_price(band->limit_down)) {
+        if (RefusedRecords::add(refused_->impossible_price)) {
+          log::module("quillmark_gui::luld")
+              ->warn(
+                  "LULD WS ignored a band at an impossible price (limit up {}, limit down {}); later ones are "
+                  "counted without a log line",
+                  band->limit_up, band->limit_down);
+        }
+        co_return true;
+      }
       nlohmann::ordered_json payload(*band);
       state_->luld_band.set(payload);
       emit_event(*handle_, "luld-update", std::move(payload));

@@ -16,7 +16,7 @@ import { applyConnected, isConnected, noteHealth, onFeedHealth, renderHealth, up
 import { wireKeys } from './keys.js';
 import { clearBook, showBook, startLadderWindow } from './ladder.js';
 import { followTrade, hideLuldBand, onLuldConnectionStatus, onLuldUpdate } from './luld.js';
-import { showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
+import { showKeyringNotice, showSettingsNotice, wireSettingsDialog } from './settings_dialog.js';
 import { showOrderFlowStart, wireFlowColumns } from './flow_columns.js';
 import { showJournalStatus, wireJournalNotice } from './journal_notice.js';
 import { clearStats, showCvd, showStats, wireCvdReset } from './stats.js';
@@ -74,6 +74,7 @@ async function init() {
   try {
     const state = await invoke('get_state');
     showSettingsNotice(state.settings_file);
+    showKeyringNotice(state.keyring_locked);
     showJournalStatus(state.journal);
     showStartControls(state);
     followGrouping(state.grouping);
@@ -122,6 +123,7 @@ const subscriptions = [
   listen('luld-update', onLuldUpdate),
   listen('feed-health', onFeedHealth),
   listen('settings-file', showSettingsNotice),
+  listen('keyring', (p) => showKeyringNotice(p.locked)),
   listen('journal-status', showJournalStatus),
   listen('chart-column', (p) => chart.addColumn(p)),
   listen('chart-idle', (p) => chart.addIdle(p)),

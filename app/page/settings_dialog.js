@@ -118,13 +118,28 @@ function onDialogKeyDown(e) {
 // ---------------------------------------------------------------------------------------------
 // Settings file notice. When the back end could not use the saved settings file (get_state's
 // settings_file at start-up) or moved it aside before a save (the "settings-file" event), an amber bar
-// at the top says which file, why and what happens to changes. Null hides it; so does its × button,
-// until the next notice.
+// at the top says which file, why and what happens to changes. A locked keyring holding the key the file
+// lacks (get_state's keyring_locked, the "keyring" event) is said in the same bar. Null hides it; so does
+// its × button, until the next notice.
 
-export function showSettingsNotice(notice) {
-  const message = notice === null ? '' : notice.message;
+const KEYRING_LOCKED = 'The keyring is locked: unlock it, or enter the key in Settings';
+let fileNotice = '';
+let keyringNotice = '';
+
+function writeNotice() {
+  const message = [fileNotice, keyringNotice].filter((text) => text !== '').join(' ');
   setText(settingsNoticeText, message);
   settingsNotice.hidden = message === '';
+}
+
+export function showSettingsNotice(notice) {
+  fileNotice = notice === null ? '' : notice.message;
+  writeNotice();
+}
+
+export function showKeyringNotice(locked) {
+  keyringNotice = locked === true ? KEYRING_LOCKED : '';
+  writeNotice();
 }
 
 export function wireSettingsDialog() {

@@ -83,6 +83,7 @@ function refusedTexts(refused) {
     [refused.malformed, 'malformed'],
     [refused.other_symbol, 'for another symbol'],
     [refused.book_full, 'for book positions beyond the limit'],
+    [refused.impossible_price, 'at an impossible price'],
   ].filter(([count]) => count > 0);
   if (reasons.length === 0) return null;
   const total = reasons.reduce((sum, [count]) => sum + count, 0);

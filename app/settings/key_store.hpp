@@ -16,6 +16,8 @@ struct KeyStoreError {
   /// Nothing answers for the store (no session bus, no Secret Service on it): the key belongs in the file.
   /// False when a store answered and then failed (a locked keyring whose prompt was dismissed, a refusal).
   bool unreachable = false;
+  /// The store holds a key but keeps it locked (a keyring not unlocked since the desktop session began).
+  bool locked = false;
 };
 
 /// A place for the one API key both feeds use. Calls may wait on another process for a bounded time: not the

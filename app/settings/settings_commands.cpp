@@ -20,6 +20,9 @@ namespace quillmark::app {
 
 boost::asio::awaitable<CommandOutcome> get_settings_command(AppContext ctx) {
   // After a save or the start-up read of the keyring under way, so the key shown is the one in force.
+  if (const auto& keeper = ctx.state->key_keeper) {
+    auto keying = co_await keeper->saving().lock();
+  }
   { auto saving = co_await ctx.state->settings_file_lock.lock(); }
   const auto settings = ctx.state->settings.get();
   co_return CommandValue(nlohmann::ordered_json{
@@ -38,11 +41,22 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
   std::optional<std::string> key;
   if (!api_key.empty()) key = std::move(api_key);
 
-  // Write the file first; two saves never write at once. Only settings that were saved become live, so a
-  // failed save changes nothing the next connect would use.
+  // The keyring first, holding no lock another command waits on: zoom, alerts and display settings answer while
+  // the keyring takes its time. Two saves never overlap.
+  ApiKeyKeeper* keeper = ctx.state->key_keeper.get();
+  std::optional<runtime::AsyncLock> keying;
+  std::optional<KeyPlacement> placed;
+  if (keeper) {
+    keying.emplace(co_await keeper->saving().lock());
+    placed = co_await keeper->place_key(ctx, key);
+  }
+
+  // Then the file; only settings that were saved become live, so a failed save changes nothing the next connect
+  // would use.
   bool only_display_changed = false;
   bool journal_switched = false;
   bool journal_on = false;
+  std::optional<std::string> failed;
   {
     auto saving = co_await ctx.state->settings_file_lock.lock();
     const AppSettings live = ctx.state->settings.get();
@@ -54,22 +68,28 @@ boost::asio::awaitable<CommandOutcome> save_settings_command(AppContext ctx, std
     journal_switched = journal.enabled != live.journal.enabled;
     journal_on = journal.enabled;
     const SavedSettings record{remote, key, luld_ws_url, display, live.alerts, journal};
-    // The key goes to the keyring when one answers, the file then holding none.
-    if (auto saved =
-            ctx.state->key_keeper ? ctx.state->key_keeper->save(ctx, record) : save_settings_noting_moves(ctx, record);
+    // The key goes to the keyring when one took it, the file then holding none.
+    if (auto saved = placed ? keeper->write_file(ctx, record, *placed) : save_settings_noting_moves(ctx, record);
         !saved) {
-      co_return fail(naming_settings_file(saved.error().message));
+      failed = naming_settings_file(saved.error().message);
+    } else {
+      only_display_changed = (display != live.display || journal_switched) && remote == live.remote &&
+                             key == live.api_key && luld_ws_url == live.luld_ws_url;
+      // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
+      auto settings = ctx.state->settings.lock();
+      settings->remote = remote;
+      settings->api_key = key;
+      settings->luld_ws_url = luld_ws_url;
+      settings->display = display;
+      settings->journal = journal;
     }
-    only_display_changed = (display != live.display || journal_switched) && remote == live.remote &&
-                           key == live.api_key && luld_ws_url == live.luld_ws_url;
-    // Field by field: the alerts stay as they are live (a "once" alert may have fired meanwhile).
-    auto settings = ctx.state->settings.lock();
-    settings->remote = remote;
-    settings->api_key = key;
-    settings->luld_ws_url = luld_ws_url;
-    settings->display = display;
-    settings->journal = journal;
   }
+  if (failed) {
+    // A file that cannot be written leaves the keyring holding what it held.
+    if (placed) co_await keeper->put_back(std::move(*placed));
+    co_return fail(std::move(*failed));
+  }
+  keying.reset();
   if (journal_switched) switch_running_journal(*ctx.state, journal_on);
   // The trade task reads the large-print size with every print, and the page applies its palette itself:
   // neither needs a new connection.

@@ -4,11 +4,12 @@
 
 namespace quillmark::app::shell {
 
-AlertDelivery::AlertDelivery(NotificationSource source) : outlets_(std::make_shared<Outlets>(std::move(source))) {}
+AlertDelivery::AlertDelivery(NotificationSource source, std::chrono::milliseconds stall_after)
+    : outlets_(std::make_shared<Outlets>(std::move(source), stall_after)) {}
 
 AlertDelivery::~AlertDelivery() {
   // The last reference may be a notice's still on its way; otherwise it goes here, on the main thread (at once
-  // when this is the main thread), as GTK, libnotify and libcanberra's GTK context want.
+  // when this is the main thread), as GTK, GDBus and libcanberra's GTK context want.
   run_on_main([outlets = std::move(outlets_)] {});
 }
 

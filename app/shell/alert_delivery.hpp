@@ -1,6 +1,7 @@
 #pragma once
 // Alert notices on the desktop: the notification of each alert and the alert sound, handed to the main thread.
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -13,8 +14,10 @@ namespace quillmark::app::shell {
 /// Brings alert notices to the desktop. Made on the main thread after GTK is initialised; `deliver` from any thread.
 class AlertDelivery {
  public:
-  /// Notifications that come from `source`. Main thread.
-  explicit AlertDelivery(NotificationSource source);
+  /// Notifications that come from `source`, a service counting as stalled once it leaves one unanswered for
+  /// `stall_after`. Main thread.
+  explicit AlertDelivery(NotificationSource source,
+                         std::chrono::milliseconds stall_after = DesktopNotifications::default_stall_after);
   /// Lets go of the notifications and the sound on the main thread. Any thread.
   ~AlertDelivery();
   AlertDelivery(const AlertDelivery&) = delete;
@@ -30,9 +33,13 @@ class AlertDelivery {
   /// Whether nothing is under way: no check of the notification service, no notice waiting, no sound. Main thread.
   [[nodiscard]] bool idle() const;
 
+  /// The desktop notifications, to see how the service is doing. Main thread.
+  [[nodiscard]] const DesktopNotifications& notifications() const { return outlets_->notifications; }
+
  private:
   struct Outlets {
-    explicit Outlets(NotificationSource source) : notifications(std::move(source)) {}
+    Outlets(NotificationSource source, std::chrono::milliseconds stall_after)
+        : notifications(std::move(source), stall_after) {}
     DesktopNotifications notifications;
     AlertSound sound;
   };

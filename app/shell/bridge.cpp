@@ -66,9 +66,17 @@ std::string embedded_script() {
   return {static_cast<const char*>(g_bytes_get_data(source.get(), nullptr)), g_bytes_get_size(source.get())};
 }
 
-// The outcome as the page interface reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string outcome_text(const CommandOutcome& outcome) {
-  if (outcome && !outcome->text.empty()) return "{\"ok\":true,\"value\":" + outcome->text + "}";
+// The outcome as the page interface reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}. A value
+// already written is wrapped in its own buffer, never copied whole again (the chart's history is megabytes).
+std::string outcome_text(CommandOutcome& outcome) {
+  if (outcome && !outcome->text.empty()) {
+    static constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string text = std::move(outcome->text);
+    text.reserve(text.size() + head.size() + 1);
+    text.insert(0, head);
+    text.push_back('}');
+    return text;
+  }
   nlohmann::ordered_json body;
   body["ok"] = outcome.has_value();
   if (outcome) {
@@ -142,8 +150,14 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   CommandReply answer = [pending](CommandOutcome outcome) {
-    // Serialise where the command finished; the main thread only hands the text over.
-    run_on_main([pending, text = outcome_text(outcome)] { pending->answer(text); });
+    // Serialise where the command finished; the main thread only hands the text over. What the text holds (a
+    // place in the chart's reply budget) goes with it once the page has it.
+    auto lease = outcome ? std::move(outcome->lease) : nullptr;
+    run_on_main([pending, text = outcome_text(outcome), lease = std::move(lease)]() mutable {
+      pending->answer(text);
+      text = std::string();
+      lease.reset();
+    });
   };
 
   // The page interface sends {"command": name, "args": object or null} as JSON text, or {"listening": true}

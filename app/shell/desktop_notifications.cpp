@@ -1,9 +1,6 @@
 #include "app/shell/desktop_notifications.hpp"
 
-#include <libnotify/notify.h>
-
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 
 #include "src/log.hpp"
@@ -17,9 +14,6 @@ constexpr const char* service_path = "/org/freedesktop/Notifications";
 // Long enough for the bus to start a service on demand; the check never holds the main loop meanwhile.
 constexpr int check_timeout_ms = 10'000;
 
-// A notification that takes longer than this held the main loop noticeably: the log says so.
-constexpr auto slow_show = std::chrono::milliseconds(100);
-
 std::shared_ptr<spdlog::logger> logger() { return log::module("quillmark_gui::shell"); }
 
 // The error's text without the D-Bus error name GDBus puts before a remote error's message.
@@ -30,20 +24,34 @@ std::string error_text(GError* error) {
 
 bool cancelled(GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
+double seconds(std::chrono::steady_clock::duration took) { return std::chrono::duration<double>(took).count(); }
+
 }  // namespace
 
-DesktopNotifications::DesktopNotifications(NotificationSource source) : source_(std::move(source)) {}
+DesktopNotifications::DesktopNotifications(NotificationSource source, std::chrono::milliseconds stall_after)
+    : source_(std::move(source)), stall_after_(stall_after) {}
 
 DesktopNotifications::~DesktopNotifications() {
-  // The callbacks of a cancelled check still run, later, and see the cancellation before they touch `this`.
-  if (check_cancel_) g_cancellable_cancel(check_cancel_.get());
+  // The callbacks of a cancelled call still run, later, and see the cancellation before they touch `this`.
+  if (cancel_) g_cancellable_cancel(cancel_.get());
+  stop_stall_timer();
 }
 
 void DesktopNotifications::show(const AlertNotice& notice) {
-  if (service_ == Service::answering) {
+  if (stalled_) {
+    // Not sent until the service answers the one it holds; the firing is in the page's alert log.
+    ++held_;
+    return;
+  }
+  if (pending_ == Pending::none && bus_) {
     send(notice);
     return;
   }
+  wait(notice);
+  if (pending_ == Pending::none) check_service();
+}
+
+void DesktopNotifications::wait(const AlertNotice& notice) {
   const auto same = std::find_if(waiting_.begin(), waiting_.end(), [&](const AlertNotice& held) {
     return held.symbol == notice.symbol && held.id == notice.id;
   });
@@ -52,13 +60,12 @@ void DesktopNotifications::show(const AlertNotice& notice) {
   } else {
     waiting_.push_back(notice);
   }
-  if (service_ != Service::checking) check_service();
 }
 
 void DesktopNotifications::check_service() {
-  service_ = Service::checking;
-  check_cancel_.reset(g_cancellable_new());
-  g_bus_get(G_BUS_TYPE_SESSION, check_cancel_.get(), on_bus, this);
+  pending_ = Pending::check;
+  cancel_.reset(g_cancellable_new());
+  g_bus_get(G_BUS_TYPE_SESSION, cancel_.get(), on_bus, this);
 }
 
 void DesktopNotifications::on_bus(GObject*, GAsyncResult* result, gpointer self) {
@@ -73,8 +80,8 @@ void DesktopNotifications::on_bus(GObject*, GAsyncResult* result, gpointer self)
   }
   // Asking for the capabilities both shows that the service answers and tells whether bodies are markup.
   g_dbus_connection_call(bus.get(), service_name, service_path, service_name, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, check_timeout_ms,
-                         notifications->check_cancel_.get(), on_capabilities, self);
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, check_timeout_ms, notifications->cancel_.get(),
+                         on_capabilities, self);
 }
 
 void DesktopNotifications::on_capabilities(GObject* source, GAsyncResult* result, gpointer self) {
@@ -88,13 +95,14 @@ void DesktopNotifications::on_capabilities(GObject* source, GAsyncResult* result
                                    ")");
     return;
   }
+  notifications->bus_.reset(G_DBUS_CONNECTION(g_object_ref(source)));
   notifications->service_answered(reply);
   g_variant_unref(reply);
 }
 
 void DesktopNotifications::service_answered(GVariant* capabilities) {
-  check_cancel_.reset();
-  service_ = Service::answering;
+  cancel_.reset();
+  pending_ = Pending::none;
   GVariantIter* names = nullptr;
   g_variant_get(capabilities, "(as)", &names);
   const char* name = nullptr;
@@ -103,50 +111,104 @@ void DesktopNotifications::service_answered(GVariant* capabilities) {
     if (std::string_view(name) == "body-markup") body_markup_ = true;
   }
   g_variant_iter_free(names);
-
-  const auto notices = std::move(waiting_);
-  waiting_.clear();
-  for (const auto& notice : notices) {
-    if (service_ == Service::answering) send(notice);
-  }
+  send_next();
 }
 
 void DesktopNotifications::service_missing(const std::string& why) {
-  check_cancel_.reset();
-  service_ = Service::missing;
+  cancel_.reset();
+  stop_stall_timer();
+  pending_ = Pending::none;
+  bus_.reset();
   waiting_.clear();
+  stalled_ = false;
+  held_ = 0;
   if (reported_) return;
   reported_ = true;
   logger()->info("Desktop notifications unavailable: {}", log::escape(why));
 }
 
-void DesktopNotifications::send(const AlertNotice& notice) {
-  if (!notify_is_initted()) notify_init(source_.app_name.c_str());
+void DesktopNotifications::send_next() {
+  if (waiting_.empty()) return;
+  const AlertNotice next = waiting_.front();
+  waiting_.erase(waiting_.begin());
+  send(next);
+}
 
+void DesktopNotifications::send(const AlertNotice& notice) {
   CharPtr escaped(body_markup_ ? g_markup_escape_text(notice.body.c_str(), -1) : nullptr);
   const char* body = escaped ? escaped.get() : notice.body.c_str();
-  auto& notification = shown_[AlertKey(notice.symbol, notice.id)];
-  if (notification) {
-    notify_notification_update(notification.get(), notice.title.c_str(), body, nullptr);
-  } else {
-    notification.reset(notify_notification_new(notice.title.c_str(), body, nullptr));
-    notify_notification_set_hint(notification.get(), "desktop-entry",
-                                 g_variant_new_string(source_.desktop_entry.c_str()));
-    // The alert's sound is the shell's own, silent while alerts are muted: the service adds none.
-    notify_notification_set_hint(notification.get(), "suppress-sound", g_variant_new_boolean(TRUE));
-  }
+  sending_ = AlertKey(notice.symbol, notice.id);
+  // Sent with the id the service gave the alert's last notification, it replaces that one.
+  const auto known = ids_.find(sending_);
+  const std::uint32_t replaces = known == ids_.end() ? 0 : known->second;
 
-  // Sent again with the id the service gave it last time, the notification replaces its earlier self.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(source_.desktop_entry.c_str()));
+  // The alert's sound is the shell's own, silent while alerts are muted: the service adds none.
+  g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", source_.app_name.c_str(), replaces, "", notice.title.c_str(),
+                                       body, nullptr, &hints, -1);
+
+  pending_ = Pending::notification;
+  sent_at_ = std::chrono::steady_clock::now();
+  cancel_.reset(g_cancellable_new());
+  // No D-Bus timeout: the answer is awaited as long as it takes (the stall timer says when that is too long),
+  // since only an answer shows that the service takes notifications again.
+  g_dbus_connection_call(bus_.get(), service_name, service_path, service_name, "Notify", parameters,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancel_.get(), on_notified, this);
+  stall_timer_ = g_timeout_add(static_cast<guint>(stall_after_.count()), on_stall, this);
+}
+
+void DesktopNotifications::on_notified(GObject* source, GAsyncResult* result, gpointer self) {
   GError* raw_error = nullptr;
-  const auto start = std::chrono::steady_clock::now();
-  const bool shown = notify_notification_show(notification.get(), &raw_error);
-  const auto took = std::chrono::steady_clock::now() - start;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
   ErrorPtr error(raw_error);
-  if (took > slow_show) {
-    logger()->warn("A desktop notification held the window for {} ms: the notification service is slow to answer",
-                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  if (error && cancelled(error.get())) return;
+  auto* notifications = static_cast<DesktopNotifications*>(self);
+  if (error) {
+    notifications->service_missing("the notification service failed (" + error_text(error.get()) + ")");
+    return;
   }
-  if (!shown) service_missing("the notification service failed (" + error_text(error.get()) + ")");
+  std::uint32_t id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  notifications->notification_answered(notifications->sending_, id);
+}
+
+void DesktopNotifications::notification_answered(const AlertKey& key, std::uint32_t id) {
+  cancel_.reset();
+  stop_stall_timer();
+  pending_ = Pending::none;
+  ids_[key] = id;
+  if (stalled_) {
+    stalled_ = false;
+    logger()->info(
+        "The notification service answered again after {:.1f} s; {} alert firings were not shown on the desktop "
+        "meanwhile (they are in the alert log)",
+        seconds(std::chrono::steady_clock::now() - sent_at_), held_);
+    held_ = 0;
+  }
+  send_next();
+}
+
+gboolean DesktopNotifications::on_stall(gpointer self) {
+  auto* notifications = static_cast<DesktopNotifications*>(self);
+  notifications->stall_timer_ = 0;
+  notifications->stalled_ = true;
+  // What waited behind the unanswered notification is not sent either.
+  notifications->held_ = notifications->waiting_.size();
+  notifications->waiting_.clear();
+  logger()->warn(
+      "The notification service has not answered a notification for {:.1f} s: no more are sent until it answers "
+      "(alerts stay in the alert log)",
+      seconds(std::chrono::steady_clock::now() - notifications->sent_at_));
+  return G_SOURCE_REMOVE;
+}
+
+void DesktopNotifications::stop_stall_timer() {
+  if (stall_timer_ != 0) g_source_remove(stall_timer_);
+  stall_timer_ = 0;
 }
 
 }  // namespace quillmark::app::shell

@@ -11,20 +11,18 @@
 
 namespace quillmark::app::shell {
 
-/// How long the keyring may take: to be reached (the session bus and the service's answer to a ping), and to
-/// answer a call once reached (an unlock prompt included).
-struct SecretServiceLimits {
-  std::chrono::milliseconds reach{3'000};
-  std::chrono::milliseconds call{20'000};
-};
+/// How long one call of the keyring may take in all: reaching it (the session bus and the service's answer to a
+/// ping) and its answer (an unlock prompt included).
+inline constexpr std::chrono::milliseconds secret_service_bound{3'000};
 
 /// The desktop keyring as a key store. libsecret's synchronous calls run on the calling thread with a main context
-/// of their own, so any thread may call; the main thread only before the window is up, as each call may wait up to
-/// the limits. No session bus is found at once (the address is looked up first; nothing is started to provide
-/// one); a bus without the service answers at once; a service that does not answer is given up after the limits.
+/// of their own, so any thread may call; never the main thread, as each call may wait up to `bound`. No session bus
+/// is found at once (the address is looked up first; nothing is started to provide one); a bus without the service
+/// answers at once; a service that does not answer is given up after `bound`. A read that finds the key only in a
+/// locked keyring says so (`KeyStoreError::locked`).
 class SecretServiceKeyStore final : public KeyStore {
  public:
-  explicit SecretServiceKeyStore(SecretServiceLimits limits = {});
+  explicit SecretServiceKeyStore(std::chrono::milliseconds bound = secret_service_bound);
 
   [[nodiscard]] Result<std::optional<std::string>, KeyStoreError> read_key() override;
   [[nodiscard]] Result<void, KeyStoreError> write_key(const std::string& key) override;
@@ -32,7 +30,7 @@ class SecretServiceKeyStore final : public KeyStore {
   [[nodiscard]] std::string name() const override;
 
  private:
-  SecretServiceLimits limits_;
+  std::chrono::milliseconds bound_;
   std::mutex calls_;  // one call at a time
 };
 

@@ -1,8 +1,11 @@
 #include "app/shell/shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -181,6 +184,16 @@ gboolean ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Xlib calls this when the X display's connection is gone (the server ended, the session was closed). GDK's own
+// handler leaves without a word; this one says which display first, then leaves with GDK's status.
+int on_display_lost(Display* display) {
+  const char* name = display != nullptr ? DisplayString(display) : g_getenv("DISPLAY");
+  std::fprintf(stderr, "quillmark: lost the connection to the X display %s; exiting\n", name ? name : "(unknown)");
+  logger()->error("Lost the connection to the X display {}; exiting", name ? name : "(unknown)");
+  logger()->flush();
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int run(const ShellConfig& config, SetupHook setup, CommandHandler on_command) {
@@ -191,6 +204,7 @@ int run(const ShellConfig& config, SetupHook setup, CommandHandler on_command) {
                     g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "(DISPLAY is not set)");
     return 101;
   }
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
 
   quillmark_register_resource();
   Shell shell{config, std::move(setup), std::make_shared<Bridge>(std::move(on_command))};

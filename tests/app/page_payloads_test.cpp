@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/settings/api_key_keeper.hpp"
 #include "app/settings/settings.hpp"
 #include "tests/app/support/app_fixture.hpp"
 
@@ -136,6 +137,21 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["journal-status"] = event("journal-status", [](const auto& p) { return p["journaling"] == true; });
   events["chart-idle"] = event("chart-idle", any);
   events["cvd-update"] = event("cvd-update", any);
+
+  // A keyring holding the key locked while the file has none: the window's notice.
+  {
+    struct LockedKeyring final : app::KeyStore {
+      Result<std::optional<std::string>, app::KeyStoreError> read_key() override {
+        return app::KeyStoreError{"the keyring holding the key is locked", false, true};
+      }
+      Result<void, app::KeyStoreError> write_key(const std::string&) override { return {}; }
+      Result<void, app::KeyStoreError> clear_key() override { return {}; }
+      std::string name() const override { return "the desktop keyring"; }
+    };
+    app::ApiKeyKeeper keeper(std::make_shared<LockedKeyring>());
+    EXPECT_FALSE(keeper.key_at_start(ctx, app::SavedSettings{}).key);
+  }
+  events["keyring"] = event("keyring", any);
 
   if (std::getenv("QUILLMARK_WRITE_PAGE_PAYLOADS") != nullptr) {
     std::ofstream(payloads_file) << got.dump(2) << "\n";

@@ -30,9 +30,10 @@ using Op = DepthOperation;
 
 // The name of the alternative a frame decoded to.
 std::string kind_of(const RelayMessage& message) {
-  static const char* const names[] = {"InvalidJson",   "IncompleteMessage", "UnknownMessage",    "PingMessage",
-                                      "StatusMessage", "DepthUpdate",       "TradeUpdate",       "RtVolumeUpdate",
-                                      "CompanyInfo",   "SnapshotMessage",   "OtherSymbolMessage"};
+  static const char* const names[] = {"InvalidJson",     "IncompleteMessage",  "UnknownMessage",
+                                      "PingMessage",     "StatusMessage",      "DepthUpdate",
+                                      "TradeUpdate",     "RtVolumeUpdate",     "CompanyInfo",
+                                      "SnapshotMessage", "OtherSymbolMessage", "ImpossiblePriceMessage"};
   static_assert(std::size(names) == std::variant_size_v<RelayMessage>);
   return names[message.index()];
 }
@@ -122,8 +123,8 @@ TEST_F(RelayDecodeTest, BuildsDepthUpdatesByTheTypingRules) {
       {R"("position":-1,"operation":0,"side":"bid","price":1,"size":1)", depth("", 1, 1, -1, Side::Bid, Op::Insert)},
       // Numbers: integers are numbers too; sizes keep all 64 bits.
       {R"("position":0,"operation":0,"side":"bid","price":12,"size":1)", depth("", 12.0, 1, 0, Side::Bid, Op::Insert)},
-      {R"("position":0,"operation":0,"side":"bid","price":-1.5e2,"size":1)",
-       depth("", -150.0, 1, 0, Side::Bid, Op::Insert)},
+      {R"("position":0,"operation":0,"side":"bid","price":1.5e2,"size":1)",
+       depth("", 150.0, 1, 0, Side::Bid, Op::Insert)},
       {R"("position":0,"operation":0,"side":"bid","price":1,"size":9223372036854775807)",
        depth("", 1, INT64_MAX, 0, Side::Bid, Op::Insert)},
       {R"("position":0,"operation":0,"side":"bid","price":1,"size":-9223372036854775808)",
@@ -309,6 +310,50 @@ TEST_F(RelayDecodeTest, RefusesRecordsNamingAnotherSymbol) {
   EXPECT_EQ(std::get<SnapshotMessage>(snapshot).inserts,
             (std::vector<DepthUpdate>{depth("", 2, 2, 0, Side::Bid, Op::Insert)}));
   EXPECT_EQ(std::get<SnapshotMessage>(snapshot).other_symbol, 1U);
+}
+
+TEST_F(RelayDecodeTest, RefusesPricesNoUsStockHas) {
+  // A price as the relay writes it, and whether a row or a print at it is taken.
+  struct Case {
+    std::string price;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"0", false},           {"-1", false},      {"-0.0", false},   {"1e-10", false},
+      {"0.00009999", false},  {"0.0001", true},                      // the lowest: a hundredth of a cent
+      {"0.0002", true},       {"2.85", true},     {"750000", true},  // a class A share of the highest-priced stock
+      {"9999999.99", true},   {"10000000", true},                    // the bound itself
+      {"10000000.01", false}, {"1e300", false},   {"-1e300", false}, {"922337203685477.5807", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("price " + c.price);
+    const std::string expected = c.taken ? "" : "ImpossiblePriceMessage";
+    const auto depth_kind = kind_of(decode(
+        "{\"type\":\"depth\",\"position\":0,\"operation\":1,\"side\":\"bid\",\"price\":" + c.price + ",\"size\":5}"));
+    EXPECT_EQ(depth_kind, c.taken ? "DepthUpdate" : expected);
+    const auto trade_kind = kind_of(decode("{\"type\":\"trade\",\"time\":\"t\",\"price\":" + c.price + ",\"size\":5}"));
+    EXPECT_EQ(trade_kind, c.taken ? "TradeUpdate" : expected);
+    const auto snapshot = decode("{\"type\":\"snapshot\",\"bids\":[{\"price\":" + c.price + ",\"size\":5}]}");
+    ASSERT_EQ(kind_of(snapshot), "SnapshotMessage");
+    EXPECT_EQ(std::get<SnapshotMessage>(snapshot).inserts.size(), c.taken ? 1U : 0U);
+    EXPECT_EQ(std::get<SnapshotMessage>(snapshot).impossible_price, c.taken ? 0U : 1U);
+    EXPECT_EQ(std::get<SnapshotMessage>(snapshot).malformed, 0U);
+
+    // A record that removes a row needs no price: a delete, or a size of 0, at any price still removes.
+    for (const char* removal : {R"("operation":2,"size":5)", R"("operation":1,"size":0)"}) {
+      EXPECT_EQ(kind_of(decode(R"({"type":"depth","position":0,"side":"bid",)" + std::string(removal) +
+                               ",\"price\":" + c.price + "}")),
+                "DepthUpdate");
+    }
+  }
+  // Not a number at all (JSON has no NaN or infinity: a relay can only send them as text) is malformed, as before.
+  for (const char* price : {R"("NaN")", R"("Infinity")", R"("-inf")", "null"}) {
+    SCOPED_TRACE(price);
+    EXPECT_EQ(kind_of(decode(std::string(R"({"type":"trade","time":"t","size":1,"price":)") + price + "}")),
+              "IncompleteMessage");
+  }
+  // A number JSON cannot hold as a double (1e400) does not parse.
+  EXPECT_EQ(kind_of(decode(R"({"type":"trade","time":"t","size":1,"price":1e400})")), "InvalidJson");
 }
 
 TEST_F(RelayDecodeTest, CutsLongTextsWithAnEllipsis) {

@@ -17,6 +17,11 @@ import dbusmock
 from webdriver import Driver
 
 BINARY = None  # set from the command line
+PING_ONLY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ping_only_secret_service.py")
+LOCKED_NOTICE = "The keyring is locked: unlock it, or enter the key in Settings"
+LOCKED = re.compile(r"^\S+Z  WARN quillmark_gui::settings: the desktop keyring \(Secret Service\) is locked: the API "
+                    r"key it holds cannot be read, so the relay is asked without one\. Unlock the keyring, or enter "
+                    r"the key in Settings$", re.M)
 
 REMOTE = "ws://127.0.0.1:9/api/ws/l2"
 LULD = "ws://127.0.0.1:9/api/ws/luld"
@@ -68,18 +73,35 @@ class KeyringTest(dbusmock.DBusTestCase):
         cls.start_session_bus()
         cls.bus = cls.get_dbus()
 
-    def start_keyring(self, home):
-        """A gnome-keyring daemon (its Secret Service alone) whose login keyring is made and unlocked at its start."""
+    def start_keyring(self, home, unlock=True):
+        """A gnome-keyring daemon (its Secret Service alone) whose login keyring is made and unlocked at its start,
+        or, with `unlock` false, left locked as it was kept on disk. Returns what stops it."""
         env = dict(os.environ, HOME=home.folder.name, XDG_DATA_HOME=os.path.join(home.folder.name, "data"),
                    XDG_RUNTIME_DIR=home.runtime)
-        daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+        daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", *(["--unlock"] if unlock else []),
+                                   "--components=secrets"], env=env,
                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        daemon.stdin.write(b"login-password")
+        if unlock:
+            daemon.stdin.write(b"login-password")
         daemon.stdin.close()
 
         def stop():
+            if daemon.poll() is not None:
+                return
             daemon.terminate()
             daemon.wait()
+            wait_for("the keyring to leave", lambda: not self.bus.name_has_owner(SECRETS))
+        self.addCleanup(stop)
+        wait_for("the keyring", lambda: self.bus.name_has_owner(SECRETS))
+        return stop
+
+    def start_ping_only_keyring(self):
+        """A Secret Service of the test's own that answers a ping and no other call."""
+        service = subprocess.Popen([sys.executable, PING_ONLY])
+
+        def stop():
+            service.terminate()
+            service.wait()
             wait_for("the keyring to leave", lambda: not self.bus.name_has_owner(SECRETS))
         self.addCleanup(stop)
         wait_for("the keyring", lambda: self.bus.name_has_owner(SECRETS))
@@ -183,6 +205,64 @@ class KeyringTest(dbusmock.DBusTestCase):
                 self.assertRegex(reason, "^" + why + "$")
                 for key in ["key-from-the-file", "second key", "third key"]:
                     self.assertNotIn(key, log)
+
+    def notice(self, driver):
+        """The settings notice bar's text, or None while it is hidden."""
+        return driver.run("const bar = document.getElementById('settings-notice');"
+                          "return bar.hidden ? null : document.getElementById('settings-notice-text').textContent;")
+
+    def test_a_keyring_that_answers_only_a_ping_costs_its_bound_and_holds_up_no_other_command(self):
+        self.start_ping_only_keyring()
+        home = Home(self, {"remote": REMOTE, "api_key": None, "luld_ws_url": LULD})
+        driver = self.program(home)
+        # The start-up read gives up after the bound, and the key is kept in the file from then on.
+        wait_for("the start-up read to give up", lambda: KEPT_IN_FILE.search(home.log_text()))
+        self.assertEqual(KEPT_IN_FILE.search(home.log_text()).group(2),
+                         "the Secret Service did not answer within 3 s")
+
+        # A save waits on the keyring; the zoom and the display settings answer meanwhile.
+        driver.run("window.__saved = null;"
+                   "window.quillmark.invoke('save_settings', arguments[0]).then("
+                   "  () => { window.__saved = 'ok'; }, (error) => { window.__saved = 'error: ' + error; });",
+                   {"remote": REMOTE, "apiKey": "key while it hangs", "luldWsUrl": LULD})
+        self.assertEqual(driver.invoke("set_zoom", {"zoomPercent": 110}), ("ok", {"zoom_percent": 110}))
+        self.assertEqual(driver.invoke("get_display_settings")[1]["zoom_percent"], 110)
+        self.assertIsNone(driver.run("return window.__saved;"), "the save is still waiting on the keyring")
+        self.assertEqual(driver.wait_for("return window.__saved;"), "ok")
+        saved = home.settings()
+        self.assertEqual((saved["api_key"], saved["zoom_percent"]), ("key while it hangs", 110))
+        self.assertEqual(driver.invoke("get_settings")[1]["api_key"], "key while it hangs")
+        driver.quit()
+        log = home.log_text()
+        self.assertEqual(len(KEPT_IN_FILE.findall(log)), 1, log)
+        self.assertNotIn("key while it hangs", log)
+
+    def test_a_locked_keyring_holding_the_key_is_said_in_the_log_and_the_window(self):
+        home = Home(self, {"remote": REMOTE, "api_key": None, "luld_ws_url": LULD})
+        stop = self.start_keyring(home)
+        driver = self.program(home)
+        self.save(driver, "the kept key")
+        self.assertEqual(self.keyring_keys(), ["the kept key"])
+        driver.quit()
+        stop()
+
+        # The next session's keyring is locked: the file has no key, and the keyring cannot give its own.
+        self.start_keyring(home, unlock=False)
+        driver = self.program(home)
+        self.assertEqual(driver.wait_for("const t = document.getElementById('settings-notice-text').textContent;"
+                                         "return t !== '' && t;"), LOCKED_NOTICE)
+        self.assertEqual(driver.invoke("get_settings")[1]["api_key"], "")
+        self.assertEqual(len(LOCKED.findall(home.log_text())), 1, home.log_text())
+
+        # A key entered in Settings is a key in force: the notice goes.
+        self.save(driver, "a typed key")
+        self.assertIsNone(self.notice(driver))
+        self.assertEqual(driver.invoke("get_settings")[1]["api_key"], "a typed key")
+        driver.quit()
+        log = home.log_text()
+        self.assertEqual(len(LOCKED.findall(log)), 1, log)
+        for key in ["the kept key", "a typed key"]:
+            self.assertNotIn(key, log)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,12 @@
 //
 // Each line on standard input is one notice, "<symbol>\t<id>\t<sound 0|1>\t<title>\t<body>", handed over from a
 // thread of its own as the back end does; once the main thread has taken notice n the program prints "taken n".
-// At the end of the input it waits until nothing is under way any more and exits 0.
+// At the end of the input it waits until nothing is under way any more and exits 0. A line "ping" is answered
+// from the main thread, after the notices before it, with "pong state=S held=N ticks=T": S is how the notification
+// service is doing ("settled", "awaiting" an answer, "stalled"), N the firings held back from a stalled service, T
+// how often a 10 ms timer on the main thread has fired so far.
+//
+// `--stall-ms M` counts a service as stalled once it leaves a notification unanswered for M ms.
 //
 // `--measure N` instead shows N notices of alternating alerts on the main thread, once the notification service has
 // answered, and prints how long each held the main loop.
@@ -47,10 +52,12 @@ bool parse(const std::string& line, AlertNotice& notice) {
 struct Ending {
   AlertDelivery* delivery;
   bool input_ended = false;
+  std::uint64_t ticks = 0;  // the timer's firings: the main loop turning
 };
 
 gboolean check_end(gpointer data) {
-  const auto* ending = static_cast<Ending*>(data);
+  auto* ending = static_cast<Ending*>(data);
+  ++ending->ticks;
   if (!ending->input_ended || !ending->delivery->idle()) return G_SOURCE_CONTINUE;
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -62,6 +69,17 @@ int run_notices(AlertDelivery& delivery) {
     std::string line;
     int count = 0;
     while (std::getline(std::cin, line)) {
+      if (line == "ping") {
+        shell::run_on_main([&] {
+          const auto& notifications = delivery.notifications();
+          const char* state = notifications.stalled() ? "stalled" : notifications.settled() ? "settled" : "awaiting";
+          std::printf("pong state=%s held=%llu ticks=%llu\n", state,
+                      static_cast<unsigned long long>(notifications.held_count()),
+                      static_cast<unsigned long long>(ending.ticks));
+          std::fflush(stdout);
+        });
+        continue;
+      }
       AlertNotice notice;
       if (!parse(line, notice)) {
         std::fprintf(stderr, "not a notice: %s\n", line.c_str());
@@ -87,7 +105,7 @@ int run_measure(AlertDelivery& delivery, int count) {
     return AlertNotice{static_cast<std::uint64_t>(i % 2 + 1), "ABAT", "ABAT alert",
                        "ABAT crossed up through 12.34 at 12.35 · 14:03:07", false};
   };
-  // The first notice checks for the service and sets libnotify up; the figures are for the ones after it.
+  // The first notice checks for the service; the figures are for the ones after it.
   const auto first = Clock::now();
   delivery.deliver_now(notice(0));
   while (!delivery.idle()) g_main_context_iteration(nullptr, TRUE);
@@ -103,7 +121,7 @@ int run_measure(AlertDelivery& delivery, int count) {
   }
   std::sort(held.begin(), held.end());
   const auto at = [&](double q) { return held[static_cast<std::size_t>(q * static_cast<double>(held.size() - 1))]; };
-  std::printf("first notice shown after %.2f ms (asynchronous check of the service, then libnotify's set-up)\n",
+  std::printf("first notice shown after %.2f ms (asynchronous check of the service, then its answer)\n",
               std::chrono::duration<double, std::milli>(ready - first).count());
   std::printf("main loop held per notice over %d notices: median %.3f ms, p95 %.3f ms, max %.3f ms\n", count, at(0.5),
               at(0.95), held.back());
@@ -120,7 +138,10 @@ int main(int argc, char** argv) {
     std::fputs("cannot open the display\n", stderr);
     return 2;
   }
-  AlertDelivery delivery(shell::NotificationSource{quillmark::build_info::product_name, quillmark::build_info::app_id});
+  auto stall_after = shell::DesktopNotifications::default_stall_after;
+  if (argc == 3 && std::string(argv[1]) == "--stall-ms") stall_after = std::chrono::milliseconds(std::atoi(argv[2]));
+  AlertDelivery delivery(shell::NotificationSource{quillmark::build_info::product_name, quillmark::build_info::app_id},
+                         stall_after);
   if (argc == 3 && std::string(argv[1]) == "--measure") return run_measure(delivery, std::max(1, std::atoi(argv[2])));
   return run_notices(delivery);
 }

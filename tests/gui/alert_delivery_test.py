@@ -17,11 +17,17 @@ import unittest
 import dbusmock
 
 DRIVER = None  # set from the command line
+HELD_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "held_notifications_service.py")
 
 MOCK_INTERFACE = "org.freedesktop.DBus.Mock"
 ESCAPES = re.compile(r"\x1b\[[0-9;]*m")
 NOTIFICATIONS_UNAVAILABLE = re.compile(r"^\S+Z  INFO quillmark_gui::shell: Desktop notifications unavailable: (.*)$",
                                        re.M)
+STALLED = re.compile(r"^\S+Z  WARN quillmark_gui::shell: The notification service has not answered a notification "
+                     r"for \d+\.\d s: no more are sent until it answers \(alerts stay in the alert log\)$", re.M)
+ANSWERED = re.compile(r"^\S+Z  INFO quillmark_gui::shell: The notification service answered again after \d+\.\d s; "
+                      r"(\d+) alert firings were not shown on the desktop meanwhile \(they are in the alert log\)$",
+                      re.M)
 SOUNDS_UNAVAILABLE = re.compile(r"^\S+Z  INFO quillmark_gui::shell: Alert sounds unavailable: (.*)$", re.M)
 
 
@@ -84,14 +90,14 @@ class SoundDevice:
 class Driver:
     """One run of the delivery driver; notices go in on its standard input, from the driver's own thread."""
 
-    def __init__(self, bus_address, sound_device="quillmark-test-no-such-device", env=None):
+    def __init__(self, bus_address, sound_device="quillmark-test-no-such-device", env=None, args=()):
         # libcanberra keeps what it found in the sound theme, and what it did not, in a cache of its own: each run
         # gets an empty one, so no run depends on another's theme, and the user's cache is left alone.
         self.cache = tempfile.TemporaryDirectory()
         # libcanberra's ALSA driver on a named device, so no test ever reaches a real sound server or speaker.
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address, NO_COLOR="1", CANBERRA_DRIVER="alsa",
                    CANBERRA_DEVICE=sound_device, XDG_CACHE_HOME=self.cache.name, **(env or {}))
-        self.process = subprocess.Popen([DRIVER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([DRIVER, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.out = []
@@ -107,6 +113,25 @@ class Driver:
         self.process.stdin.write(f"{symbol}\t{alert_id}\t{int(sound)}\t{symbol} alert\t{body}\n")
         self.process.stdin.flush()
         self.sent += 1
+
+    def ping(self, timeout=60):
+        """How the notifications are doing once the main thread has taken everything sent before: the state, the
+        firings held back, and how often the main thread's timer has fired."""
+        self.process.stdin.write("ping\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while True:
+            self.check_running("a pong")
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                if time.monotonic() > deadline:
+                    raise AssertionError("no pong")
+                continue
+            self.out.append(line)
+            if line.startswith("pong "):
+                fields = dict(field.split("=") for field in line.split()[1:])
+                return fields["state"], int(fields["held"]), int(fields["ticks"])
 
     def check_running(self, what):
         if self.process.poll() is not None:
@@ -233,6 +258,48 @@ class AlertDeliveryTest(dbusmock.DBusTestCase):
                 self.assertEqual(SOUNDS_UNAVAILABLE.findall(out), [
                     'no sound device, or no "message-new-instant" or "bell" sound in the sound theme '
                     "(File or data not found)"], out)
+
+    def test_a_service_that_never_answers_holds_neither_the_window_nor_the_next_firings(self):
+        service = subprocess.Popen([sys.executable, HELD_SERVICE], stdout=subprocess.DEVNULL)
+
+        def stop():
+            service.terminate()
+            service.wait()
+            wait_for("the service to leave", lambda: not self.bus.name_has_owner("org.freedesktop.Notifications"))
+        self.addCleanup(stop)
+        wait_for("the service", lambda: self.bus.name_has_owner("org.freedesktop.Notifications"))
+        control = self.bus.get_object("org.freedesktop.Notifications", "/held")
+        held = lambda: int(control.Held(dbus_interface="com.corvane.Test"))
+        calls = lambda: [tuple(map(str, call)) for call in control.Calls(dbus_interface="com.corvane.Test")]
+
+        driver = self.driver(args=["--stall-ms", "300"])
+        driver.send("ABAT", 3, "ABAT crossed up through 12.34 at 12.35")
+        wait_for("the first notification to be held", lambda: held() == 1, driver=driver)
+        # The service holds the call, and the main thread goes on: it answers, and its timer keeps firing.
+        state, _, ticks_before = driver.ping()
+        self.assertIn(state, ["awaiting", "stalled"])
+        wait_for("the WARN line", lambda: driver.ping()[0] == "stalled", driver=driver)
+
+        # Firings while it is stalled are counted, not sent: the service still has the first call alone.
+        driver.send("ABAT", 3, "ABAT crossed up through 12.34 at 12.36")
+        driver.send("XYZ", 1, "XYZ crossed down through 4.00 at 3.99")
+        state, held_back, ticks_after = driver.ping()
+        self.assertEqual((state, held_back), ("stalled", 2))
+        self.assertGreater(ticks_after, ticks_before)
+        self.assertEqual(held(), 1)
+        self.assertEqual(calls(), [("ABAT alert", "ABAT crossed up through 12.34 at 12.35")])
+
+        # It answers: one INFO line, and the next firing goes out, replacing the alert's notification.
+        control.Release(dbus_interface="com.corvane.Test")
+        wait_for("the answer", lambda: driver.ping()[0] == "settled", driver=driver)
+        driver.send("ABAT", 3, "ABAT crossed up through 12.34 at 12.37")
+        wait_for("the next notification", lambda: len(calls()) == 2, driver=driver)
+        status, out = driver.finish()
+        self.assertEqual(status, 0, out)
+        self.assertEqual(calls()[1], ("ABAT alert", "ABAT crossed up through 12.34 at 12.37"))
+        self.assertEqual(len(STALLED.findall(out)), 1, out)
+        self.assertEqual(ANSWERED.findall(out), ["2"], out)
+        self.assertNotIn("unavailable", out)
 
     def sound_device(self):
         folder = tempfile.TemporaryDirectory()

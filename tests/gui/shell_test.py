@@ -6,6 +6,8 @@ import datetime
 import json
 import os
 import re
+import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -137,6 +139,75 @@ class ExitStatusTest(unittest.TestCase):
         self.assertIn("symbolic link", program.stderr())
         with open(target) as f:
             self.assertEqual(f.read(), "keep")
+
+    def test_a_log_file_that_is_not_a_regular_file_is_refused_without_waiting(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        fifo = os.path.join(folder.name, "log.fifo")
+        os.mkfifo(fifo)  # nobody reads it: an open for writing that waits would wait for ever
+        for path, kind in ((fifo, "a FIFO"), ("/dev/full", "a device")):
+            with self.subTest(path=path):
+                status, program = self.run_to_end("--log-file", path, unset=["DISPLAY", "WAYLAND_DISPLAY"])
+                self.assertEqual(status, 2)
+                self.assertEqual(program.stderr(), f"quillmark: Cannot write the log to {path}: it is {kind}, "
+                                                   "not a regular file\n")
+                self.assertEqual(program.stdout(), "")
+
+    def test_a_log_that_cannot_be_written_is_said_once_and_the_program_goes_on(self):
+        # A file size limit makes every write past its first bytes fail, as a full disk does.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "quillmark.log")
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not the end of the process
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=home.name, NO_COLOR="1")
+        program = subprocess.run([BINARY, "--log-level", "debug", "--log-file", path], env=env, capture_output=True,
+                                 text=True, timeout=30, preexec_fn=limit_file_size)
+        # Without a display the program ends as ever, after more lines than the limit lets through.
+        self.assertEqual(program.returncode, 101, program.stderr)
+        said = [line for line in program.stderr.splitlines() if "cannot write the log" in line]
+        self.assertEqual(said, [f"quillmark: cannot write the log to {path}: File too large; the viewer goes on, "
+                                "and log lines are lost"], program.stderr)
+        with open(path) as f:
+            self.assertIn("Starting Quillmark GUI", f.read())
+
+    def test_a_lost_display_is_said_with_its_name_before_the_exit(self):
+        # An X server of the test's own, which the test ends under the open window.
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                  pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.kill)
+        with os.fdopen(read) as f:
+            display = ":" + f.readline().strip()
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        log = os.path.join(folder.name, "quillmark.log")
+        program = Program("--log-file", log, env={"DISPLAY": display}, unset=["WAYLAND_DISPLAY"])
+        self.addCleanup(program.close)
+        previous = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = display
+        try:
+            xwindow.find("cvL2", pid=program.process.pid)
+        finally:
+            if previous is None:
+                os.environ.pop("DISPLAY")
+            else:
+                os.environ["DISPLAY"] = previous
+        server.kill()
+        self.assertEqual(program.wait(), 1)
+        # The program's own lines (the web process, still starting, may add its own about the display).
+        own = [line for line in program.stderr().splitlines() if line.startswith("quillmark:")]
+        self.assertEqual(own, [f"quillmark: lost the connection to the X display {display}; exiting"], program.stderr())
+        with open(log) as f:
+            self.assertRegex(f.read(), TIMESTAMP + f" ERROR quillmark_gui::shell: Lost the connection to the X display "
+                             f"{display}; exiting\n$")
 
     def test_startup_line_layout_and_colour(self):
         # Without a display the program logs its start-up line, then fails fatally: quick, and no window needed.

@@ -64,7 +64,7 @@ const wholeRange = (page, newest) =>
   page.evaluate(async (n) => {
     const geo = await import('/chart/geometry.js');
     const w = window.__chart.viewed().parts.heat.w;
-    return { since: geo.sinceOf(geo.timeAxis(w, geo.DEFAULT_BEATS, n)), reduce_to: w };
+    return { since: geo.sinceOf(geo.timeAxis(w, geo.DEFAULT_BEATS, n)), reduceTo: w };
   }, newest);
 
 // A chart shown on a page whose back end holds `params`' history: with `first`, only the history up to it, the
@@ -106,7 +106,7 @@ test('the history is drawn: the wall in the bid hue, the print as a ringed circl
     const range = await wholeRange(page, 2800);
     assert.deepEqual(
       await calls(page),
-      [{ since: null, reduce_to: range.reduce_to }, range],
+      [{ since: null, reduceTo: range.reduceTo }, range],
       'the first reply tells the newest beat, the second brings the range on the map, reduced to its width',
     );
 
@@ -382,7 +382,7 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   await settled(page);
   let args = await calls(page);
   assert.equal(args.length, shownWith + 1);
-  assert.equal(args[shownWith].reduce_to, range.reduce_to);
+  assert.equal(args[shownWith].reduceTo, range.reduceTo);
   assert.ok(args[shownWith].since > range.since, `a shorter range: since ${args[shownWith].since}`);
   await page.mouse.dblclick(box.x + 300, box.y + 150);
   await settled(page);
@@ -486,7 +486,7 @@ test('a drag pans price from the cache without a fetch; a resize fetches at the 
   });
   const args = await calls(page);
   assert.deepEqual(args[args.length - 1], await wholeRange(page, 2800));
-  assert.ok(args[args.length - 1].reduce_to < 400 - 60, 'the heat map is the canvas without the book and the axis');
+  assert.ok(args[args.length - 1].reduceTo < 400 - 60, 'the heat map is the canvas without the book and the axis');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('chart').width, document.getElementById('chart').height]), [400, 200]);
   const moved = await locate(page, 1200, 124400);
   assert.ok(close((await pixels(page, [[moved.x, moved.y]]))[0], PALETTES[0].bid), 'drawn again at the new size');

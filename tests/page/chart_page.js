@@ -1,6 +1,6 @@
 // The chart's test page: serves app/page/chart/* and a page holding only a canvas and a legend, under the
 // window's content-security policy, with a fake back end that answers get_chart_history from a fixed
-// history the way the contract says (since, reduce_to into equal-count buckets of rounded mean sizes, and the
+// history the way the contract says (since, reduceTo into equal-count buckets of rounded mean sizes, and the
 // newest beat whole).
 'use strict';
 
@@ -122,7 +122,7 @@ function installChartBackEnd() {
     invoke(command, args) {
       state.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       if (command !== 'get_chart_history') return Promise.reject('unknown command ' + command);
-      const reply = history(args.since ?? 0, args.reduce_to);
+      const reply = history(args.since ?? 0, args.reduceTo);
       return Promise.resolve(state.copy ? JSON.parse(JSON.stringify(reply)) : reply);
     },
   };

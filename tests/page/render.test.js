@@ -450,10 +450,12 @@ test('LULD band: shown by an update whatever the switch, hidden and reset when i
 test('the footer counts the records the back end refused, and says why in its tooltip', async () => {
   const p = await env.open();
   const cases = [
-    [{ malformed: 0, other_symbol: 0, book_full: 0 }, 'Updates: 7', ''],
-    [{ malformed: 2, other_symbol: 1, book_full: 9002 }, 'Updates: 7 \u00b7 Refused: 9005',
+    [{ malformed: 0, other_symbol: 0, book_full: 0, impossible_price: 0 }, 'Updates: 7', ''],
+    [{ malformed: 2, other_symbol: 1, book_full: 9002, impossible_price: 0 }, 'Updates: 7 \u00b7 Refused: 9005',
       '9005 records refused: 2 malformed, 1 for another symbol, 9002 for book positions beyond the limit'],
-    [{ malformed: 0, other_symbol: 3, book_full: 0 }, 'Updates: 7 \u00b7 Refused: 3', '3 records refused: 3 for another symbol'],
+    [{ malformed: 0, other_symbol: 3, book_full: 0, impossible_price: 0 }, 'Updates: 7 \u00b7 Refused: 3', '3 records refused: 3 for another symbol'],
+    [{ malformed: 1, other_symbol: 0, book_full: 0, impossible_price: 4 }, 'Updates: 7 \u00b7 Refused: 5',
+      '5 records refused: 1 malformed, 4 at an impossible price'],
   ];
   for (const [refused, text, title] of cases) {
     await p.emit('depth-update', depth({ update_count: 7, refused }));

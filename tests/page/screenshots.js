@@ -4,7 +4,8 @@
 // dimmed while the feed is not live) with the LULD feed in a state of its own, and the display
 // settings: large prints by a fixed size, the LULD band near and very near, the colour-blind palette; and the
 // chart panel shown in the window the shell widens for it (the chart itself not drawn here); the alerts dialog
-// with a few alerts (one being edited, one refused) and log lines, at the usual and the smallest window.
+// with a few alerts (one being edited, one refused) and log lines, at the usual and the smallest window; and the
+// notice of a locked keyring.
 //
 //   node tests/page/screenshots.js [output folder, default build/page-screenshots]
 'use strict';
@@ -73,6 +74,7 @@ async function main() {
       ['alerts-760x450', { width: 760, height: 450 }, false, [], { answers: alertsLog, firings, edit: 3 }],
       ['alerts-500x300', { width: 500, height: 300 }, false, [], { answers: alertsLog, firings }],
       ['alerts-bell-760x450', { width: 760, height: 450 }, false, [], { bell: firings }],
+      ['keyring-locked-760x450', { width: 760, height: 450 }, false, [], { answers: { get_state: { result: backEndState({ keyring_locked: true }) } } }],
     ]) {
       const p = await env.open({ viewport, answers: options.answers });
       await p.emitAll(connectEvents('ABAT'));

@@ -97,6 +97,26 @@ test('"settings-file" events show, replace and hide the notice; the × hides it 
   await noProblems(p);
 });
 
+test('a locked keyring is said in the same bar, from get_state and the "keyring" event, beside a file notice', async () => {
+  const LOCKED = 'The keyring is locked: unlock it, or enter the key in Settings';
+  const p = await env.open({ answers: { get_state: { result: backEndState({ keyring_locked: true }) } } });
+  await p.flush();
+  assert.deepEqual([(await notice(p)).shown, (await notice(p)).text], [true, LOCKED], 'at start-up');
+  const steps = [
+    ['settings-file', inPlace, true, `${inPlace.message} ${LOCKED}`],
+    ['keyring', { locked: false }, true, inPlace.message],
+    ['settings-file', null, false, ''],
+    ['keyring', { locked: true }, true, LOCKED],
+    ['keyring', { locked: false }, false, ''],
+  ];
+  for (const [i, [name, payload, shown, text]] of steps.entries()) {
+    await p.emit(name, payload);
+    const got = await notice(p);
+    assert.deepEqual([got.shown, got.text], [shown, text], `step ${i}: ${name}`);
+  }
+  await noProblems(p);
+});
+
 test('the journal\'s notice: a stop for a fault shows why in the amber bar; the user\'s switch and a running journal show none', async () => {
   const FILE = '/home/trader/.local/share/quillmark/journal/ABAT/2027-01-04.qmj';
   const status = (over) => backEndEvent('journal-status', { journaling: true, symbol: 'ABAT', file: FILE, reason: null, failure: false, ...over });

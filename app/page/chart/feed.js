@@ -13,7 +13,7 @@ import { addToProfile, clearProfile, forgetCell, loadProfile, outsideRange } fro
 import { axisFor, movesFit } from './view.js';
 import { markDamage, requestFull, settle, watchScale } from './render.js';
 
-const MAX_REDUCE = 4096; // the largest reduce_to the back end takes
+const MAX_REDUCE = 4096; // the largest reduceTo the back end takes
 const HELD_MAX = 3000; // live columns held while a fetch is out; beyond, the next fetch brings them
 
 // ---- Fetching the visible range ----
@@ -42,7 +42,7 @@ async function fetchVisible(s) {
     for (let attempt = 0; ; attempt++) {
       const since = guess === null ? null : geo.sinceOf(axisFor(s, guess));
       const reduceTo = Math.min(MAX_REDUCE, Math.max(1, s.parts.heat.w));
-      const reply = await s.invoke('get_chart_history', { since, reduce_to: reduceTo });
+      const reply = await s.invoke('get_chart_history', { since, reduceTo });
       if (gen !== f.gen) return;
       const newest = Number.isSafeInteger(reply?.newest) ? reply.newest : null;
       if (newest === null || (since ?? 0) === geo.sinceOf(axisFor(s, newest)) || attempt === 2) {

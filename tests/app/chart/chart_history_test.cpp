@@ -8,6 +8,8 @@
 #include "app/chart/chart_column.hpp"
 #include "app/chart/chart_beats.hpp"
 #include "app/chart/chart_history.hpp"
+#include "app/chart/chart_commands.hpp"
+#include "app/chart/reply_budget.hpp"
 #include "app/connection/depth_publisher.hpp"
 #include "app/connection/forwarding.hpp"
 #include "tests/app/support/app_fixture.hpp"
@@ -30,6 +32,17 @@ ChartColumn beat(std::int64_t time_ms, std::vector<PriceSize> bids = {}, std::ve
   if (!column.asks.empty()) column.best_ask = column.asks.front().price;
   column.prints = std::move(prints);
   return column;
+}
+
+// A beat of a book of 20 levels a side with a few prints.
+ChartColumn beat_of_book(std::int64_t time_ms) {
+  std::vector<PriceSize> bids;
+  std::vector<PriceSize> asks;
+  for (int i = 0; i < 20; ++i) {
+    bids.push_back({45000 - 100 * i, 100 + i});
+    asks.push_back({45100 + 100 * i, 200 + i});
+  }
+  return beat(time_ms, std::move(bids), std::move(asks), {{45100, 100, 1, false}, {45000, 50, -1, false}});
 }
 
 std::vector<std::uint64_t> ids(const std::vector<app::ChartColumnPtr>& columns) {
@@ -298,6 +311,32 @@ TEST(ChartPrints, AFloodFoldsAndStaysBounded) {
   EXPECT_EQ(pending[5].size, 11);
 }
 
+TEST(ReplyBudget, LetsRepliesThroughUpToItsBytesAndAlwaysOneAtATime) {
+  app::ReplyBudget budget(1000);
+  std::vector<std::size_t> released;
+  const auto note = [&](std::size_t bytes) { released.push_back(bytes); };
+  // One reply larger than the budget goes while nothing else is in flight; nothing goes beside it.
+  auto huge = budget.take(5000, note);
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(budget.take(1));
+  huge.reset();
+  EXPECT_EQ(released, std::vector<std::size_t>{5000});
+  EXPECT_EQ(budget.in_flight(), 0U);
+
+  // Several fit together up to the budget; the lease is held by every copy, and given back by the last.
+  auto first = budget.take(600, note);
+  auto second = budget.take(400, note);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(budget.take(1));
+  const auto copy = second;
+  second.reset();
+  EXPECT_FALSE(budget.take(1)) << "a copy still holds its place";
+  EXPECT_EQ(budget.in_flight(), 1000U);
+  first.reset();
+  EXPECT_TRUE(budget.take(600));
+  EXPECT_EQ(released, (std::vector<std::size_t>{5000, 600}));
+}
+
 // The whole path: frames from a loopback relay → book and trades → one column per beat → get_chart_history.
 class ChartPipeline : public AppTest {
  protected:
@@ -308,6 +347,40 @@ class ChartPipeline : public AppTest {
     return nlohmann::json::parse(outcome->text);
   }
 };
+
+TEST_F(ChartPipeline, HistoryRepliesOnTheirWayAreBoundedAndTheRestRefused) {
+  for (int beat = 0; beat < 50; ++beat) {
+    state->chart.lock()->add(beat_of_book(1'765'950'000'000 + 20 * beat));
+  }
+  // A budget of two replies: a burst gets two answers held by the page, and the rest refused at once.
+  std::size_t one = 0;
+  {
+    auto chart = state->chart.lock();
+    one = app::chart_history_bytes(chart->newest_column().get(), chart->since({}));
+  }
+  state->chart_replies = std::make_shared<app::ReplyBudget>(2 * one);
+  std::vector<app::CommandOutcome> held;
+  std::vector<std::string> refused;
+  for (int i = 0; i < 10; ++i) {
+    auto outcome = call(app::get_chart_history_command(ctx, std::nullopt, std::nullopt));
+    if (outcome) {
+      EXPECT_LE(outcome->text.size(), one);
+      held.push_back(std::move(outcome));
+    } else {
+      refused.push_back(outcome.error().message);
+    }
+  }
+  EXPECT_EQ(held.size(), 2U);
+  ASSERT_EQ(refused.size(), 8U);
+  EXPECT_EQ(refused[0],
+            "The chart's history is on its way to the page already (0 MiB at most at once): ask again "
+            "once it has arrived");
+  // Reduced replies are small but count too; once the page has the replies, the next call is answered.
+  EXPECT_FALSE(call(app::get_chart_history_command(ctx, std::nullopt, 10)));
+  held.clear();
+  EXPECT_EQ(state->chart_replies->in_flight(), 0U);
+  EXPECT_TRUE(call(app::get_chart_history_command(ctx, std::nullopt, std::nullopt)));
+}
 
 TEST_F(ChartPipeline, EveryBeatKeepsTheBookPrintsAndBandAndANewConnectionStartsEmpty) {
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 10)).has_value());

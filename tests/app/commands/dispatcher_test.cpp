@@ -123,11 +123,11 @@ TEST_F(DispatcherTest, RejectsBeforeTheBodyRuns) {
        {{"since", -1}},
        "invalid args `since` for command `get_chart_history`: number -1 is not a non-negative integer"},
       {"get_chart_history",
-       {{"reduce_to", 0}},
-       "invalid args `reduce_to` for command `get_chart_history`: number 0 is not a whole number from 1 to 4096"},
+       {{"reduceTo", 0}},
+       "invalid args `reduceTo` for command `get_chart_history`: number 0 is not a whole number from 1 to 4096"},
       {"get_chart_history",
-       {{"reduce_to", 4097}},
-       "invalid args `reduce_to` for command `get_chart_history`: number 4097 is not a whole number from 1 to 4096"},
+       {{"reduceTo", 4097}},
+       "invalid args `reduceTo` for command `get_chart_history`: number 4097 is not a whole number from 1 to 4096"},
       {"set_chart_visible", json::object(), "command set_chart_visible missing required key visible"},
       {"set_book_width", json::object(), "command set_book_width missing required key width"},
       // The alerts' commands check the whole alert before the body runs.
@@ -226,7 +226,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"ladder_columns":[],)"
+      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"ladder_columns":[],)"
       R"("order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,"cvd_max_size":null,)"
       R"("cvd_reset_at_open":false,"cvd":0},"book_width":520})");
 

@@ -241,7 +241,7 @@ TEST_F(Publisher, SetDepthRepublishesOnceEvenAnEmptyBook) {
   ASSERT_EQ(publishes.size(), 1u);
   EXPECT_EQ(
       publishes[0].raw,
-      R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0},"grouping":1})");
+      R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":0,"pressure":1.0,"pressure_z":null,"cumulative_delta":0.0,"upticks":0,"downticks":0,"total_volume":0.0,"vwap":0.0,"refused":{"malformed":0,"other_symbol":0,"book_full":0,"impossible_price":0},"grouping":1})");
 }
 
 // Grouped by 5 ticks: each group sums its levels and its venues per venue, depth counts groups, and the top of

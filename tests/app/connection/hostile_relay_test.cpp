@@ -146,6 +146,46 @@ TEST_F(HostileRelay, AnotherSymbolsDataIsIgnoredAndCounted) {
   EXPECT_EQ(LogCapture::matching("L2 WS ignored a record for another symbol OTHER").size(), 1u);
 }
 
+TEST_F(HostileRelay, RowsAndPrintsAtImpossiblePricesAreRefusedAndCounted) {
+  auto published = send_and_publish({depth_frame(1, 4.5, 100)});
+  const auto count_before = published["update_count"].get<std::uint64_t>();
+  published = send_and_publish({
+      depth_frame(2, 0, 100),
+      depth_frame(3, -1, 100),
+      depth_frame(4, 1e300, 100),
+      depth_frame(5, 1e-10, 100),
+      R"({"type":"trade","time":"t","price":922337203685477.5807,"size":5})",
+      R"({"type":"trade","time":"t","price":0,"size":5})",
+      snapshot_frame(R"({"position":6,"price":-1e300,"size":1})", ""),
+      // A delete carries no price that matters: it still removes its row.
+      R"({"type":"depth","position":1,"operation":2,"side":"bid","price":0,"size":0})",
+  });
+  ASSERT_EQ(published["bids"].size(), 1u) << published.dump();
+  EXPECT_EQ(published["bids"][0]["price"], marker_price);
+  EXPECT_EQ(published["update_count"], count_before + 2) << "the delete and the marker";
+  EXPECT_EQ(published["refused"]["impossible_price"], 7);
+  EXPECT_EQ(published["refused"]["malformed"], 0);
+  EXPECT_TRUE(handle->events("trade-update").empty());
+  EXPECT_EQ(LogCapture::matching("L2 WS skipped a record at an impossible price").size(), 1u);
+}
+
+TEST_F(HostileRelay, ALuldBandAtZeroOrBelowIsRefusedAndCounted) {
+  ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
+  ASSERT_TRUE(luld.wait_for_texts(0, 1));
+  luld.send_texts(0, {R"({"type":"Luld","data":{"limit_up":2.85,"limit_down":0,"indicator":"A"}})",
+                      R"({"type":"Luld","data":{"limit_up":-1,"limit_down":-3,"indicator":"A"}})",
+                      R"({"type":"Luld","data":{"limit_up":1e300,"limit_down":2.3,"indicator":"A"}})",
+                      R"({"type":"Luld","data":{"indicator":"A"}})",
+                      R"({"type":"Luld","data":{"limit_up":5.5,"limit_down":4.5,"indicator":"B"}})"});
+  ASSERT_TRUE(handle->wait_for("luld-update", 1));
+  const auto bands = handle->events("luld-update");
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_EQ(bands[0].payload["limit_up"], 5.5);
+  EXPECT_EQ(get_state()["luld_band"], bands[0].payload);
+  EXPECT_EQ(state->refused.get()->impossible_price.load(), 4u);
+  EXPECT_EQ(LogCapture::matching("LULD WS ignored a band at an impossible price").size(), 1u);
+}
+
 TEST_F(HostileRelay, ALuldBandForAnotherSymbolIsIgnored) {
   ASSERT_TRUE(call(app::set_luld_enabled_command(ctx, true)).has_value());
   ASSERT_TRUE(luld.wait_for_texts(0, 1));
