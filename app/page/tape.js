@@ -57,7 +57,9 @@ function showPendingTrades() {
 // ---------------------------------------------------------------------------------------------
 // Tape window. The tape keeps 200 rows and shows some 20. Rows more than TAS_MARGIN_ROWS below the
 // view are display:none, so a print makes the browser lay out only the rows near the view, not all
-// 200 moved down by it; a margin under the table as high as the hidden rows keeps the scroll range.
+// 200 moved down by it; a spacer row in the table's foot, as high as the hidden rows, keeps the scroll
+// range. The spacer is inside the table, so the sticky header stays in view however far the tape is
+// scrolled, even before the window has caught up with a jump to the end.
 // Every row but the first (which also holds half of the header's border) is TAS_ROW_HEIGHT high.
 
 const TAS_ROW_HEIGHT = 17; // px, the height of `#tas-body td` in styles.css
@@ -66,13 +68,19 @@ const TAS_MARGIN_ROWS = 6;
 const tasScroll = $('tas-scroll');
 const tasTable = $('tas-table');
 const tapeWindowStyle = document.createElement('style');
+const tapeSpacer = document.createElement('tfoot');
+tapeSpacer.id = 'tas-spacer';
+tapeSpacer.innerHTML = '<tr><td colspan="4"></td></tr>';
 let tapeViewHeight = window.innerHeight; // until the scroll area has been laid out
 let tapeLast = -1; // the last row shown
 
 function fitTapeMargin() {
   const hidden = Math.max(0, tasBody.childElementCount - tapeLast - 1);
-  const margin = hidden * TAS_ROW_HEIGHT + 'px';
-  if (tasTable.style.marginBottom !== margin) tasTable.style.marginBottom = margin;
+  const height = hidden * TAS_ROW_HEIGHT + 'px';
+  const row = tapeSpacer.firstElementChild;
+  if (row.style.height !== height) row.style.height = height;
+  const display = hidden > 0 ? '' : 'none';
+  if (tapeSpacer.style.display !== display) tapeSpacer.style.display = display;
 }
 
 // Moves the window's end when the view's end has come within half a margin of it, or has left it by as much.
@@ -88,6 +96,7 @@ function updateTapeWindow() {
 // Starts the window: its style sheet, and moving it as the tape scrolls or its view changes size.
 export function startTapeWindow() {
   document.head.appendChild(tapeWindowStyle);
+  tasTable.appendChild(tapeSpacer);
   tasScroll.addEventListener('scroll', updateTapeWindow, { passive: true });
   new ResizeObserver((entries) => {
     tapeViewHeight = entries[entries.length - 1].contentRect.height;

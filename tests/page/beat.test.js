@@ -129,9 +129,10 @@ test('the tape lays out only the rows down to its view; its scroll range and eve
       for (const sheet of document.querySelectorAll('head > style')) {
         if (sheet.textContent.includes('#tas-body')) sheet.disabled = on;
       }
-      const table = document.getElementById('tas-table');
-      if (on) table.dataset.margin = table.style.marginBottom;
-      table.style.marginBottom = on ? '' : table.dataset.margin;
+      // Every row shown, the spacer that stands for the hidden ones goes.
+      const spacer = document.getElementById('tas-spacer');
+      if (on) spacer.dataset.display = spacer.style.display;
+      spacer.style.display = on ? 'none' : spacer.dataset.display;
     }, show);
   for (const at of ['top', 'middle', 'bottom']) {
     await p.page.evaluate((where) => {
