@@ -26,20 +26,16 @@ boost::asio::awaitable<CommandOutcome> get_chart_history_command(AppContext ctx,
                                                                  std::optional<std::uint64_t> reduce_to) {
   std::vector<ChartColumnPtr> columns;
   ChartColumnPtr newest;
+  std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> profile;
   {
-    // Only the pointers are copied under the lock; the columns never change once kept.
+    // Only the pointers are copied under the lock; the columns never change once kept. The profile is the one
+    // these columns add up to, so the live columns after them add to it without counting a print twice.
     auto chart = ctx.state->chart.lock();
     columns = chart->since(since);
     newest = chart->newest_column();
+    profile = chart->profile();
   }
   if (reduce_to) columns = reduce_columns(columns, static_cast<std::size_t>(*reduce_to));
-  std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> profile;
-  {
-    auto flow = ctx.state->attribution.lock();
-    profile.assign(flow->session_profile().begin(), flow->session_profile().end());
-  }
-  std::sort(profile.begin(), profile.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
   // The reply takes its place in the budget before it is written, and keeps it until the page has it.
   const std::size_t bytes = chart_history_bytes(newest.get(), columns, profile.size());
   auto executor = co_await boost::asio::this_coro::executor;

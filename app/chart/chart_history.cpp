@@ -12,6 +12,17 @@ namespace quillmark::app {
 
 ChartColumnPtr ChartHistory::add(ChartColumn column) {
   column.id = next_id_++;
+  for (const auto& flow : column.flow) {
+    if (flow.traded == 0) continue;
+    auto found = profile_.find(flow.price);
+    if (found == profile_.end()) {
+      if (profile_.size() >= orderflow::Attribution::max_session_prices) continue;
+      found = profile_.emplace(flow.price, orderflow::SessionFigures{}).first;
+    }
+    auto& figures = found->second;
+    auto& figure = flow.side == 0 ? figures.at_bid : flow.side == 1 ? figures.at_ask : figures.inside;
+    figure = saturating_add(figure, flow.traded);
+  }
   auto kept = std::make_shared<const ChartColumn>(std::move(column));
   columns_.push_back(kept);
   while (columns_.size() > capacity_) columns_.pop_front();
@@ -32,6 +43,12 @@ std::vector<ChartColumnPtr> ChartHistory::since(std::optional<std::uint64_t> aft
 std::optional<std::uint64_t> ChartHistory::newest() const {
   if (columns_.empty()) return std::nullopt;
   return columns_.back()->id;
+}
+
+std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> ChartHistory::profile() const {
+  std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> out(profile_.begin(), profile_.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 ChartColumnPtr ChartHistory::newest_column() const { return columns_.empty() ? nullptr : columns_.back(); }
@@ -93,6 +110,7 @@ ChartColumnPtr merge(std::vector<ChartColumnPtr>::const_iterator first,
       sum.stacked = saturating_add(sum.stacked, flow.stacked);
       sum.pulled = saturating_add(sum.pulled, flow.pulled);
       sum.hidden = saturating_add(sum.hidden, flow.hidden);
+      sum.beyond = saturating_add(sum.beyond, flow.beyond);
     }
     bucket.cvd_reset = bucket.cvd_reset || column.cvd_reset;
   }
@@ -182,11 +200,12 @@ void append_column(std::string& out, const ChartColumn& column) {
     const auto& flow = column.flow[i];
     if (i) out += ',';
     out += '[';
-    for (const std::int64_t figure : {flow.price, std::int64_t{flow.side}, flow.traded, flow.stacked, flow.pulled}) {
+    for (const std::int64_t figure :
+         {flow.price, std::int64_t{flow.side}, flow.traded, flow.stacked, flow.pulled, flow.hidden}) {
       append_integer(out, figure);
       out += ',';
     }
-    append_integer(out, flow.hidden);
+    append_integer(out, flow.beyond);
     out += ']';
   }
   out += "],\"cvd\":";

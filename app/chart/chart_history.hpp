@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/orderflow/attribution.hpp"
@@ -65,7 +67,8 @@ class ChartHistory {
 
   explicit ChartHistory(std::size_t capacity = default_capacity) : capacity_(capacity) {}
 
-  /// Gives `column` the next id, keeps it and forgets the oldest column beyond the capacity; returns it.
+  /// Gives `column` the next id, keeps it, adds its traded flow to the profile and forgets the oldest column
+  /// beyond the capacity; returns it.
   ChartColumnPtr add(ChartColumn column);
 
   /// The kept columns with an id above `after` (all of them when none), oldest first.
@@ -79,10 +82,16 @@ class ChartHistory {
 
   [[nodiscard]] std::size_t size() const { return columns_.size(); }
 
+  /// The volume traded at each price in every column kept since the connection opened (forgotten ones too), by
+  /// side and rising price: the profile the columns sent so far add up to, so a page that adds the traded flow
+  /// of the columns after these draws what a fresh fetch draws.
+  [[nodiscard]] std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> profile() const;
+
  private:
   std::size_t capacity_;
   std::uint64_t next_id_ = 1;
   std::deque<ChartColumnPtr> columns_;
+  std::unordered_map<orderflow::Price, orderflow::SessionFigures> profile_;
 };
 
 /// Merges consecutive columns into `buckets` columns when there are more than that (the last bucket ending at
@@ -94,7 +103,7 @@ class ChartHistory {
 
 /// The "chart-column" payload: {"id","time","span","bids":[[price,size]…],"asks":[…],"best_bid","best_ask",
 /// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…],"flow":[[price,side,traded,stacked,pulled,
-/// hidden]…],"cvd":N,"cvd_reset":true|false}, absent values as null; a flow side is 0 bid, 1 ask, 2 inside.
+/// hidden,beyond]…],"cvd":N,"cvd_reset":true|false}, absent values as null; a flow side is 0 bid, 1 ask, 2 inside.
 [[nodiscard]] std::string chart_column_json(const ChartColumn& column);
 
 /// About how many bytes `chart_history_json` writes for `columns` and a profile of `profile_prices` prices (never

@@ -280,7 +280,7 @@ void Attribution::resolve(Millis now) {
 
 void Attribution::record(Millis at, Key key, std::uint16_t venue, Kind kind, std::int64_t amount) {
   if (amount == 0) return;
-  if (kind != Kind::beyond) add_beat(key, static_cast<std::uint8_t>(key.side), kind, amount);
+  add_beat(key, static_cast<std::uint8_t>(key.side), kind, amount);
   if (events_.size() == max_events) {
     if (uncounted_ == 0) {
       add_to_window(events_.front(), -1);
@@ -345,7 +345,7 @@ void Attribution::add_beat(Key key, std::uint8_t side, Kind kind, std::int64_t a
     case Kind::stacked: flow.stacked += amount; break;
     case Kind::pulled: flow.pulled += amount; break;
     case Kind::hidden: flow.hidden += amount; break;
-    case Kind::beyond: break;
+    case Kind::beyond: flow.beyond += amount; break;
   }
 }
 

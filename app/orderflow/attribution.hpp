@@ -107,6 +107,7 @@ struct BeatFlow {
   std::int64_t stacked = 0;
   std::int64_t pulled = 0;
   std::int64_t hidden = 0;
+  std::int64_t beyond = 0;  ///< printed beyond the size that was showing (the hidden-size mark)
 
   bool operator==(const BeatFlow&) const = default;
 };

@@ -33,7 +33,9 @@ function summary(values) {
 }
 
 // A market of `count` beats, made in the page: a mid that moves a tick now and then, `levels` levels a side
-// whose sizes persist (a few change each beat, some prices hold walls), 0-3 prints a beat, a band ±5 %.
+// whose sizes persist (a few change each beat, some prices hold walls), 0-3 prints a beat, a band ±5 %, and the
+// order flow the back end keeps per beat: traded by side, stacked and pulled where a size changed, now and then
+// printed beyond the size showing, the delta with a reset every 10 minutes.
 function marketHistory({ count, levels, t0, seed }) {
   let a = seed >>> 0;
   const rnd = () => {
@@ -46,11 +48,23 @@ function marketHistory({ count, levels, t0, seed }) {
   const tick = 100;
   let bid = 1523400;
   const sizes = new Map();
-  const sizeAt = (price) => {
-    if (!sizes.has(price) || rnd() < 0.03)
-      sizes.set(price, Math.round(100 * Math.exp(rnd() * 3)) * ((price / tick) % 37 === 0 ? 20 : 1));
+  // The beat's order flow by price and side: [price, side, traded, stacked, pulled, hidden, beyond].
+  let flow = new Map();
+  const flowAt = (price, side) => {
+    const key = price * 2 + side;
+    if (!flow.has(key)) flow.set(key, [price, side, 0, 0, 0, 0, 0]);
+    return flow.get(key);
+  };
+  const sizeAt = (price, side) => {
+    const had = sizes.get(price);
+    if (had === undefined || rnd() < 0.03) {
+      const size = Math.round(100 * Math.exp(rnd() * 3)) * ((price / tick) % 37 === 0 ? 20 : 1);
+      sizes.set(price, size);
+      if (had !== undefined && size !== had) flowAt(price, side)[size > had ? 3 : 4] += Math.abs(size - had);
+    }
     return sizes.get(price);
   };
+  let cvd = 0;
   let last = bid;
   let turnover = 0;
   let volume = 0;
@@ -60,26 +74,38 @@ function marketHistory({ count, levels, t0, seed }) {
     if (rnd() < 0.02) bid += (rnd() < 0.5 ? -1 : 1) * tick;
     const ask = bid + tick;
     const prints = [];
+    flow = new Map();
     const n = rnd() < 0.6 ? 1 + Math.floor(rnd() * 3) : 0;
     for (let k = 0; k < n; k++) {
       const price = rnd() < 0.5 ? bid : ask;
       const size = 100 * Math.ceil(Math.exp(rnd() * 4));
       prints.push([price, size, Math.sign(price - last), size >= 3000 ? 1 : 0]);
+      const traded = flowAt(price, price === ask ? 1 : 0);
+      traded[2] += size;
+      if (rnd() < 0.05) traded[6] += Math.round(size / 2); // printed beyond the size showing
+      cvd += price === ask ? size : -size;
       last = price;
       turnover += price * size;
       volume += size;
     }
+    const bids = Array.from({ length: levels }, (_, i) => [bid - i * tick, sizeAt(bid - i * tick, 0)]);
+    const asks = Array.from({ length: levels }, (_, i) => [ask + i * tick, sizeAt(ask + i * tick, 1)]);
+    const reset = id % 6000 === 0; // the user's reset of the delta, now and then
+    if (reset) cvd = 0;
     columns.push({
       id,
       time: t0 + (id - 1) * 100,
       span: 1,
-      bids: Array.from({ length: levels }, (_, i) => [bid - i * tick, sizeAt(bid - i * tick)]),
-      asks: Array.from({ length: levels }, (_, i) => [ask + i * tick, sizeAt(ask + i * tick)]),
+      bids,
+      asks,
       best_bid: bid,
       best_ask: ask,
       vwap: volume ? Math.round(turnover / volume) : null,
       band,
       prints,
+      flow: [...flow.values()].sort((x, y) => x[0] - y[0] || x[1] - y[1]),
+      cvd,
+      cvd_reset: reset,
     });
   }
   return columns;

@@ -254,7 +254,7 @@ test('live columns draw what a reload of the same history draws', async () => {
     const [a, b] = pictures;
     let differing = 0;
     for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
-    assert.equal(a.length, 600 * 300 * 4 * scale * scale);
+    assert.equal(a.length, 650 * 320 * 4 * scale * scale);
     assert.equal(differing, 0, `${name}: the same picture`);
   }
 });
@@ -329,7 +329,7 @@ test('beats that repeat the one before are drawn from "chart-idle" notices: fewe
     const [a, b] = pictures;
     let differing = 0;
     for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 2) differing++;
-    assert.equal(a.length, 600 * 300 * 4 * scale * scale);
+    assert.equal(a.length, 650 * 320 * 4 * scale * scale);
     assert.equal(differing, 0, `${name}: the same picture as a reload (${JSON.stringify({ columns: sent.columns, idle: sent.idle })})`);
   }
 });

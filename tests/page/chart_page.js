@@ -25,8 +25,8 @@ function startChartServer() {
     const url = new URL(req.url, 'http://127.0.0.1');
     const headers = { 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' };
     if (url.pathname === '/chart.html') {
-      const width = Number(url.searchParams.get('w')) || 600;
-      const height = Number(url.searchParams.get('h')) || 300;
+      const width = Number(url.searchParams.get('w')) || 650;
+      const height = Number(url.searchParams.get('h')) || 320;
       res.writeHead(200, { ...headers, 'Content-Type': 'text/html; charset=utf-8' }).end(chartHtml(width, height));
       return;
     }
@@ -61,10 +61,21 @@ function installChartBackEnd() {
         prints.set(p + ':' + tick, had ? [p, had[1] + s, tick, had[3] | large] : [p, s, tick, large]);
       }
     }
+    const flows = new Map();
+    for (const c of list) {
+      for (const f of c.flow || []) {
+        const had = flows.get(f[0] * 4 + f[1]);
+        if (had) for (let k = 2; k < f.length; k++) had[k] += f[k];
+        else flows.set(f[0] * 4 + f[1], f.slice());
+      }
+    }
     return {
       id: last.id,
       time: list[0].time,
       span,
+      flow: [...flows.values()].sort((a, b) => a[0] - b[0] || a[1] - b[1]),
+      cvd: last.cvd ?? 0,
+      cvd_reset: list.some((c) => c.cvd_reset === true),
       bids: mean('bids', byDown),
       asks: mean('asks', byUp),
       best_bid: last.best_bid,
@@ -86,7 +97,16 @@ function installChartBackEnd() {
       );
     }
     const newestColumn = state.columns.length ? state.columns[state.columns.length - 1] : null;
-    const reply = { beat_ms: 100, newest: newestColumn?.id ?? null, newest_column: newestColumn, columns };
+    // The profile the columns kept so far add up to: their traded volume by price and side.
+    const volume = new Map();
+    for (const c of state.columns) {
+      for (const [price, side, traded] of c.flow || []) {
+        if (!volume.has(price)) volume.set(price, [price, 0, 0, 0]);
+        volume.get(price)[side + 1] += traded;
+      }
+    }
+    const profile = [...volume.values()].sort((a, b) => a[0] - b[0]);
+    const reply = { beat_ms: 100, newest: newestColumn?.id ?? null, newest_column: newestColumn, columns, profile };
     state.cache.set(key, reply);
     return reply;
   }
@@ -111,7 +131,9 @@ function installChartBackEnd() {
 // A steady book (the same levels every beat) with walls and prints where asked; runs in the page or in node.
 // Levels: `levels` a side, a tick apart from best bid `bid` and best ask one tick up, sized 100, 200, … by
 // distance; `shift` moves the whole book by some ticks from a beat on. Prints: one of 100 shares at the best
-// ask every `printEvery` beats with ticks cycling down, flat, up; `prints` replaces a beat's prints.
+// ask every `printEvery` beats with ticks cycling down, flat, up; `prints` replaces a beat's prints. Order flow:
+// `flow` gives a beat's [[price, side, traded, stacked, pulled, hidden, beyond]…]; the delta rises by `cvd.per`
+// a beat from 0 and starts again from 0 at each beat of `cvd.resets`.
 function steadyHistory({
   first = 1,
   count,
@@ -124,9 +146,14 @@ function steadyHistory({
   printEvery = 50,
   band = null,
   shift = null,
+  flow = {},
+  cvd = { per: 0, resets: [] },
 }) {
   const columns = [];
+  let delta = 0;
   for (let id = first; id < first + count; id++) {
+    const reset = cvd.resets.includes(id);
+    delta = reset ? 0 : delta + cvd.per;
     const up = shift && id >= shift.from ? shift.ticks * tick : 0;
     const bb = bid + up;
     const ba = bid + tick + up;
@@ -147,6 +174,9 @@ function steadyHistory({
       vwap: bid + tick / 2,
       band,
       prints: prints[id] ?? (id % printEvery === 0 ? [[ba, 100, ((id / printEvery) % 3) - 1, 0]] : []),
+      flow: flow[id] ?? [],
+      cvd: delta,
+      cvd_reset: reset,
     });
   }
   return columns;
@@ -159,7 +189,7 @@ async function chartEnv() {
   const browser = await launchBrowser();
   const contexts = [];
 
-  async function open({ width = 600, height = 300, columns = [], generate = null, params = null, scale = 1 } = {}) {
+  async function open({ width = 650, height = 320, columns = [], generate = null, params = null, scale = 1 } = {}) {
     const context = await browser.newContext({
       viewport: { width: width + 220, height: height + 160 },
       deviceScaleFactor: scale,

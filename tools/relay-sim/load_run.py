@@ -185,7 +185,7 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             per_second.append(events - previous)
             previous = events
         elapsed = time.monotonic() - started
-        columns = driver.run("return window.__load.columns;")
+        chart_columns = driver.run("return window.__load.columns;")
         frames = driver.run("return window.__load.frames;")
         cpu_end = (cpu_seconds(backend), cpu_seconds(web))
         memory_end = (rss_mib(backend), rss_mib(web))
@@ -212,7 +212,7 @@ def feed_viewer(viewer, sim_binary, rate, seconds, grace, chart=False, trade_rat
             "memory_end": memory_end,
             "events_mean": statistics.mean(per_second[1:]),
             "events_min": min(per_second[1:]),
-            "columns": columns / elapsed,
+            "columns": chart_columns / elapsed,
             "frames": frames / elapsed,
             "prints": prints,
         }

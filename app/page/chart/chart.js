@@ -18,6 +18,7 @@ import { clearHistory, dropHeldIdle, heldForFetch, holdOrFill, addLive, releaseI
 import { requestFull, schedule, settle, stopDrawing } from './render.js';
 import { measure, axisFor, panPrice, resetPrice, resetView, viewChanged, zoomPrice, zoomTime } from './view.js';
 import { createOverlay, hideHover, placeOverlay } from './hover.js';
+import { clearProfile, createProfile } from './flow.js';
 
 // The state of one chart: what it shows, what it knows, what it is doing.
 function createState({ canvas, legend, invoke, colourBlind, onDrawn }) {
@@ -33,6 +34,7 @@ function createState({ canvas, legend, invoke, colourBlind, onDrawn }) {
     overlay: createOverlay(canvas),
     crosshairDrawn: false,
     history: new ChartHistory(),
+    profile: createProfile(), // the session's volume by price, as the history's reply and the live columns tell
     shown: false,
     palette,
     colours: packedColours(palette),
@@ -124,6 +126,7 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       s.fetch.held = [];
       s.lastBeat = null;
       s.history.drop();
+      clearProfile(s.profile);
       stopDrawing(s);
       hideHover(s);
       settle(s);

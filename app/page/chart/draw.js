@@ -2,7 +2,8 @@
 // widest strip, a live column the narrowest (its pixels plus the reach of a bubble). A strip is drawn
 // completely — cells, the spread, lines, "now", bubbles into image data of the strip's own, labels clipped to
 // it — so a strip drawn alone is the same as that part of a full redraw, and only the strip is damaged. The
-// current book's bars (book.js) and the axes (axes.js) are drawn on their own, beside and under the map.
+// current book's bars (book.js), the session's profile, the delta's pane (flow.js) and the axes (axes.js) are
+// drawn on their own, beside and under the map; the pane's strip with the map's.
 
 import { rowOf, rowSpan, topPrice, yOf } from './geometry.js';
 import { groupedEntry } from './grouping.js';
@@ -12,7 +13,8 @@ import { fillRect, hline, vline } from './raster.js';
 import { paintPrints } from './prints.js';
 import { drawAxes } from './axes.js';
 import { drawBook } from './book.js';
-import { fmtPrice } from './text.js';
+import { fmtPrice, fmtShares } from './text.js';
+import { paintMarks, paintPane, paintProfile } from './flow.js';
 
 // The values an entry's lines run through, in drawing order (the band under VWAP under the best prices);
 // solid lines have a light outline that keeps them apart from the cells under them.
@@ -121,8 +123,15 @@ export function drawStrip(pen, frame, x0, x1) {
     paintLines(px, w, h, frame, x0, x1, from, to);
     paintNow(px, w, h, frame, x0, x1);
     paintPrints(image.data, px, w, h, frame, x0, x1);
+    paintMarks(px, w, h, frame, x0, x1);
   }
   ctx.putImageData(image, x0, 0);
+  const { pane } = frame.parts;
+  if (pane.h > 0) {
+    const paneImage = pen.imageFor(w, pane.h);
+    paintPane(new Uint32Array(paneImage.data.buffer), w, pane.h, frame, x0, x1);
+    ctx.putImageData(paneImage, x0, pane.y);
+  }
 
   ctx.save();
   ctx.beginPath();
@@ -178,6 +187,49 @@ export function labelsFor(pen, frame, newest) {
   return labels;
 }
 
+// The session's volume profile beside the book's bars, on the same rows (`grouped`: flow.groupedProfile).
+function drawProfile(pen, frame, grouped) {
+  const { profile } = frame.parts;
+  if (profile.w <= 0 || profile.h <= 0) return;
+  const image = pen.imageFor(profile.w, profile.h);
+  const px = new Uint32Array(image.data.buffer);
+  px.fill(frame.colours.panel);
+  paintProfile(px, profile.w, profile.h, frame, grouped);
+  pen.ctx.putImageData(image, profile.x, profile.y);
+}
+
+// Right of the delta's pane: the ends of its range, and between them "CVD" with the newest value.
+function drawPaneAxis(pen, frame, cvd) {
+  const { ctx } = pen;
+  const { paneAxis, pane } = frame.parts;
+  if (paneAxis.h <= 0) return;
+  const { dpr, palette } = frame;
+  ctx.save();
+  ctx.fillStyle = palette.panel;
+  ctx.fillRect(paneAxis.x, paneAxis.y, paneAxis.w, paneAxis.h);
+  if (frame.cvd === null) {
+    ctx.restore();
+    return;
+  }
+  ctx.fillStyle = palette.border;
+  ctx.fillRect(paneAxis.x, pane.y, paneAxis.w, Math.max(1, Math.round(dpr)));
+  ctx.font = font(dpr);
+  ctx.textAlign = 'left';
+  const x = paneAxis.x + 4 * dpr;
+  const signed = (v) => (v < 0 ? '\u2212' : v > 0 ? '+' : '') + fmtShares(Math.abs(v));
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = palette.muted;
+  ctx.fillText(signed(frame.cvd.hi), x, pane.y + 2 * dpr);
+  ctx.textBaseline = 'bottom';
+  ctx.fillText(signed(frame.cvd.lo), x, pane.y + pane.h - 2 * dpr);
+  if (cvd !== null) {
+    ctx.textBaseline = 'middle';
+    ctx.fillStyle = cvd > 0 ? palette.bid : cvd < 0 ? palette.ask : palette.text;
+    ctx.fillText('CVD ' + signed(cvd), x, pane.y + pane.h / 2);
+  }
+  ctx.restore();
+}
+
 // The canvas's 2D context and the image data reused for its strips: what the drawing functions draw with.
 export function createPainter(canvas) {
   const ctx = canvas.getContext('2d', { alpha: false });
@@ -199,6 +251,8 @@ export function createPainter(canvas) {
   return {
     drawStrip: (frame, x0, x1) => drawStrip(pen, frame, x0, x1),
     drawBook: (frame, column) => drawBook(pen, frame, column),
+    drawProfile: (frame, grouped) => drawProfile(pen, frame, grouped),
+    drawPaneAxis: (frame, cvd) => drawPaneAxis(pen, frame, cvd),
     drawAxes: (frame, timeRef, beatMs) => drawAxes(pen, frame, timeRef, beatMs),
     labelsFor: (frame, newest) => labelsFor(pen, frame, newest),
     font,

@@ -9,6 +9,7 @@ import * as geo from './geometry.js';
 import { bandProximity } from './band.js';
 import { labelsExtent } from './draw.js';
 import { largestBubble, printReach } from './prints.js';
+import { addToProfile, clearProfile, forgetCell, loadProfile, outsideRange } from './flow.js';
 import { axisFor, movesFit } from './view.js';
 import { markDamage, requestFull, settle, watchScale } from './render.js';
 
@@ -71,6 +72,7 @@ async function fetchVisible(s) {
 function apply(s, reply, newest) {
   s.time = axisFor(s, newest);
   s.history.load({ ...reply, newest }, s.time);
+  loadProfile(s.profile, reply.profile);
   const columns = reply.columns || [];
   const last = columns[columns.length - 1];
   const whole = reply.newest_column ?? ((last?.span || 1) === 1 ? last : null);
@@ -99,6 +101,7 @@ export function addLive(s, column, repeat = false) {
   }
   const span = column.span || 1;
   if (history.newest !== null && column.id - span > history.newest) fillRepeats(s, column.id - span);
+  addToProfile(s.profile, column);
   if (span === 1) s.lastBeat = column;
   // The newest column's band and proximity before this one (read now: a merge replaces the entry's column).
   const last = history.newestEntry();
@@ -128,6 +131,11 @@ export function addLive(s, column, repeat = false) {
   frame.nowX = entry.pe + 1;
   markDamage(s, Math.min(entry.ps, centre - reach), Math.max(entry.pe + 1 + frame.lineWidth, centre + reach), 'column');
   if (!repeat) s.draw.book = true;
+  // Order flow in the column: the marks of its cell are gathered again.
+  if (entry.col.flow && entry.col.flow.length) {
+    const [c0, c1] = forgetCell(frame, entry.pe);
+    markDamage(s, c0, c1, 'flow');
+  }
   // The band's labels follow the newest column's proximity.
   if (before && bandProximity(entry.col.band, entry.lastPrice) !== before.proximity) {
     const old = labelsExtent(frame.labels, s.size.dpr);
@@ -150,7 +158,7 @@ export function fillRepeats(s, upTo) {
     while (end < upTo && end < axis.right && geo.endPixel(axis, end + 1) === pe) end++;
     const beat = s.lastBeat;
     const time = beat.time + (id - beat.id) * history.beatMs;
-    addLive(s, { ...beat, id: end, time, span: end - id + 1, prints: [] }, true);
+    addLive(s, { ...beat, id: end, time, span: end - id + 1, prints: [], flow: [], cvd_reset: false }, true);
     id = end + 1;
   }
 }
@@ -194,11 +202,13 @@ function fullDrawReason(s, entry, before) {
   const was = before?.band ?? null;
   const now = entry.col.band ?? null;
   if ((was?.up ?? null) !== (now?.up ?? null) || (was?.down ?? null) !== (now?.down ?? null)) return 'band';
+  if (frame.parts.pane.h > 0 && outsideRange(frame.cvd, entry.col.cvd)) return 'cvd';
   return movesFit(s, entry) ? 'fit' : null;
 }
 
 export function clearHistory(s) {
   s.history.reset();
+  clearProfile(s.profile);
   s.lastBeat = null;
   s.fetch.gen++;
   s.fetch.busy = false;

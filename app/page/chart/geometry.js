@@ -40,25 +40,28 @@ export function zoomBeats(beats, deltaY) {
   return Math.min(MAX_BEATS, Math.max(MIN_BEATS, next));
 }
 
-// The canvas's parts, in device pixels: the heat map at the top left; right of it a strip kept for per-price
-// figures (none yet), the current book's bars and the price axis; under it a pane kept for figures over time
-// (none yet) and the time axis. Every part but the heat map has a fixed size.
+// The canvas's parts, in device pixels: the heat map at the top left; right of it the current book's bars
+// beside "now", the session's volume profile beside them (the same rows, so the two read as one picture) and the
+// price axis; under the map the cumulative volume delta's pane (its scale and value right of it) and the time
+// axis. Every part but the heat map has a size of its own.
 export function layout(width, height, dpr) {
   const axisW = Math.round(54 * dpr);
   const bookW = Math.round(Math.min(80, Math.max(36, width / dpr / 14)) * dpr);
-  const flowW = 0;
+  const profileW = Math.round(Math.min(90, Math.max(36, width / dpr / 13)) * dpr);
   const timeH = Math.round(16 * dpr);
-  const paneH = 0;
-  const heatW = Math.max(1, width - axisW - bookW - flowW);
+  // The delta's pane: a sixth of the height, from 40 to 110 CSS pixels; none on a canvas too low for both.
+  const paneH = height / dpr >= 200 ? Math.round(Math.min(110, Math.max(40, height / dpr / 6)) * dpr) : 0;
+  const heatW = Math.max(1, width - axisW - bookW - profileW);
   const heatH = Math.max(1, height - timeH - paneH);
   return {
     width,
     height,
     heat: { x: 0, y: 0, w: heatW, h: heatH },
-    flow: { x: heatW, y: 0, w: flowW, h: heatH },
-    book: { x: heatW + flowW, y: 0, w: bookW, h: heatH },
-    priceAxis: { x: heatW + flowW + bookW, y: 0, w: axisW, h: heatH },
+    book: { x: heatW, y: 0, w: bookW, h: heatH },
+    profile: { x: heatW + bookW, y: 0, w: profileW, h: heatH },
+    priceAxis: { x: heatW + bookW + profileW, y: 0, w: axisW, h: heatH },
     pane: { x: 0, y: heatH, w: heatW, h: paneH },
+    paneAxis: { x: heatW, y: heatH, w: width - heatW, h: paneH },
     timeAxis: { x: 0, y: heatH + paneH, w: heatW, h: timeH },
   };
 }

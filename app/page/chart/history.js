@@ -33,10 +33,25 @@ export function mergeColumns(columns) {
       prints.set(key, had ? [price, had[1] + size, tick, had[3] | large] : [price, size, tick, large]);
     }
   }
+  // Order flow summed per price and side, as the back end's buckets sum it; the delta is the last beat's.
+  const flows = new Map();
+  let reset = false;
+  for (const c of columns) {
+    reset = reset || c.cvd_reset === true;
+    for (const f of c.flow || []) {
+      const key = f[0] * 4 + f[1];
+      const had = flows.get(key);
+      if (had === undefined) flows.set(key, f.slice());
+      else for (let k = 2; k < f.length; k++) had[k] = (had[k] || 0) + f[k];
+    }
+  }
   return {
     id: last.id,
     time: first.time,
     span,
+    flow: [...flows.values()].sort((a, b) => a[0] - b[0] || a[1] - b[1]),
+    cvd: last.cvd ?? 0,
+    cvd_reset: reset,
     bids: side('bids', byPriceDown),
     asks: side('asks', byPriceUp),
     best_bid: last.best_bid ?? null,

@@ -33,7 +33,13 @@ export function createLegend(root) {
   const sizes = [0, 1, 2].map(() => element(doc, 'span', 'chart-legend-size', '--'));
   sizesRow.append(...sizes);
   const prints = element(doc, 'div', 'chart-legend-prints', '');
-  root.append(title, ...rampRows, sizesRow, prints);
+  // The order flow's marks, as the map and the profile draw them.
+  const flow = element(doc, 'div', 'chart-legend-flow');
+  flow.append(
+    element(doc, 'span', '', '\u00d7 pulled  + stacked  \u25c7 printed beyond the size showing'),
+    element(doc, 'span', '', 'profile: point of control outlined, value area (70 %) shaded'),
+  );
+  root.append(title, ...rampRows, sizesRow, prints, flow);
   const gradients = { bid: '', ask: '' };
 
   // Shows the scale ({lo, hi} or null), the palette's ramps and the size of a full circle (0 for none).

@@ -76,6 +76,7 @@ export function packedColours(palette) {
     ask: ramp('ask'),
     bg: packRgb(rgbOf(palette.bg)),
     panel: packRgb(rgbOf(palette.panel)),
+    border: packRgb(rgbOf(palette.border)),
     // The best prices in their side's hue and VWAP in its own, each with a light outline, so that they stand
     // out on cells of any colour, their own side's too; the spread a shade lighter than the background.
     bestBid: packRgb(rgbOf(palette.bid)),
@@ -85,7 +86,30 @@ export function packedColours(palette) {
     spread: packRgb(mixRgb(rgbOf(palette.bg), white, 0.07)),
     now: packRgb(rgbOf(palette.muted)),
     band: { '': packRgb(rgbOf(palette.text)), near: packRgb(rgbOf(palette.near)), critical: packRgb(rgbOf(palette.critical)) },
+    // Order flow: pulled and stacked marks light on any cell, the hidden-size mark in the ladder's colour for
+    // it, each with a dark edge; the profile sold, bought and neither in the tape's colours, dimmer outside
+    // the value area, which is shaded; the delta's area in the side's hue, its line light.
+    marks: {
+      pulled: packRgb(rgbOf(palette.text)),
+      stacked: packRgb(mixRgb(rgbOf(palette.text), rgbOf(palette.bg), 0.3)),
+      hidden: packRgb(rgbOf(palette.near)),
+    },
+    markEdge: packRgb([0, 0, 0]),
+    profile: profileColours(palette, 0.85),
+    profileDim: profileColours(palette, 0.4),
+    valueArea: packRgb(mixRgb(rgbOf(palette.panel), white, 0.09)),
+    poc: packRgb(mixRgb(rgbOf(palette.bg), white, 0.9)),
+    cvdUp: packRgb(mixRgb(rgbOf(palette.bg), rgbOf(palette.bid), 0.3)),
+    cvdDown: packRgb(mixRgb(rgbOf(palette.bg), rgbOf(palette.ask), 0.3)),
+    cvdLine: packRgb(rgbOf(palette.text)),
+    zero: packRgb(rgbOf(palette.muted)),
   };
+}
+
+// The profile's sold, bought and neither, `share` of the way from the panel to the tape's colours.
+function profileColours(palette, share) {
+  const panel = rgbOf(palette.panel);
+  return [palette.ask, palette.bid, palette.muted].map((hex) => packRgb(mixRgb(panel, rgbOf(hex), share)));
 }
 
 // A print's fill by its tick, as the tape colours its rows: up in the bid hue, down in the ask hue, flat grey.

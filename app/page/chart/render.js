@@ -15,6 +15,7 @@ import { largestBubble } from './prints.js';
 import { rowOf, visibleRows } from './geometry.js';
 import { priceFor } from './view.js';
 import { showHover } from './hover.js';
+import { cvdRange, groupedProfile } from './flow.js';
 
 const EASE_FRAME_MS = 100; // easing redraws at most ten times a second
 const SCALE_LOOK_MS = 1000;
@@ -71,7 +72,7 @@ function onFrame(s) {
       s.painter.drawStrip(s.frame, x0, x1);
       if (onDrawn) onDrawn({ full: false, reason, x0, x1, ms: win.performance.now() - start });
     }
-    if (d.book) s.painter.drawBook(s.frame, s.lastBeat);
+    if (d.book) drawBeside(s, s.frame);
     d.damage = [];
     d.book = false;
     drawn = true;
@@ -159,6 +160,9 @@ function frameOf(s, price) {
     outline: Math.max(1, Math.round(dpr)),
     dash: [Math.max(2, Math.round(6 * dpr)), Math.max(1, Math.round(4 * dpr))],
     labels: [],
+    markMin: Infinity, // the least net change of size marked: three quarters up the colour scale
+    markCells: null, // the marks by cell, as worked out (flow.js)
+    cvd: cvdRange(s.history.entries),
     nowX: newest === null ? null : newest.pe + 1,
     bubbleKey: {},
   };
@@ -183,12 +187,21 @@ function drawFull(s, now, reason) {
     stepScale(s, null, now, false);
   }
   frame.indexer = rampIndexer(s.scale, RAMP_STEPS);
+  frame.markMin = s.scale === null ? Infinity : Math.max(1, Math.pow(s.scale.lo, 0.25) * Math.pow(s.scale.hi, 0.75));
   frame.labels = s.painter.labelsFor(frame, s.history.newestEntry());
   s.frame = frame;
   s.painter.drawStrip(frame, 0, s.parts.heat.w);
-  s.painter.drawBook(frame, s.lastBeat);
+  drawBeside(s, frame);
   frame.axisLabels = s.painter.drawAxes(frame, timeRef(s), s.history.beatMs);
   s.legendView.update(s.scale, s.palette, frame.maxPrint);
+}
+
+// What stands beside the map and the pane: the current book, the session's profile, the newest delta.
+function drawBeside(s, frame) {
+  s.painter.drawBook(frame, s.lastBeat);
+  s.painter.drawProfile(frame, groupedProfile(s.profile, frame.grouping));
+  const newest = s.history.newestEntry();
+  s.painter.drawPaneAxis(frame, newest === null ? null : (newest.col.cvd ?? 0));
 }
 
 // Live columns are drawn with the colour scale in force; once a second, and a second after the last column,

@@ -130,15 +130,34 @@ TEST(ChartHistory, ReducingSumsTheOrderFlowPerPriceAndSideAndKeepsTheLastDelta) 
     return column;
   };
   history.add(with_flow(0, {{1000000, 0, 100, 0, 0, 0}, {1000100, 1, 0, 50, 0, 0}}, 100, false));
-  history.add(with_flow(100, {{1000000, 0, 20, 0, 300, 5}}, 0, true));
+  history.add(with_flow(100, {{1000000, 0, 20, 0, 300, 5, 4}}, 0, true));
   history.add(with_flow(200, {{1000000, 1, 7, 0, 0, 0}}, -7, false));
   const auto one = app::reduce_columns(history.since(std::nullopt), 1);
   ASSERT_EQ(one.size(), 1u);
   using app::orderflow::BeatFlow;
-  EXPECT_EQ(one.front()->flow,
-            (std::vector<BeatFlow>{{1000000, 0, 120, 0, 300, 5}, {1000000, 1, 7, 0, 0, 0}, {1000100, 1, 0, 50, 0, 0}}));
+  EXPECT_EQ(
+      one.front()->flow,
+      (std::vector<BeatFlow>{{1000000, 0, 120, 0, 300, 5, 4}, {1000000, 1, 7, 0, 0, 0}, {1000100, 1, 0, 50, 0, 0}}));
   EXPECT_EQ(one.front()->cvd, -7);
   EXPECT_TRUE(one.front()->cvd_reset);
+}
+
+TEST(ChartHistory, TheProfileIsTheTradedFlowOfEveryColumnKeptEvenOnceForgotten) {
+  ChartHistory history(2);
+  const auto with_flow = [](std::vector<app::orderflow::BeatFlow> flow) {
+    ChartColumn column = beat(0, {}, {});
+    column.flow = std::move(flow);
+    return column;
+  };
+  // Sold into the bid, bought from the ask, traded at no quote; stacked and pulled size is no volume.
+  history.add(with_flow({{1000000, 0, 100, 500, 0, 0}, {1000100, 1, 30, 0, 0, 0}}));
+  history.add(with_flow({{1000000, 1, 7, 0, 300, 0}, {1000050, 2, 12, 0, 0, 12}}));
+  history.add(with_flow({{1000000, 0, 1, 0, 0, 0}, {999900, 0, 0, 800, 0, 0}}));
+  ASSERT_EQ(history.size(), 2u);  // the first column is forgotten, its volume stays in the profile
+  using Figures = app::orderflow::SessionFigures;
+  EXPECT_EQ(history.profile(), (std::vector<std::pair<std::int64_t, Figures>>{
+                                   {1000000, {101, 7, 0}}, {1000050, {0, 0, 12}}, {1000100, {0, 30, 0}}}));
+  EXPECT_TRUE(ChartHistory().profile().empty());
 }
 
 TEST(ChartHistory, ColumnTextIsCompactJsonWithNullsForWhatIsAbsent) {
@@ -146,13 +165,13 @@ TEST(ChartHistory, ColumnTextIsCompactJsonWithNullsForWhatIsAbsent) {
   column.id = 7;
   column.vwap = 1523455;
   column.band = app::ChartBand{1600000, 1450000};
-  column.flow = {{1523400, 0, 0, 300, 700, 0}, {1523500, 1, 200, 0, 0, 150}};
+  column.flow = {{1523400, 0, 0, 300, 700, 0}, {1523500, 1, 200, 0, 0, 150, 40}};
   column.cvd = -1200;
   column.cvd_reset = true;
   EXPECT_EQ(app::chart_column_json(column),
             R"({"id":7,"time":1765950000123,"span":1,"bids":[[1523400,1200],[1523300,500]],"asks":[],)"
             R"("best_bid":1523400,"best_ask":null,"vwap":1523455,"band":{"up":1600000,"down":1450000},)"
-            R"("prints":[[1523500,200,1,1]],"flow":[[1523400,0,0,300,700,0],[1523500,1,200,0,0,150]],)"
+            R"("prints":[[1523500,200,1,1]],"flow":[[1523400,0,0,300,700,0,0],[1523500,1,200,0,0,150,40]],)"
             R"("cvd":-1200,"cvd_reset":true})");
   EXPECT_EQ(app::chart_column_json(ChartColumn{}),
             R"({"id":0,"time":0,"span":1,"bids":[],"asks":[],"best_bid":null,"best_ask":null,"vwap":null,)"

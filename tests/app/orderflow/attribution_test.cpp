@@ -242,6 +242,12 @@ TEST(Attribution, EachBeatsFlowGoesToTheChartOnce) {
   flow.settle(1400);  // the inside print found no decrease: traded at no quote, hidden
   EXPECT_EQ(flow.take_beat_flow(), (std::vector<BeatFlow>{{p04 + 50, 2, 70, 0, 0, 70}}));
   EXPECT_TRUE(flow.take_beat_flow().empty());
+  // 450 printed where 300 showed: 150 beyond the shown size in the beat it printed, hidden once the window passed.
+  flow.on_print(1500, p05, 450, "ARCA");
+  flow.settle(1600);
+  EXPECT_EQ(flow.take_beat_flow(), (std::vector<BeatFlow>{{p05, 1, 450, 0, 0, 0, 150}}));
+  flow.settle(1800);
+  EXPECT_EQ(flow.take_beat_flow(), (std::vector<BeatFlow>{{p05, 1, 0, 0, 0, 450, 0}}));
 }
 
 }  // namespace
