@@ -75,8 +75,10 @@ function wireSplitter() {
   splitter.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
     event.preventDefault();
-    const book = chartPanel.nextElementSibling.getBoundingClientRect().width;
-    drag = { x: event.clientX, width: book };
+    // The splitter's width leaves out what the order-flow cells add on top of it.
+    const side = chartPanel.nextElementSibling;
+    const flow = side.classList.contains('flow-shown') ? parseFloat(side.style.getPropertyValue('--flow-width')) || 0 : 0;
+    drag = { x: event.clientX, width: side.getBoundingClientRect().width - flow };
     splitter.classList.add('dragging');
     splitter.setPointerCapture?.(event.pointerId);
   });

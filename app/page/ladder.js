@@ -57,6 +57,9 @@ function renderFlowCells(cells, first, step, side, level, s, venue, scale) {
   }
 }
 
+// The room one order-flow cell takes beside the chart: "+12.3K" and a border at the ladder's size.
+const FLOW_CELL_PX = 52;
+
 // The header's cells of the order-flow columns, on both sides of the seven of the book.
 function renderFlowHeads() {
   const head = document.querySelector('#book-fixed-table thead tr');
@@ -81,6 +84,8 @@ function renderFlowHeads() {
   const side = $('book-side');
   const tracks = flowColumns.map(() => 'minmax(0, 12fr)').join(' ');
   side.style.setProperty('--flow-tracks', tracks);
+  // Beside the chart the book side widens by its order-flow cells, so the seven keep their width.
+  side.style.setProperty('--flow-width', flowColumns.length * 2 * FLOW_CELL_PX + 'px');
   side.classList.toggle('flow-shown', flowColumns.length > 0);
 }
 
