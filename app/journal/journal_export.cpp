@@ -6,6 +6,7 @@
 #include "app/connection/large_print.hpp"
 #include "app/journal/journal_format.hpp"
 #include "app/symbol.hpp"
+#include "src/new_york_time.hpp"
 #include "src/ws_protocol.hpp"
 
 namespace quillmark::app::journal {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 #include <zstd.h>
+
+#include "src/new_york_time.hpp"
 
 namespace quillmark::app::journal {
 namespace {
@@ -86,63 +89,13 @@ bool read_at(int fd, std::uint64_t offset, char* out, std::size_t bytes) {
   return true;
 }
 
-// Days since 1970-01-01 of a civil date, and back (Howard Hinnant's algorithms).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t y;
-  unsigned m;
-  unsigned d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
-
-// The day of the month of the n-th Sunday (n from 1) of a month.
-unsigned nth_sunday(std::int64_t y, unsigned m, unsigned n) {
-  const std::int64_t first = days_from_civil(y, m, 1);
-  const auto weekday = static_cast<unsigned>(((first % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday (4)
-  const unsigned first_sunday = 1 + (7 - weekday) % 7;
-  return first_sunday + 7 * (n - 1);
-}
-
 constexpr std::int64_t us_per_second = 1'000'000;
 constexpr std::int64_t us_per_hour = 3600 * us_per_second;
-constexpr std::int64_t us_per_day = 24 * us_per_hour;
 
-// New York's offset from UTC (-4 h or -5 h) at the UTC instant `unix_us`.
-std::int64_t new_york_offset_us(std::int64_t unix_us) {
-  const std::int64_t standard = unix_us - 5 * us_per_hour;  // EST wall time
-  const auto day =
-      static_cast<std::int64_t>(standard >= 0 ? standard / us_per_day : (standard - us_per_day + 1) / us_per_day);
-  const Civil c = civil_from_days(day);
-  // Daylight time starts at 2:00 EST on the second Sunday of March and ends at 2:00 EDT (1:00 EST) on the first
-  // Sunday of November, both in EST wall time here.
-  const std::int64_t starts = days_from_civil(c.y, 3, nth_sunday(c.y, 3, 2)) * us_per_day + 2 * us_per_hour;
-  const std::int64_t ends = days_from_civil(c.y, 11, nth_sunday(c.y, 11, 1)) * us_per_day + 1 * us_per_hour;
-  return standard >= starts && standard < ends ? -4 * us_per_hour : -5 * us_per_hour;
-}
-
-std::string format_day(const Civil& c) {
+std::string format_day(const std::chrono::year_month_day& date) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c.y), c.m, c.d);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return text;
 }
 
@@ -455,34 +408,30 @@ std::optional<std::size_t> JournalReader::seek_chunk(std::int64_t time_us) const
   return index;
 }
 
-std::int64_t new_york_utc_offset_us(std::int64_t unix_us) { return new_york_offset_us(unix_us); }
-
 std::string new_york_day(std::int64_t unix_us) {
-  const std::int64_t local = unix_us + new_york_offset_us(unix_us);
-  const std::int64_t day = local >= 0 ? local / us_per_day : (local - us_per_day + 1) / us_per_day;
-  return format_day(civil_from_days(day));
+  using namespace std::chrono;
+  const sys_time<microseconds> local{microseconds{unix_us + new_york_utc_offset_us(unix_us)}};
+  return format_day(year_month_day{floor<days>(local)});
 }
 
 std::optional<std::int64_t> new_york_time(std::string_view day, int hours, int minutes) {
-  int y = 0;
-  unsigned m = 0;
-  unsigned d = 0;
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
   for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (day[i] < '0' || day[i] > '9') return std::nullopt;
   }
-  y = std::atoi(std::string(day.substr(0, 4)).c_str());
-  m = static_cast<unsigned>(std::atoi(std::string(day.substr(5, 2)).c_str()));
-  d = static_cast<unsigned>(std::atoi(std::string(day.substr(8, 2)).c_str()));
-  if (m < 1 || m > 12 || d < 1 || d > 31 || hours < 0 || hours > 24 || minutes < 0 || minutes > 59) {
-    return std::nullopt;
-  }
-  const std::int64_t days = days_from_civil(y, m, d);
-  if (format_day(civil_from_days(days)) != day) return std::nullopt;  // 2027-02-30 and the like
-  const std::int64_t wall = days * us_per_day + (hours * 60LL + minutes) * 60 * us_per_second;
-  // The offset of the instant an EST reading would give, then checked with the EDT reading.
+  const int y = std::atoi(std::string(day.substr(0, 4)).c_str());
+  const auto m = static_cast<unsigned>(std::atoi(std::string(day.substr(5, 2)).c_str()));
+  const auto d = static_cast<unsigned>(std::atoi(std::string(day.substr(8, 2)).c_str()));
+  const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  // 2027-02-30 and the like are no dates.
+  if (!date.ok() || hours < 0 || hours > 24 || minutes < 0 || minutes > 59) return std::nullopt;
+  const std::int64_t wall =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::sys_days{date}.time_since_epoch()).count() +
+      (hours * 60LL + minutes) * 60 * us_per_second;
+  // The offset of the instant an EDT reading would give, then the EST reading when that instant is not in
+  // daylight time.
   const std::int64_t as_edt = wall + 4 * us_per_hour;
-  if (new_york_offset_us(as_edt) == -4 * us_per_hour) return as_edt;
+  if (new_york_utc_offset_us(as_edt) == -4 * us_per_hour) return as_edt;
   return wall + 5 * us_per_hour;
 }
 

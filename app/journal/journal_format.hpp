@@ -150,9 +150,6 @@ class JournalReader {
 /// (from 2:00 on the second Sunday of March to 2:00 on the first Sunday of November). The journal's trading day.
 [[nodiscard]] std::string new_york_day(std::int64_t unix_us);
 
-/// New York's offset from UTC at `unix_us`: -4 h (daylight time) or -5 h, in microseconds.
-[[nodiscard]] std::int64_t new_york_utc_offset_us(std::int64_t unix_us);
-
 /// The Unix time in microseconds of `hh:mm` New York time on `day` (YYYY-MM-DD); none for a malformed date
 /// or time.
 [[nodiscard]] std::optional<std::int64_t> new_york_time(std::string_view day, int hours, int minutes);

@@ -25,6 +25,19 @@ extern "C" void quillmark_register_resource(void);
 namespace quillmark::app::shell {
 namespace {
 
+// Runs `loop` until something quits it, or for 60 s at most.
+void run_at_most_60_s(GMainLoop* loop) {
+  const guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_source_remove(timeout);
+}
+
 constexpr int threads = 4;
 constexpr int events_per_thread = 500;
 
@@ -77,15 +90,7 @@ TEST(Bridge, CommandsRoundTripAndEventsFromManyThreadsArriveInOrder) {
   bridge->attach(view);
   webkit_web_view_load_html(view, page, "quillmark://localhost/");
 
-  const guint timeout = g_timeout_add_seconds(
-      60,
-      [](gpointer data) {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
-  g_main_loop_run(loop);
-  g_source_remove(timeout);
+  run_at_most_60_s(loop);
   for (auto& emitter : emitters) emitter.join();
 
   EXPECT_EQ(report.value("total", 0), threads * events_per_thread) << report.dump();
@@ -162,16 +167,8 @@ struct HoldRun {
 void load_and_wait(HoldRun& run, WebKitWebView* view) {
   const auto before = run.reports.size();
   webkit_web_view_load_html(view, recording_page, "quillmark://localhost/");
-  const guint timeout = g_timeout_add_seconds(
-      60,
-      [](gpointer data) {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      run.loop);
-  g_main_loop_run(run.loop);
+  run_at_most_60_s(run.loop);
   ASSERT_EQ(run.reports.size(), before + 1) << "the page reported within 60 s";
-  g_source_remove(timeout);
 }
 
 TEST(Bridge, EventsHeldUntilThePageListensArriveInOrderWithOnlyOlderBookPicturesLeftOut) {
@@ -335,15 +332,7 @@ TEST(Bridge, WhileBeatsComeEventsBetweenThemReachThePageTogetherAtTheNext) {
       WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
   bridge->attach(view);
   webkit_web_view_load_html(view, batch_page, "quillmark://localhost/");
-  const guint timeout = g_timeout_add_seconds(
-      60,
-      [](gpointer data) {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
-  g_main_loop_run(loop);
-  g_source_remove(timeout);
+  run_at_most_60_s(loop);
 
   const std::vector<std::vector<int>> expected = {
       {100, 101}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {12, 13, 14, 15, 16}, {17, 18}};
@@ -398,15 +387,7 @@ TEST(Bridge, SetZoomSetsTheViewsZoomLevelWithinItsRangeAndGoesOnToTheBackEnd) {
   gtk_widget_show_all(window);
   bridge->attach(view);
   webkit_web_view_load_html(view, zoom_page, "quillmark://localhost/");
-  const guint timeout = g_timeout_add_seconds(
-      60,
-      [](gpointer data) {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
-  g_main_loop_run(loop);
-  g_source_remove(timeout);
+  run_at_most_60_s(loop);
 
   // 500 % is brought down to 200 %; a zoom that is not a number changes nothing.
   EXPECT_EQ(levels, (std::vector<double>{1.5, 2.0, 2.0, 0.7}));
