@@ -81,6 +81,27 @@ BENCHMARK(BM_PublishDepthUpdate)
     ->Args({150, 100, 25, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// The publish's two halves apart: building the payload under the locks (0) and writing its text (1), at 2x100
+// levels with the order-flow columns hidden or shown.
+void BM_PublishHalves(benchmark::State& bench) {
+  const bool text_half = bench.range(0) != 0;
+  auto state = app::make_app_state({}, 100, 10, false);
+  fill_book(*state, 150);
+  if (bench.range(1) != 0) fill_order_flow(*state);
+  state->total_volume.set(1'234'567.0);
+  state->vwap.set(10.0042);
+  const auto payload = app::build_depth_update(*state);
+  for (auto _ : bench) {
+    if (text_half) {
+      benchmark::DoNotOptimize(app::depth_update_json(payload).json);
+    } else {
+      benchmark::DoNotOptimize(app::build_depth_update(*state));
+    }
+  }
+}
+// half (0 build, 1 text), order-flow columns (0 none, 1 all)
+BENCHMARK(BM_PublishHalves)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
 // The shell, reduced to counting what the back end sends it.
 class CountingHandle final : public app::AppHandle {
  public:

@@ -170,6 +170,12 @@ class Attribution {
       for (const auto& [venue, flow] : sums.venues) visit(key.side, key.price, venue, flow);
     }
   }
+  /// Calls `visit(side, price, entry)` for every price with figures in the window (any order: that of
+  /// `each_window_price` and `each_venue_flow`).
+  template <class Visit>
+  void each_window_entry(Visit visit) const {
+    for (const auto& [key, sums] : window_) visit(key.side, key.price, sums);
+  }
   /// The window's entry at one side and price; null when it has none.
   [[nodiscard]] const WindowEntry* window_entry(Side side, Price price) const {
     const auto found = window_.find({side, price});
