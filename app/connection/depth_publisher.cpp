@@ -47,7 +47,16 @@ char* put(char* at, const char (&literal)[N]) {
   return at + N - 1;
 }
 
-char* put_integer(char* at, std::int64_t value) { return std::to_chars(at, at + integer_bytes, value).ptr; }
+// The sign, then the magnitude's digits (at most 19): the unsigned conversion is a function of its own, so the
+// signed one every other figure of the text uses stays inlined where it was.
+char* put_integer(char* at, std::int64_t value) {
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  return std::to_chars(at, at + integer_bytes - 1, magnitude).ptr;
+}
 
 // `key` (as `,"name":`) and the value, when the value is not 0.
 template <std::size_t N>
@@ -61,9 +70,10 @@ bool plain_name(std::string_view name) {
                       [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
 }
 
-// A level's order flow for the columns shown, each figure left out when 0.
-void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns,
-                 const std::vector<std::string>& venues) {
+// A level's order flow for the columns shown, each figure left out when 0. Kept out of line so a ladder without
+// columns does not carry its buffer in every level's frame.
+[[gnu::noinline]] void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns,
+                                   const std::vector<std::string>& venues) {
   // The four figures before "venue_flow" and its opening fit the empty buffer; each venue entry and the session's
   // figures flush it first when it is short of room for them.
   static_assert(4 * (10 + integer_bytes) + 15 <= flow_buffer_bytes);
