@@ -49,7 +49,7 @@ char* put(char* at, const char (&literal)[N]) {
 
 // The sign, then the magnitude's digits (at most 19): the unsigned conversion is a function of its own, so the
 // signed one every other figure of the text uses stays inlined where it was.
-char* put_integer(char* at, std::int64_t value) {
+[[gnu::always_inline]] inline char* put_integer(char* at, std::int64_t value) {
   auto magnitude = static_cast<std::uint64_t>(value);
   if (value < 0) {
     *at++ = '-';
@@ -128,6 +128,12 @@ bool plain_name(std::string_view name) {
   if (at != buffer) flush();
 }
 
+// Whether any figure of the level is not 0 (otherwise its flow writes nothing, whichever columns are shown).
+bool has_figures(const LevelFlow& flow) {
+  return (flow.traded | flow.hidden | flow.beyond | flow.flow) != 0 || !flow.venue_flow.empty() ||
+         flow.session.total() != 0;
+}
+
 void append_level(std::string& out, const AggregatedLevel& level, const LevelFlow* flow,
                   const OrderFlowSettings& columns, const std::vector<std::string>& venues) {
   out += "{\"price\":";
@@ -151,7 +157,8 @@ void append_level(std::string& out, const AggregatedLevel& level, const LevelFlo
     append_integer(out, level.more_size);
     out += '}';
   }
-  if (flow != nullptr) append_flow(out, *flow, columns, venues);
+  // Most levels of a deep ladder have no flow at all: they skip the call.
+  if (flow != nullptr && has_figures(*flow)) append_flow(out, *flow, columns, venues);
   out += '}';
 }
 
@@ -166,9 +173,11 @@ struct LevelSpans {
   [[nodiscard]] std::size_t close() const { return ends.empty() ? open : ends.back(); }
 };
 
-LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
-                         const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns,
-                         const std::vector<std::string>& venues) {
+// Aligned to a cache line: this loop writes most of every publish, and where the linker happens to place it moved
+// the publish by a sixth (22.7 against 27.2 us at 2x100 levels) with changes elsewhere in the file.
+[[gnu::aligned(64)]] LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
+                                              const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns,
+                                              const std::vector<std::string>& venues) {
   const bool with_flow = columns.any_column() && flows.size() == levels.size();
   LevelSpans spans;
   out += '[';

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,8 +184,11 @@ class Attribution {
   }
   /// The venues' names by id.
   [[nodiscard]] const std::vector<std::string>& venue_names() const { return venue_names_; }
-  /// The session's printed volume at one price.
-  [[nodiscard]] SessionFigures session(Price price) const;
+  /// The session's printed volume at one price. A price outside the profile's range is answered without a look-up:
+  /// a deep ladder asks for many prices that never traded.
+  [[nodiscard]] SessionFigures session(Price price) const {
+    return price < session_low_ || price > session_high_ ? SessionFigures{} : session_at(price);
+  }
   /// Every price of the session profile (any order).
   [[nodiscard]] const std::unordered_map<Price, SessionFigures>& session_profile() const { return session_; }
 
@@ -256,6 +260,7 @@ class Attribution {
   void add_session(Price price, PrintSide side, std::int64_t amount);
   void add_beat(Key key, std::uint8_t side, Kind kind, std::int64_t amount);
   std::optional<Price> best(Side side);
+  SessionFigures session_at(Price price) const;
   std::int64_t waiting_decrease(const Key& key, Millis now) const;
 
   Millis match_window_;
@@ -272,8 +277,10 @@ class Attribution {
   std::deque<Event> events_;   // the last `max_column_window_s` of events, oldest first
   std::size_t uncounted_ = 0;  // events at the front that have left the rolling window
   std::unordered_map<Key, WindowEntry, KeyHash> window_;
-  std::unordered_map<Price, SessionFigures> session_;
-  std::unordered_map<std::uint64_t, BeatFlow> beat_;  // by price and side
+  std::unordered_map<Price, SessionFigures> session_;       // every price goes in through `add_session`, which keeps:
+  Price session_low_ = std::numeric_limits<Price>::max();   // the lowest price in `session_`
+  Price session_high_ = std::numeric_limits<Price>::min();  // and the highest
+  std::unordered_map<std::uint64_t, BeatFlow> beat_;        // by price and side
   bool changed_ = false;
 };
 
