@@ -15,42 +15,43 @@
 namespace quillmark::app::journal {
 namespace {
 
-// The picture as the records so far made it, and the columns it gave on each beat.
+orderflow::Millis millis(std::int64_t time_us) { return time_us / 1000; }
+
+// The picture as the records so far made it, and the columns it gave on each beat. The day is played through the
+// order flow as the live tasks play it: prints at once, against the book of the last beat; depth records on the
+// beat, then the attribution settles.
 class Rebuild {
  public:
-  Rebuild(std::string symbol, std::int64_t from_us, std::int64_t beat_us)
-      : symbol_(std::move(symbol)), book_(symbol_), from_us_(from_us), beat_us_(beat_us) {}
+  Rebuild(std::string symbol, std::int64_t from_us, std::int64_t beat_us, orderflow::VolumeDelta delta)
+      : symbol_(std::move(symbol)), book_(symbol_), from_us_(from_us), beat_us_(beat_us), delta_(std::move(delta)) {}
 
   void take(const Record& record) {
     // The beats up to this record show the picture before it.
     if (live_) columns_up_to(record.time_us);
     switch (record.kind) {
       case RecordKind::connection_start:
-        // A new connection starts from nothing (as the live one did); its beats from its first record on.
-        book_ = L2Book(symbol_);
-        window_ = LargePrintWindow();
-        last_price_.reset();
-        band_.reset();
-        live_ = true;
-        next_beat_ = record.time_us;
+        // A new connection starts from an empty book (as the live one did), and goes on with the session's volume
+        // at each price and its delta; its beats from its first record on, after the gap without a viewer.
+        if (live_) closing_beat();
+        start_connection(record.time_us);
+        if (!picture_.session_start_us) picture_.session_start_us = record.time_us;
         break;
       case RecordKind::connection_end:
         closing_beat();
         live_ = false;
         break;
-      case RecordKind::relay_session: book_ = L2Book(symbol_); break;
-      case RecordKind::book_snapshot: {
-        // Where a seek starts: the book as it was. Within a read that began earlier it says the same again.
-        book_ = L2Book(symbol_);
-        apply(record.text);
+      case RecordKind::relay_session: pending_.push_back(clear_book()); break;
+      case RecordKind::book_snapshot:
+        // Where a read that starts within a connection starts: the book as it was. Within a connection already
+        // followed it says the same again.
         if (!live_) {
-          live_ = true;
-          next_beat_ = record.time_us;
+          start_connection(record.time_us);
+          pending_.push_back(clear_book());
+          queue(record.text);
         }
         break;
-      }
       case RecordKind::relay_frame:
-        apply(record.text, record.time_us);
+        take_relay(record.text, record.time_us);
         changed_ = true;
         break;
       case RecordKind::luld_frame: {
@@ -73,23 +74,52 @@ class Rebuild {
       closing_beat();
     }
     picture_.damaged = damaged;
+    picture_.session = flow_.session_profile();
+    picture_.volume_delta = std::move(delta_);
     return std::move(picture_);
   }
 
  private:
-  void apply(std::string_view text, std::int64_t time_us = 0) {
+  static DepthUpdate clear_book() {
+    DepthUpdate clear;
+    clear.operation = DepthOperation::ClearBook;
+    return clear;
+  }
+
+  void start_connection(std::int64_t time_us) {
+    book_ = L2Book(symbol_);
+    pending_.clear();
+    orderflow::Attribution next;
+    next.carry_session(flow_.session_profile());
+    flow_ = std::move(next);
+    window_ = LargePrintWindow();
+    last_price_.reset();
+    band_.reset();
+    gap_ = last_beat_us_.has_value();
+    live_ = true;
+    next_beat_ = time_us;
+  }
+
+  // The depth records of a relay frame wait for the beat; the rest is taken at once.
+  void take_relay(std::string_view text, std::int64_t time_us) {
     auto message = decode_relay_message(parser_, text, symbol_);
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
-      book_.apply_update(std::move(*depth));
+      pending_.push_back(std::move(*depth));
     } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
-      for (auto& row : snapshot->inserts) book_.apply_update(std::move(row));
+      for (auto& row : snapshot->inserts) {
+        row.restated = true;
+        pending_.push_back(std::move(row));
+      }
     } else if (auto* trade = std::get_if<TradeUpdate>(&message)) {
       const auto verdict = window_.add(trade->size, std::nullopt);
+      const auto price = grouping_key(trade->price);
+      const auto side = flow_.on_print(millis(time_us), price, trade->size, trade->exchange);
+      (void)delta_.on_print(millis(time_us), price, trade->size, side);
       if (time_us >= from_us_) {
         const std::int8_t tick = !last_price_ || trade->price == *last_price_ ? 0
                                  : trade->price > *last_price_                ? 1
                                                                               : -1;
-        add_chart_print(prints_, {grouping_key(trade->price), trade->size, tick, verdict.large});
+        add_chart_print(prints_, {price, trade->size, tick, verdict.large});
         picture_.prints.push_back(*trade);
       }
       last_price_ = trade->price;
@@ -99,10 +129,62 @@ class Rebuild {
     }
   }
 
-  // A column for every beat of the grid before `time_us`, from the start of the stretch on.
+  // A snapshot record's rows, restated.
+  void queue(std::string_view text) {
+    auto message = decode_relay_message(parser_, text, symbol_);
+    if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
+      for (auto& row : snapshot->inserts) {
+        row.restated = true;
+        pending_.push_back(std::move(row));
+      }
+    }
+  }
+
+  // The depth task's beat: the records since the last one applied to the book, each row's change told to the
+  // order flow, which then settles; the delta looks at the clock.
+  void beat(std::int64_t time_us) {
+    const orderflow::Millis now = millis(time_us);
+    for (auto& update : pending_) {
+      if (update.operation == DepthOperation::ClearBook) {
+        book_.apply_update(std::move(update));
+        flow_.on_clear(now);
+        continue;
+      }
+      const Side side = update.side;
+      const std::int32_t position = update.position;
+      const bool restated = update.restated;
+      const BookSide& rows = side == Side::Bid ? book_.bids() : book_.asks();
+      auto before = orderflow::row_state_at(rows, position);
+      book_.apply_update(std::move(update));
+      auto after = orderflow::row_state_at(rows, position);
+      if (before || after) flow_.on_row({side, std::move(before), std::move(after), restated});
+    }
+    pending_.clear();
+    flow_.settle(now);
+    auto flow = flow_.take_beat_flow();
+    (void)flow_.take_changed();
+    delta_.on_time(now);
+    const std::int64_t cvd = delta_.value();
+    const bool reset = delta_.take_reset();
+    const std::int64_t gap = gap_ && last_beat_us_ ? (time_us - *last_beat_us_) / 1000 : 0;
+    gap_ = false;
+    last_beat_us_ = time_us;
+    if (time_us < from_us_) {
+      add_traded_flow(picture_.earlier_profile, flow);
+      return;
+    }
+    ChartColumn column = column_at(time_us);
+    column.flow = std::move(flow);
+    column.cvd = cvd;
+    column.cvd_reset = reset;
+    column.gap_ms = gap;
+    picture_.columns.push_back(std::move(column));
+  }
+
+  // A beat for every point of the grid before `time_us`.
   void columns_up_to(std::int64_t time_us) {
     while (next_beat_ < time_us) {
-      if (next_beat_ >= from_us_) picture_.columns.push_back(column_at(next_beat_));
+      beat(next_beat_);
       next_beat_ += beat_us_;
       changed_ = false;
     }
@@ -112,7 +194,7 @@ class Rebuild {
   // little apart from this one, so its last beat may fall between the last record and the end).
   void closing_beat() {
     if (!changed_) return;
-    if (next_beat_ >= from_us_) picture_.columns.push_back(column_at(next_beat_));
+    beat(next_beat_);
     next_beat_ += beat_us_;
     changed_ = false;
   }
@@ -136,7 +218,12 @@ class Rebuild {
   std::int64_t beat_us_;
   bool live_ = false;     // a connection ran: beats make columns
   bool changed_ = false;  // frames taken since the last beat
+  bool gap_ = false;      // the next beat follows a stretch without a viewer
   std::int64_t next_beat_ = 0;
+  std::optional<std::int64_t> last_beat_us_;
+  std::vector<DepthUpdate> pending_;  // depth records waiting for the beat
+  orderflow::Attribution flow_;
+  orderflow::VolumeDelta delta_;
   LargePrintWindow window_;
   std::optional<double> last_price_;
   std::vector<ChartPrint> prints_;  // since the last column
@@ -149,23 +236,25 @@ class Rebuild {
 
 Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::path& folder, const std::string& symbol,
                                                        std::int64_t now_us, std::int64_t window_us,
-                                                       std::int64_t beat_ms) {
+                                                       std::int64_t beat_ms, orderflow::VolumeDelta delta) {
   const auto path = journal_file(folder, symbol, new_york_day(now_us));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<RestoredPicture>();
   auto reader = JournalReader::open(path);
   if (!reader) return reader.error();
-  const std::int64_t from = now_us - window_us;
-  const auto start = reader->seek_chunk(from);
-  if (!start) return std::optional<RestoredPicture>();
-  Rebuild rebuild(symbol, from, beat_ms * 1000);
-  for (std::size_t i = *start; i < reader->chunks().size(); ++i) {
+  if (reader->chunks().empty()) return std::optional<RestoredPicture>();
+  // The whole day: the session's volume at each price and its delta run from its first connection; only the
+  // last `window_us` become chart columns.
+  Rebuild rebuild(symbol, now_us - window_us, beat_ms * 1000, std::move(delta));
+  for (std::size_t i = 0; i < reader->chunks().size(); ++i) {
     if (auto records = reader->read_chunk(i)) {
       for (const auto& record : *records) rebuild.take(record);
     }
   }
   auto picture = rebuild.finish(reader->damaged_stretches());
-  if (picture.columns.empty() && picture.prints.empty()) return std::optional<RestoredPicture>();
+  if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) {
+    return std::optional<RestoredPicture>();
+  }
   return std::optional<RestoredPicture>(std::move(picture));
 }
 
@@ -178,7 +267,9 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   const auto now_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  auto restored = restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count());
+  const OrderFlowSettings flow = state.settings.get().order_flow;
+  auto restored = restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count(),
+                                  orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
   if (!restored) {
     logger->warn("Journal of {} not restored: {}", symbol, restored.error().message);
     return {};
@@ -187,14 +278,20 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   auto& picture = **restored;
   {
     auto chart = state.chart.lock();
+    chart->carry_profile(picture.earlier_profile);
     for (auto& column : picture.columns) chart->add(std::move(column));
+    // The live feed's first beat follows the restart's gap.
+    chart->mark_gap();
   }
+  state.attribution.lock()->carry_session(picture.session);
+  (void)picture.volume_delta.take_reset();
+  state.volume_delta.set(std::move(picture.volume_delta));
   if (picture.total_volume > 0.0) state.total_volume.set(picture.total_volume);
   if (picture.vwap > 0.0) state.vwap.set(picture.vwap);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  logger->info("Journal of {} restored: {} chart beats and {} prints up to {} s ago, in {} ms{}", symbol,
-               picture.columns.size(), picture.prints.size(), (now_us - picture.journal_end_us) / 1'000'000, took,
+  logger->info("Journal of {} restored: {} chart beats, {} prints and the session's volume at {} prices up to {} s ago, in {} ms{}", symbol,
+               picture.columns.size(), picture.prints.size(), picture.session.size(), (now_us - picture.journal_end_us) / 1'000'000, took,
                picture.damaged ? fmt::format(" ({} damaged stretches skipped)", picture.damaged) : std::string());
   const std::size_t shown = std::min(picture.prints.size(), restored_tape_rows);
   return TapeStart{std::move(picture.prints), shown};
