@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct Record {
 
   bool operator==(const Record&) const = default;
 };
+
+/// What a visit of records is given for each: its receive time, kind and text (valid during the call).
+using RecordVisitor = std::function<void(std::int64_t time_us, RecordKind kind, std::string_view text)>;
 
 /// Bytes of a chunk's header on disk.
 inline constexpr std::size_t chunk_header_bytes = 40;
@@ -105,6 +109,9 @@ class JournalReader {
 
   /// The records of chunk `index`; none when its bytes are damaged (counted in `damaged_stretches`).
   [[nodiscard]] std::optional<std::vector<Record>> read_chunk(std::size_t index);
+  /// The records of chunk `index` given to `visit` without copying them; false when its bytes are damaged
+  /// (counted in `damaged_stretches`).
+  bool visit_chunk(std::size_t index, const RecordVisitor& visit);
 
   /// The chunk a seek to `time_us` starts from: the last chunk starting with a snapshot whose first record is at
   /// or before `time_us`, else the first chunk; none when there are no chunks.
@@ -142,6 +149,10 @@ class JournalReader {
 /// Decodes a chunk's decompressed records; none when they are malformed.
 [[nodiscard]] std::optional<std::vector<Record>> decode_records(std::string_view raw, std::int64_t first_time_us,
                                                                 std::uint32_t count);
+
+/// Calls `visit` for each of a chunk's decompressed records, without copying them, once they have all been found
+/// well formed; false (and no call) when they are malformed.
+bool visit_records(std::string_view raw, std::int64_t first_time_us, std::uint32_t count, const RecordVisitor& visit);
 
 /// Reads a chunk header from 40 bytes; none when it is not one (wrong marker, check or lengths).
 [[nodiscard]] std::optional<ChunkHeader> parse_chunk_header(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "app/journal/restore.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <simdjson.h>
@@ -17,6 +18,17 @@ namespace {
 
 orderflow::Millis millis(std::int64_t time_us) { return time_us / 1000; }
 
+// Whether a relay frame may be a print or the volume figures: the relay's own frames say their type first, so most
+// are told at a glance; any other frame is looked through.
+bool may_be_print(std::string_view text) {
+  constexpr std::string_view type = R"({"type":")";
+  if (text.starts_with(type)) {
+    const auto rest = text.substr(type.size());
+    return rest.starts_with(R"(trade")") || rest.starts_with(R"(rt_volume")");
+  }
+  return text.find("trade") != std::string_view::npos || text.find("volume") != std::string_view::npos;
+}
+
 // The picture as the records so far made it, and the columns it gave on each beat. The day is played through the
 // order flow as the live tasks play it: prints at once, against the book of the last beat; depth records on the
 // beat, then the attribution settles.
@@ -25,16 +37,16 @@ class Rebuild {
   Rebuild(std::string symbol, std::int64_t from_us, std::int64_t beat_us, orderflow::VolumeDelta delta)
       : symbol_(std::move(symbol)), book_(symbol_), from_us_(from_us), beat_us_(beat_us), delta_(std::move(delta)) {}
 
-  void take(const Record& record) {
+  void take(std::int64_t time_us, RecordKind kind, std::string_view text) {
     // The beats up to this record show the picture before it.
-    if (live_) columns_up_to(record.time_us);
-    switch (record.kind) {
+    if (live_) columns_up_to(time_us);
+    switch (kind) {
       case RecordKind::connection_start:
         // A new connection starts from an empty book (as the live one did), and goes on with the session's volume
         // at each price and its delta; its beats from its first record on, after the gap without a viewer.
         if (live_) closing_beat();
-        start_connection(record.time_us);
-        if (!picture_.session_start_us) picture_.session_start_us = record.time_us;
+        start_connection(time_us);
+        if (!picture_.session_start_us) picture_.session_start_us = time_us;
         break;
       case RecordKind::connection_end:
         closing_beat();
@@ -45,17 +57,17 @@ class Rebuild {
         // Where a read that starts within a connection starts: the book as it was. Within a connection already
         // followed it says the same again.
         if (!live_) {
-          start_connection(record.time_us);
+          start_connection(time_us);
           pending_.push_back(clear_book());
-          queue(record.text);
+          queue(text);
         }
         break;
       case RecordKind::relay_frame:
-        take_relay(record.text, record.time_us);
+        take_relay(text, time_us);
         changed_ = true;
         break;
       case RecordKind::luld_frame: {
-        const auto message = decode_luld_message(record.text);
+        const auto message = decode_luld_message(text);
         if (const auto* band = std::get_if<LuldUpdatePayload>(&message)) {
           if (band->symbol.empty() || same_symbol(band->symbol, symbol_)) {
             picture_.band = nlohmann::ordered_json(*band);
@@ -65,7 +77,39 @@ class Rebuild {
         break;
       }
     }
-    picture_.journal_end_us = record.time_us;
+    picture_.journal_end_us = time_us;
+  }
+
+  // A record of the stretch before the full play: only the prints (and the volume figures) are decoded. Without
+  // the quotes a print's side is the tick rule's, as the delta takes it for a print that shows neither.
+  void take_print_only(std::int64_t time_us, RecordKind kind, std::string_view text) {
+    if (kind == RecordKind::connection_start && !picture_.session_start_us) picture_.session_start_us = time_us;
+    if (kind != RecordKind::relay_frame) return;
+    if (!may_be_print(text)) return;
+    auto message = decode_relay_message(parser_, text, symbol_);
+    if (auto* trade = std::get_if<TradeUpdate>(&message)) {
+      const auto price = grouping_key(trade->price);
+      const auto aggressor = delta_.on_print(millis(time_us), price, trade->size, orderflow::PrintSide::inside);
+      const std::uint8_t side = aggressor == orderflow::Aggressor::seller  ? 0
+                                : aggressor == orderflow::Aggressor::buyer ? 1
+                                                                           : 2;
+      const std::int64_t size = std::max<std::int64_t>(0, trade->size);
+      add_traded_flow(earlier_session_, {{price, side, size}});
+    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
+      if (volume->total_volume > 0.0) picture_.total_volume = volume->total_volume;
+      if (volume->vwap > 0.0) picture_.vwap = volume->vwap;
+    }
+    picture_.journal_end_us = time_us;
+  }
+
+  // The full play begins: the prints before it join the session's volume.
+  void begin_full() {
+    flow_.carry_session(earlier_session_);
+    for (const auto& [price, figures] : earlier_session_) {
+      add_traded_flow(picture_.earlier_profile,
+                      {{price, 0, figures.at_bid}, {price, 1, figures.at_ask}, {price, 2, figures.inside}});
+    }
+    earlier_session_.clear();
   }
 
   RestoredPicture finish(std::size_t damaged) {
@@ -229,6 +273,7 @@ class Rebuild {
   std::vector<ChartPrint> prints_;  // since the last column
   std::optional<ChartBand> band_;
   simdjson::dom::parser parser_;
+  std::unordered_map<orderflow::Price, orderflow::SessionFigures> earlier_session_;  // before the full play
   RestoredPicture picture_;
 };
 
@@ -236,21 +281,34 @@ class Rebuild {
 
 Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::path& folder, const std::string& symbol,
                                                        std::int64_t now_us, std::int64_t window_us,
-                                                       std::int64_t beat_ms, orderflow::VolumeDelta delta) {
+                                                       std::int64_t beat_ms, orderflow::VolumeDelta delta,
+                                                       std::size_t full_records) {
   const auto path = journal_file(folder, symbol, new_york_day(now_us));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<RestoredPicture>();
   auto reader = JournalReader::open(path);
   if (!reader) return reader.error();
-  if (reader->chunks().empty()) return std::optional<RestoredPicture>();
-  // The whole day: the session's volume at each price and its delta run from its first connection; only the
-  // last `window_us` become chart columns.
-  Rebuild rebuild(symbol, now_us - window_us, beat_ms * 1000, std::move(delta));
-  for (std::size_t i = 0; i < reader->chunks().size(); ++i) {
-    if (auto records = reader->read_chunk(i)) {
-      for (const auto& record : *records) rebuild.take(record);
-    }
-  }
+  const auto& chunks = reader->chunks();
+  if (chunks.empty()) return std::optional<RestoredPicture>();
+  // The whole day, so the session's volume at each price and its delta run from its first connection: the last
+  // `full_records` records (at least the window) played through the book and the order flow from a chunk where the
+  // book is known, the prints before them alone. Only the last `window_us` become chart columns.
+  const std::int64_t from = now_us - window_us;
+  std::size_t reach = chunks.size();
+  for (std::size_t counted = 0; reach > 0 && counted < full_records;) counted += chunks[--reach].header.records;
+  const std::size_t full = std::min(*reader->seek_chunk(from),
+                                    reach < chunks.size() ? *reader->seek_chunk(chunks[reach].header.first_time_us)
+                                                          : chunks.size() - 1);
+  Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
+  const RecordVisitor print_only = [&rebuild](std::int64_t time_us, RecordKind kind, std::string_view text) {
+    rebuild.take_print_only(time_us, kind, text);
+  };
+  for (std::size_t i = 0; i < full; ++i) (void)reader->visit_chunk(i, print_only);
+  rebuild.begin_full();
+  const RecordVisitor play = [&rebuild](std::int64_t time_us, RecordKind kind, std::string_view text) {
+    rebuild.take(time_us, kind, text);
+  };
+  for (std::size_t i = full; i < chunks.size(); ++i) (void)reader->visit_chunk(i, play);
   auto picture = rebuild.finish(reader->damaged_stretches());
   if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) {
     return std::optional<RestoredPicture>();

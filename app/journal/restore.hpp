@@ -42,14 +42,21 @@ struct RestoredPicture {
   std::int64_t session_start_us = 0;  ///< the day's first journaled connection began; 0 when none is in the file
 };
 
-/// Rebuilds the picture of `symbol` from its journal of the New York day of `now_us` under `folder`: the whole day
-/// played through the book, the attribution and `delta` (its filter and reset at the open as given) on a `beat_ms`
-/// grid while a connection ran, a chart column on every grid point from `now_us - window_us` on (none across the
-/// gaps between connections; the first after one says how long it was). None when there is no journal of that
-/// day or it holds nothing; the error when it cannot be read (a newer version).
+/// Records a restore plays in full (the book and the order flow), counted back from the journal's end: about 50
+/// minutes of a 1,000 msgs/s feed, within the restore's 2 s. Before them only the prints are read.
+inline constexpr std::size_t restore_full_records = 3'000'000;
+
+/// Rebuilds the picture of `symbol` from its journal of the New York day of `now_us` under `folder`. The day's last
+/// `full_records` records (at least those from `now_us - window_us` on) are played through the book, the
+/// attribution and `delta` (its filter and reset at the open as given) on a `beat_ms` grid while a connection ran,
+/// from the snapshot at or before their start; the prints before them through `delta` alone, each print's side the
+/// tick rule's. A chart column on every grid point from `now_us - window_us` on (none across the gaps between
+/// connections; the first after one says how long it was). None when there is no journal of that day or it holds
+/// nothing; the error when it cannot be read (a newer version).
 [[nodiscard]] Result<std::optional<RestoredPicture>> restore_picture(
     const std::filesystem::path& folder, const std::string& symbol, std::int64_t now_us,
-    std::int64_t window_us = 30LL * 60 * 1'000'000, std::int64_t beat_ms = 100, orderflow::VolumeDelta delta = orderflow::VolumeDelta());
+    std::int64_t window_us = 30LL * 60 * 1'000'000, std::int64_t beat_ms = 100,
+    orderflow::VolumeDelta delta = orderflow::VolumeDelta(), std::size_t full_records = restore_full_records);
 
 /// Rows the tape shows; a restored tape gives it this many of the day's last prints.
 inline constexpr std::size_t restored_tape_rows = 200;
