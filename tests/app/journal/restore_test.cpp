@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/journal/journal_format.hpp"
+#include "app/orderflow/orderflow_commands.hpp"
 #include "tests/app/journal/journal_fixture.hpp"
 #include "tests/app/support/app_fixture.hpp"
 
@@ -97,6 +98,87 @@ TEST_F(Restore, AReconnectStartsFromTheJournaledPictureBeforeTheLiveFeedGoesOn) 
   }));
 }
 
+// The order flow of the columns kept: hidden and beyond-shown volume summed at one price.
+std::pair<std::int64_t, std::int64_t> hidden_at(const std::vector<app::ChartColumnPtr>& columns, std::int64_t price) {
+  std::pair<std::int64_t, std::int64_t> sums;
+  for (const auto& column : columns) {
+    for (const auto& flow : column->flow) {
+      if (flow.price != price) continue;
+      sums.first += flow.hidden;
+      sums.second += flow.beyond;
+    }
+  }
+  return sums;
+}
+
+TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTheLiveSessionHadThem) {
+  ASSERT_TRUE(call(app::set_ladder_columns_command(ctx, {"traded", "flow", "session"})).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  ASSERT_TRUE(relay.wait_for_texts(0, 1));
+  relay.send_texts(0, {R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"},)"
+                       R"({"position":1,"price":4.48,"size":900,"exchange":"ARCA"}],"asks":[{"position":0,"price":4.51,)"
+                       R"("size":200,"exchange":"NSDQ"},{"position":1,"price":4.52,"size":500,"exchange":"NSDQ"}]})"});
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const Event& e) { return e.name == "depth-update" && e.payload["update_count"] == 4; });
+  }));
+  // A buy that lifts 150 of the ask (its decrease comes with it), a sell of 1,000 into a bid showing 300 (hidden
+  // size: no decrease follows), and a print inside the spread, an up-tick for the delta.
+  relay.send_texts(0, {trade_frame(150, 4.51), depth_frame(0, 4.51, 50, "ask", 1, "NSDQ"), trade_frame(1000, 4.49),
+                       trade_frame(40, 4.50)});
+  const auto settled = [&](const std::vector<Event>&) {
+    return hidden_at(state->chart.lock()->since(std::nullopt), 44900).first == 1000 &&
+           state->volume_delta.lock()->value() == -810;
+  };
+  ASSERT_TRUE(handle->wait_until(settled));
+  const auto session = [&](std::int64_t price) { return state->attribution.lock()->session(price); };
+  const std::vector<std::int64_t> prices = {45100, 44900, 45000, 44800};
+  std::vector<app::orderflow::SessionFigures> live;
+  for (const auto price : prices) live.push_back(session(price));
+  ASSERT_EQ(live[0], (app::orderflow::SessionFigures{0, 150, 0}));
+  ASSERT_EQ(live[1], (app::orderflow::SessionFigures{1000, 0, 0}));
+  const auto live_profile = state->chart.lock()->profile();
+  const auto live_hidden = hidden_at(state->chart.lock()->since(std::nullopt), 44900);
+  ASSERT_EQ(live_hidden, (std::pair<std::int64_t, std::int64_t>{1000, 700}));
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
+
+  // The viewer comes back: before the relay sends anything, the session column's figures, the chart's profile,
+  // its hidden-size marks and the delta are the live session's.
+  const std::size_t before = handle->events().size();
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  for (std::size_t i = 0; i < prices.size(); ++i) EXPECT_EQ(session(prices[i]), live[i]) << prices[i];
+  EXPECT_EQ(state->chart.lock()->profile(), live_profile);
+  EXPECT_EQ(hidden_at(state->chart.lock()->since(std::nullopt), 44900), live_hidden);
+  EXPECT_EQ(state->volume_delta.lock()->value(), -810);
+  const auto said = LogCapture::matching("Journal of ABAT restored: ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].message.find("the session's volume at 3 prices"), std::string::npos) << said[0].message;
+
+  // The page hears the delta it had, and the first live beat is marked with the gap without a viewer.
+  ASSERT_TRUE(relay.wait_for_texts(1, 1));
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == -810; });
+  }));
+  const auto columns = state->chart.lock()->since(std::nullopt);
+  const auto gaps = std::count_if(columns.begin(), columns.end(), [](const auto& c) { return c->gap_ms > 0; });
+  EXPECT_EQ(gaps, 1) << "the restart's gap, once";
+
+  // Live prints go on from there: a sell at the bid adds to the restored figures.
+  relay.send_texts(1, {R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"}],)"
+                       R"("asks":[{"position":0,"price":4.51,"size":50,"exchange":"NSDQ"}]})"});
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [](const Event& e) { return e.name == "depth-update" && e.payload["update_count"] == 2; });
+  }));
+  relay.send_texts(1, {trade_frame(100, 4.49)});
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == -910; });
+  }));
+  EXPECT_EQ(session(44900), (app::orderflow::SessionFigures{1100, 0, 0}));
+}
+
 TEST_F(Restore, NothingIsRestoredWithoutAJournalOfToday) {
   ASSERT_TRUE(call(app::connect_command(ctx, "MSFT", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
@@ -148,6 +230,9 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   EXPECT_EQ(picture.columns[4].band, std::nullopt) << "the band came at 450 ms, after the beat at 400";
   EXPECT_EQ(picture.band["limit_up"], 11);
   EXPECT_TRUE(picture.columns[5].bids.empty()) << "a new connection starts from an empty book";
+  EXPECT_EQ(picture.columns[5].gap_ms, 9600) << "after 9.6 s without a viewer since the beat at 400 ms";
+  EXPECT_EQ(std::count_if(picture.columns.begin(), picture.columns.end(), [](const auto& c) { return c.gap_ms > 0; }),
+            1);
   EXPECT_EQ(picture.columns[5].band, std::nullopt) << "and without a band, until its feed sends one";
   EXPECT_EQ(picture.columns[9].vwap, 105000);
   EXPECT_EQ(picture.prints.size(), 2u);
