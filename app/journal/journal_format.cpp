@@ -129,7 +129,7 @@ std::string book_snapshot_text(const L2Book& book) {
   return out;
 }
 
-bool known_kind(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
+bool known_kind(std::uint8_t kind) { return kind >= 1 && kind <= 7; }
 
 std::string encode_chunk(const std::vector<Record>& records, int level) {
   std::string raw;

@@ -18,7 +18,7 @@
 namespace quillmark::app::journal {
 
 /// The format version this program writes and the newest it reads.
-inline constexpr std::uint32_t format_version = 1;
+inline constexpr std::uint32_t format_version = 2;
 
 /// What one record of the journal is.
 enum class RecordKind : std::uint8_t {
@@ -28,6 +28,7 @@ enum class RecordKind : std::uint8_t {
   connection_end = 4,    ///< the connection ended (disconnect, another symbol, the program closing)
   relay_session = 5,     ///< the relay feed subscribed: a session begins, the book starts empty
   book_snapshot = 6,     ///< the book as the frames before it made it, in the relay's "snapshot" form
+  delta_reset = 7,       ///< the user started the cumulative volume delta again (version 2 on)
 };
 
 /// Whether a byte names a kind this version knows.
@@ -77,7 +78,7 @@ struct FileHeader {
 };
 
 /// Reads the opening of a journal file: the error names the file and says why it cannot be read ("not a
-/// Quillmark journal", "written by a newer version of Quillmark (journal format 2; this version reads up to 1)").
+/// Quillmark journal", "written by a newer version of Quillmark (journal format 3; this version reads up to 2)").
 [[nodiscard]] Result<FileHeader> parse_file_header(std::string_view bytes, const std::filesystem::path& path);
 
 /// Where a chunk lies in its file.

@@ -66,6 +66,7 @@ class Rebuild {
         take_relay(text, time_us);
         changed_ = true;
         break;
+      case RecordKind::delta_reset: delta_.reset(); break;
       case RecordKind::luld_frame: {
         const auto message = decode_luld_message(text);
         if (const auto* band = std::get_if<LuldUpdatePayload>(&message)) {
@@ -84,6 +85,7 @@ class Rebuild {
   // the quotes a print's side is the tick rule's, as the delta takes it for a print that shows neither.
   void take_print_only(std::int64_t time_us, RecordKind kind, std::string_view text) {
     if (kind == RecordKind::connection_start && !picture_.session_start_us) picture_.session_start_us = time_us;
+    if (kind == RecordKind::delta_reset) delta_.reset();
     if (kind != RecordKind::relay_frame) return;
     if (!may_be_print(text)) return;
     auto message = decode_relay_message(parser_, text, symbol_);
@@ -110,6 +112,8 @@ class Rebuild {
                       {{price, 0, figures.at_bid}, {price, 1, figures.at_ask}, {price, 2, figures.inside}});
     }
     earlier_session_.clear();
+    // A reset in the stretch before is in the delta's value; the chart marks only the resets of its own beats.
+    (void)delta_.take_reset();
   }
 
   RestoredPicture finish(std::size_t damaged) {

@@ -131,11 +131,18 @@ TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTh
            state->volume_delta.lock()->value() == -810;
   };
   ASSERT_TRUE(handle->wait_until(settled));
+  // The trader starts the delta again, and a buy of 20 follows.
+  ASSERT_TRUE(call(app::reset_cvd_command(ctx)).has_value());
+  relay.send_texts(0, {trade_frame(20, 4.51)});
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == 20; });
+  }));
   const auto session = [&](std::int64_t price) { return state->attribution.lock()->session(price); };
   const std::vector<std::int64_t> prices = {45100, 44900, 45000, 44800};
   std::vector<app::orderflow::SessionFigures> live;
   for (const auto price : prices) live.push_back(session(price));
-  ASSERT_EQ(live[0], (app::orderflow::SessionFigures{0, 150, 0}));
+  ASSERT_EQ(live[0], (app::orderflow::SessionFigures{0, 170, 0}));
   ASSERT_EQ(live[1], (app::orderflow::SessionFigures{1000, 0, 0}));
   const auto live_profile = state->chart.lock()->profile();
   const auto live_hidden = hidden_at(state->chart.lock()->since(std::nullopt), 44900);
@@ -149,7 +156,12 @@ TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTh
   for (std::size_t i = 0; i < prices.size(); ++i) EXPECT_EQ(session(prices[i]), live[i]) << prices[i];
   EXPECT_EQ(state->chart.lock()->profile(), live_profile);
   EXPECT_EQ(hidden_at(state->chart.lock()->since(std::nullopt), 44900), live_hidden);
-  EXPECT_EQ(state->volume_delta.lock()->value(), -810);
+  EXPECT_EQ(state->volume_delta.lock()->value(), 20) << "from the trader's reset on";
+  {
+    const auto restored = state->chart.lock()->since(std::nullopt);
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(), [](const auto& c) { return c->cvd_reset; }), 1)
+        << "the reset marked where it was";
+  }
   const auto said = LogCapture::matching("Journal of ABAT restored: ");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].message.find("the session's volume at 3 prices"), std::string::npos) << said[0].message;
@@ -158,7 +170,7 @@ TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTh
   ASSERT_TRUE(relay.wait_for_texts(1, 1));
   ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
     return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
-                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == -810; });
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == 20; });
   }));
   const auto columns = state->chart.lock()->since(std::nullopt);
   const auto gaps = std::count_if(columns.begin(), columns.end(), [](const auto& c) { return c->gap_ms > 0; });
@@ -174,7 +186,7 @@ TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTh
   relay.send_texts(1, {trade_frame(100, 4.49)});
   ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
     return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
-                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == -910; });
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == -80; });
   }));
   EXPECT_EQ(session(44900), (app::orderflow::SessionFigures{1100, 0, 0}));
 }
@@ -248,6 +260,71 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   // Another day, or another symbol: nothing.
   EXPECT_FALSE(*app::journal::restore_picture(dir.path(), "ABAT", ten + 86400 * second));
   EXPECT_FALSE(*app::journal::restore_picture(dir.path(), "MSFT", ten + 11 * second));
+}
+
+TEST(RestorePicture, TheDeltaGoesOnFromTheSessionsStartWithItsResetsAndTheEarlyPrintsByTheTickRule) {
+  TempDir dir;
+  const auto path = app::journal::journal_file(dir.path(), "ABAT", "2027-01-04");
+  fs::create_directories(path.parent_path());
+  const std::int64_t open = ten - 30 * 60 * second;  // 09:30
+  const std::string book = R"({"type":"snapshot","bids":[{"position":0,"price":10,"size":500}],)"
+                           R"("asks":[{"position":0,"price":10.02,"size":500}]})";
+  // Before the open, read for its prints alone: 10.01 (no tick yet: neither), an up-tick to 10.02 (bought), down-ticks
+  // to 10.01 (sold, though inside the spread) and 10.00 (sold).
+  const std::vector<Record> early = {
+      {open - 60 * second, RecordKind::connection_start, "{}"},
+      {open - 60 * second, RecordKind::relay_session, ""},
+      {open - 59 * second, RecordKind::relay_frame, book},
+      {open - 50 * second, RecordKind::relay_frame, trade_frame(70, 10.01)},
+      {open - 40 * second, RecordKind::relay_frame, trade_frame(100, 10.02)},
+      {open - 35 * second, RecordKind::relay_frame, trade_frame(25, 10.01)},
+      {open - 30 * second, RecordKind::relay_frame, trade_frame(40, 10.0)},
+  };
+  // Played whole from its snapshot: a sell at the bid before the open and after it, the trader's reset, a buy.
+  const std::vector<Record> late = {
+      {open - 2 * second, RecordKind::book_snapshot, book},
+      {open - second, RecordKind::relay_frame, trade_frame(5, 10.0)},
+      {open + second, RecordKind::relay_frame, trade_frame(50, 10.0)},
+      {open + 2 * second, RecordKind::delta_reset, ""},
+      {open + 3 * second, RecordKind::relay_frame, trade_frame(30, 10.02)},
+      {open + 4 * second, RecordKind::relay_frame, R"({"type":"rt_volume","total_volume":9,"vwap":10})"},
+  };
+  std::ofstream(path, std::ios::binary) << app::journal::encode_file_header("ABAT", "2027-01-04")
+                                        << app::journal::encode_chunk(early) << app::journal::encode_chunk(late);
+  struct Case {
+    bool reset_at_open;
+    std::int64_t before_reset;  // the delta on the beat before the trader's reset
+    std::vector<std::int64_t> resets;  // ms after the open of the beats marked
+  };
+  for (const Case& c : {Case{false, 100 - 25 - 40 - 5 - 50, {2000}}, Case{true, -50, {0, 2000}}}) {
+    // The chart's window from 09:29:59, inside the second chunk; nothing more read in full.
+    const auto restored = app::journal::restore_picture(dir.path(), "ABAT", open + 5 * second, 6 * second, 100,
+                                                        app::orderflow::VolumeDelta({}, c.reset_at_open), 0);
+    ASSERT_TRUE(restored && *restored);
+    const auto& picture = **restored;
+    EXPECT_EQ(picture.session_start_us, open - 60 * second);
+    EXPECT_EQ(picture.volume_delta.value(), 30) << "the trader's reset, then a buy of 30";
+    std::vector<std::int64_t> resets;
+    std::int64_t before_reset = 0;
+    for (const auto& column : picture.columns) {
+      const std::int64_t at = column.time_ms - open / 1000;
+      if (column.cvd_reset) resets.push_back(at);
+      if (at == 1900) before_reset = column.cvd;
+    }
+    EXPECT_EQ(resets, c.resets) << c.reset_at_open;
+    EXPECT_EQ(before_reset, c.before_reset) << c.reset_at_open;
+    // The session's volume from its start: the early prints by the tick rule (the first of them unsided), the
+    // later ones by the quotes.
+    using Figures = app::orderflow::SessionFigures;
+    const auto at = [&](std::int64_t price) {
+      const auto found = picture.session.find(price);
+      return found == picture.session.end() ? Figures{} : found->second;
+    };
+    EXPECT_EQ(at(100100), (Figures{25, 0, 70}));
+    EXPECT_EQ(at(100200), (Figures{0, 130, 0}));
+    EXPECT_EQ(at(100000), (Figures{95, 0, 0}));
+    EXPECT_EQ(picture.total_volume, 9);
+  }
 }
 
 }  // namespace
