@@ -55,10 +55,11 @@ async function assertBand(page, id, price) {
     const away = await pixels(page, seam - 60, y, 20, 1);
     assert.ok(away.every((p) => same(p, away[0])), `${name}: no band away from the seam: ${JSON.stringify(away)}`);
   }
-  // The label right of the band, near the top: light text on its dark box, where the rows show cells elsewhere.
-  const label = await pixels(page, seam + 6, 2, 90, 12);
+  // The label beside the band (right of it, or left where the map ends too soon), under the top's labels: light
+  // text on its dark box, where the rows show cells elsewhere.
+  const label = [...(await pixels(page, seam - 100, 22, 94, 12)), ...(await pixels(page, seam + 6, 22, 94, 12))];
   assert.ok(label.filter((p) => grey(p) && p[0] > 100).length >= 20, 'the label "viewer off 14 min" drawn');
-  const noLabel = await pixels(page, seam - 200, 2, 90, 12);
+  const noLabel = await pixels(page, seam > 450 ? 20 : 700, 22, 90, 12);
   assert.ok(noLabel.filter((p) => grey(p) && p[0] > 100).length < 5, 'no label away from the gap');
 }
 

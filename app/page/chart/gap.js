@@ -48,15 +48,20 @@ export function paintGaps(bytes, w, h, frame, x0, yOffset = 0) {
   }
 }
 
-// The labels of the gaps on the map: right of each band, near the top.
+// The labels of the gaps on the map: right of each band below the band's labels at the top (left of it when the
+// map ends too soon).
 export function gapLabels(frame, measure) {
   const labels = [];
   const { dpr } = frame;
-  const y = Math.round(8 * dpr);
+  const y = Math.round(28 * dpr);
   for (const e of frame.history.entries) {
     if (!(e.col.gap > 0)) continue;
     const text = gapText(e.col.gap);
-    labels.push({ text, x: gapBand(e, dpr)[1] + 3 * dpr, y, colour: frame.palette.muted, width: measure(text) });
+    const width = measure(text);
+    const [b0, b1] = gapBand(e, dpr);
+    const right = b1 + 3 * dpr;
+    const x = right + width + 2 * dpr <= frame.parts.heat.w ? right : Math.max(2 * dpr, b0 - 3 * dpr - width);
+    labels.push({ text, x, y, colour: frame.palette.muted, width });
   }
   return labels;
 }
