@@ -40,6 +40,21 @@ async function shown(count, gapAt) {
   return { page, problems };
 }
 
+// The time axis: labels left of the seam read the times before the gap, right of it the times after (09:30 New
+// York at beat 1, 100 ms a beat, 14 minutes without a viewer before beat `id`).
+async function assertClock(page, id) {
+  const { labels } = await page.evaluate(() => window.__chart.viewed());
+  const seam = (await page.evaluate((i) => window.__chart.locate(i, 124000), id)).x;
+  const clock = (ms) => new Date(ms).toISOString().slice(11, 19);
+  const lastBefore = clock(Date.UTC(2025, 0, 2, 9, 30) + (id - 1) * 100);
+  const firstAfter = clock(Date.UTC(2025, 0, 2, 9, 44) + (id - 1) * 100);
+  const left = labels.times.filter((l) => l.x < seam);
+  const right = labels.times.filter((l) => l.x > seam);
+  assert.ok(left.length > 0 && right.length > 0, JSON.stringify(labels.times));
+  assert.ok(left.every((l) => l.text <= lastBefore), `before the gap: ${JSON.stringify(left)} up to ${lastBefore}`);
+  assert.ok(right.every((l) => l.text >= firstAfter.slice(0, l.text.length)), `after it: ${JSON.stringify(right)}`);
+}
+
 // The band at the seam before beat `id`, one row of the map at `price` and one of the pane: dimmed against the
 // same row a little way off, hatched (greys among the dimmed), and nothing of it away from the seam.
 async function assertBand(page, id, price) {
@@ -70,6 +85,7 @@ for (const [name, count, gapAt] of [
   test(`a gap without a viewer is marked on the chart (${name}), and a reload draws it again`, async () => {
     const { page, problems } = await shown(count, gapAt);
     await assertBand(page, gapAt, 124000);
+    await assertClock(page, gapAt);
     // A reload: the chart made again from the same history.
     await page.evaluate(() => window.__chart.destroy());
     await env.createChart(page);
