@@ -258,7 +258,6 @@ std::optional<std::vector<Record>> decode_records(std::string_view raw, std::int
 }
 
 bool visit_records(std::string_view raw, std::int64_t first_time_us, std::uint32_t count, const RecordVisitor& visit) {
-  if (!walk_records(raw, first_time_us, count, [](std::int64_t, RecordKind, std::string_view) {})) return false;
   return walk_records(raw, first_time_us, count, visit);
 }
 
@@ -425,6 +424,11 @@ std::optional<std::vector<Record>> JournalReader::read_chunk(std::size_t index) 
   }
   ++damaged_;
   return std::nullopt;
+}
+
+std::optional<std::string> JournalReader::raw_chunk(std::size_t index) const {
+  if (index >= chunks_.size()) return std::nullopt;
+  return decompress_chunk(fd_, chunks_[index]);
 }
 
 bool JournalReader::visit_chunk(std::size_t index, const RecordVisitor& visit) {

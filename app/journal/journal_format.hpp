@@ -113,6 +113,9 @@ class JournalReader {
   /// The records of chunk `index` given to `visit` without copying them; false when its bytes are damaged
   /// (counted in `damaged_stretches`).
   bool visit_chunk(std::size_t index, const RecordVisitor& visit);
+  /// The decompressed records of chunk `index` (for `visit_records`), not counted when damaged; none when its bytes
+  /// do not read or decompress. Any thread, beside the reader's own calls.
+  [[nodiscard]] std::optional<std::string> raw_chunk(std::size_t index) const;
 
   /// The chunk a seek to `time_us` starts from: the last chunk starting with a snapshot whose first record is at
   /// or before `time_us`, else the first chunk; none when there are no chunks.
@@ -151,8 +154,8 @@ class JournalReader {
 [[nodiscard]] std::optional<std::vector<Record>> decode_records(std::string_view raw, std::int64_t first_time_us,
                                                                 std::uint32_t count);
 
-/// Calls `visit` for each of a chunk's decompressed records, without copying them, once they have all been found
-/// well formed; false (and no call) when they are malformed.
+/// Calls `visit` for each of a chunk's decompressed records in turn, without copying them; false when they are
+/// malformed (the records before the fault have been visited; the zstd frame's checksum makes that rare).
 bool visit_records(std::string_view raw, std::int64_t first_time_us, std::uint32_t count, const RecordVisitor& visit);
 
 /// Reads a chunk header from 40 bytes; none when it is not one (wrong marker, check or lengths).

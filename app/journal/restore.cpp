@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <simdjson.h>
 
@@ -27,6 +28,49 @@ bool may_be_print(std::string_view text) {
     return rest.starts_with(R"(trade")") || rest.starts_with(R"(rt_volume")");
   }
   return text.find("trade") != std::string_view::npos || text.find("volume") != std::string_view::npos;
+}
+
+// A record of the stretch read for its prints alone, decoded.
+struct EarlyRecord {
+  enum class Kind : std::uint8_t { connection_start, delta_reset, print, volume };
+  std::int64_t time_us = 0;
+  Kind kind = Kind::print;
+  orderflow::Price price = 0;
+  std::int64_t size = 0;
+  double total_volume = 0.0;
+  double vwap = 0.0;
+};
+
+// The early records of chunks [first, last), in order; `damaged` counts the chunks that did not read.
+std::vector<EarlyRecord> read_early(const JournalReader& reader, std::size_t first, std::size_t last,
+                                    const std::string& symbol, std::size_t& damaged) {
+  std::vector<EarlyRecord> out;
+  simdjson::dom::parser parser;
+  const auto take = [&](std::int64_t time_us, RecordKind kind, std::string_view text) {
+    if (kind == RecordKind::connection_start) out.push_back({time_us, EarlyRecord::Kind::connection_start});
+    if (kind == RecordKind::delta_reset) out.push_back({time_us, EarlyRecord::Kind::delta_reset});
+    if (kind != RecordKind::relay_frame || !may_be_print(text)) return;
+    auto message = decode_relay_message(parser, text, symbol);
+    if (auto* trade = std::get_if<TradeUpdate>(&message)) {
+      out.push_back({time_us, EarlyRecord::Kind::print, grouping_key(trade->price), trade->size});
+    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
+      out.push_back({time_us, EarlyRecord::Kind::volume, 0, 0, volume->total_volume, volume->vwap});
+    }
+  };
+  for (std::size_t i = first; i < last; ++i) {
+    const auto raw = reader.raw_chunk(i);
+    if (!raw || !visit_records(*raw, reader.chunks()[i].header.first_time_us, reader.chunks()[i].header.records, take)) {
+      ++damaged;
+    }
+  }
+  return out;
+}
+
+// Threads that read the early stretch: decompressing a day's chunks is most of a long restore's time, and the
+// stretches of the day are apart until their prints are played in order.
+std::size_t early_readers(std::size_t chunks) {
+  if (chunks < 64) return 1;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
 // The picture as the records so far made it, and the columns it gave on each beat. The day is played through the
@@ -81,27 +125,30 @@ class Rebuild {
     picture_.journal_end_us = time_us;
   }
 
-  // A record of the stretch before the full play: only the prints (and the volume figures) are decoded. Without
-  // the quotes a print's side is the tick rule's, as the delta takes it for a print that shows neither.
-  void take_print_only(std::int64_t time_us, RecordKind kind, std::string_view text) {
-    if (kind == RecordKind::connection_start && !picture_.session_start_us) picture_.session_start_us = time_us;
-    if (kind == RecordKind::delta_reset) delta_.reset();
-    if (kind != RecordKind::relay_frame) return;
-    if (!may_be_print(text)) return;
-    auto message = decode_relay_message(parser_, text, symbol_);
-    if (auto* trade = std::get_if<TradeUpdate>(&message)) {
-      const auto price = grouping_key(trade->price);
-      const auto aggressor = delta_.on_print(millis(time_us), price, trade->size, orderflow::PrintSide::inside);
-      const std::uint8_t side = aggressor == orderflow::Aggressor::seller  ? 0
-                                : aggressor == orderflow::Aggressor::buyer ? 1
-                                                                           : 2;
-      const std::int64_t size = std::max<std::int64_t>(0, trade->size);
-      add_traded_flow(earlier_session_, {{price, side, size}});
-    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
-      if (volume->total_volume > 0.0) picture_.total_volume = volume->total_volume;
-      if (volume->vwap > 0.0) picture_.vwap = volume->vwap;
+  // What the stretch before the full play gave, in order: its prints (the volume figures too) and the records
+  // that move the delta or start the session. Without the quotes a print's side is the tick rule's, as the delta
+  // takes it for a print that shows neither.
+  void take_early(const EarlyRecord& record) {
+    switch (record.kind) {
+      case EarlyRecord::Kind::connection_start:
+        if (!picture_.session_start_us) picture_.session_start_us = record.time_us;
+        break;
+      case EarlyRecord::Kind::delta_reset: delta_.reset(); break;
+      case EarlyRecord::Kind::print: {
+        const auto aggressor =
+            delta_.on_print(millis(record.time_us), record.price, record.size, orderflow::PrintSide::inside);
+        const std::uint8_t side = aggressor == orderflow::Aggressor::seller  ? 0
+                                  : aggressor == orderflow::Aggressor::buyer ? 1
+                                                                             : 2;
+        add_traded_flow(earlier_session_, {{record.price, side, std::max<std::int64_t>(0, record.size)}});
+        break;
+      }
+      case EarlyRecord::Kind::volume:
+        if (record.total_volume > 0.0) picture_.total_volume = record.total_volume;
+        if (record.vwap > 0.0) picture_.vwap = record.vwap;
+        break;
     }
-    picture_.journal_end_us = time_us;
+    picture_.journal_end_us = record.time_us;
   }
 
   // The full play begins: the prints before it join the session's volume.
@@ -304,16 +351,31 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
                                     reach < chunks.size() ? *reader->seek_chunk(chunks[reach].header.first_time_us)
                                                           : chunks.size() - 1);
   Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
-  const RecordVisitor print_only = [&rebuild](std::int64_t time_us, RecordKind kind, std::string_view text) {
-    rebuild.take_print_only(time_us, kind, text);
-  };
-  for (std::size_t i = 0; i < full; ++i) (void)reader->visit_chunk(i, print_only);
+  // The stretch before: its parts read side by side, then played in order.
+  const std::size_t parts = early_readers(full);
+  std::vector<std::vector<EarlyRecord>> early(parts);
+  std::vector<std::size_t> early_damaged(parts, 0);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t k = 1; k < parts; ++k) {
+      readers.emplace_back([&, k] {
+        early[k] = read_early(*reader, k * full / parts, (k + 1) * full / parts, symbol, early_damaged[k]);
+      });
+    }
+    early[0] = read_early(*reader, 0, full / parts, symbol, early_damaged[0]);
+  }
+  std::size_t damaged = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    for (const auto& record : early[k]) rebuild.take_early(record);
+    damaged += early_damaged[k];
+  }
+  early.clear();
   rebuild.begin_full();
   const RecordVisitor play = [&rebuild](std::int64_t time_us, RecordKind kind, std::string_view text) {
     rebuild.take(time_us, kind, text);
   };
   for (std::size_t i = full; i < chunks.size(); ++i) (void)reader->visit_chunk(i, play);
-  auto picture = rebuild.finish(reader->damaged_stretches());
+  auto picture = rebuild.finish(reader->damaged_stretches() + damaged);
   if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) {
     return std::optional<RestoredPicture>();
   }

@@ -289,8 +289,17 @@ TEST(RestorePicture, TheDeltaGoesOnFromTheSessionsStartWithItsResetsAndTheEarlyP
       {open + 3 * second, RecordKind::relay_frame, trade_frame(30, 10.02)},
       {open + 4 * second, RecordKind::relay_frame, R"({"type":"rt_volume","total_volume":9,"vwap":10})"},
   };
-  std::ofstream(path, std::ios::binary) << app::journal::encode_file_header("ABAT", "2027-01-04")
-                                        << app::journal::encode_chunk(early) << app::journal::encode_chunk(late);
+  // The early stretch in many chunks (a chunk a record, then volume figures), so that it is read in parts side by
+  // side and played back in order.
+  std::ofstream out(path, std::ios::binary);
+  out << app::journal::encode_file_header("ABAT", "2027-01-04");
+  for (const auto& record : early) out << app::journal::encode_chunk({record});
+  for (int i = 0; i < 100; ++i) {
+    out << app::journal::encode_chunk({{open - 29 * second + i * 250'000, RecordKind::relay_frame,
+                                        fmt::format(R"({{"type":"rt_volume","total_volume":{},"vwap":10}})", i + 1)}});
+  }
+  out << app::journal::encode_chunk(late);
+  out.close();
   struct Case {
     bool reset_at_open;
     std::int64_t before_reset;  // the delta on the beat before the trader's reset
