@@ -250,9 +250,10 @@ std::optional<std::vector<Record>> decode_records(std::string_view raw, std::int
                                                   std::uint32_t count) {
   std::vector<Record> records;
   records.reserve(count);
-  const bool whole = walk_records(raw, first_time_us, count, [&](std::int64_t time, RecordKind kind, std::string_view text) {
-    records.push_back({time, kind, std::string(text)});
-  });
+  const bool whole =
+      walk_records(raw, first_time_us, count, [&](std::int64_t time, RecordKind kind, std::string_view text) {
+        records.push_back({time, kind, std::string(text)});
+      });
   if (!whole) return std::nullopt;
   return records;
 }

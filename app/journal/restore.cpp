@@ -59,7 +59,8 @@ std::vector<EarlyRecord> read_early(const JournalReader& reader, std::size_t fir
   };
   for (std::size_t i = first; i < last; ++i) {
     const auto raw = reader.raw_chunk(i);
-    if (!raw || !visit_records(*raw, reader.chunks()[i].header.first_time_us, reader.chunks()[i].header.records, take)) {
+    if (!raw ||
+        !visit_records(*raw, reader.chunks()[i].header.first_time_us, reader.chunks()[i].header.records, take)) {
       ++damaged;
     }
   }
@@ -347,9 +348,9 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
   const std::int64_t from = now_us - window_us;
   std::size_t reach = chunks.size();
   for (std::size_t counted = 0; reach > 0 && counted < full_records;) counted += chunks[--reach].header.records;
-  const std::size_t full = std::min(*reader->seek_chunk(from),
-                                    reach < chunks.size() ? *reader->seek_chunk(chunks[reach].header.first_time_us)
-                                                          : chunks.size() - 1);
+  const std::size_t full =
+      std::min(*reader->seek_chunk(from),
+               reach < chunks.size() ? *reader->seek_chunk(chunks[reach].header.first_time_us) : chunks.size() - 1);
   Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
   // The stretch before: its parts read side by side, then played in order.
   const std::size_t parts = early_readers(full);
@@ -392,8 +393,9 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   const OrderFlowSettings flow = state.settings.get().order_flow;
-  auto restored = restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count(),
-                                  orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
+  auto restored =
+      restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count(),
+                      orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
   if (!restored) {
     logger->warn("Journal of {} not restored: {}", symbol, restored.error().message);
     return {};
@@ -414,9 +416,12 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   if (picture.vwap > 0.0) state.vwap.set(picture.vwap);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  logger->info("Journal of {} restored: {} chart beats, {} prints and the session's volume at {} prices up to {} s ago, in {} ms{}", symbol,
-               picture.columns.size(), picture.prints.size(), picture.session.size(), (now_us - picture.journal_end_us) / 1'000'000, took,
-               picture.damaged ? fmt::format(" ({} damaged stretches skipped)", picture.damaged) : std::string());
+  logger->info(
+      "Journal of {} restored: {} chart beats, {} prints and the session's volume at {} prices up to {} s ago, in {} "
+      "ms{}",
+      symbol, picture.columns.size(), picture.prints.size(), picture.session.size(),
+      (now_us - picture.journal_end_us) / 1'000'000, took,
+      picture.damaged ? fmt::format(" ({} damaged stretches skipped)", picture.damaged) : std::string());
   const std::size_t shown = std::min(picture.prints.size(), restored_tape_rows);
   return TapeStart{std::move(picture.prints), shown};
 }

@@ -45,7 +45,7 @@ export function timeTicks(axis, ref, beatMs, minPx, seams = []) {
   const ticks = [];
   // The stretches between seams, newest first, each with the time its beats start from.
   let right = axis.right;
-  let refId = ref.id;
+  const refId = ref.id;
   let refMs = ref.ms;
   for (let k = seams.length; k >= 0 && right >= leftBeat; k--) {
     const from = k > 0 ? Math.max(leftBeat, seams[k - 1].id) : leftBeat;

@@ -160,9 +160,9 @@ function drawLabels(ctx, frame, x0, x1) {
   }
 }
 
-// The labels over the map: where the viewer was not running (gap.js); each band of the newest column with its price in the colour of its proximity;
-// a band off the visible prices as an arrow at that edge with its distance from the last price. Each with
-// its measured width.
+// The labels over the map: where the viewer was not running (gap.js); each band of the newest column with its
+// price in the colour of its proximity; a band off the visible prices as an arrow at that edge with its distance
+// from the last price. Each with its measured width.
 export function labelsFor(pen, frame, newest) {
   const { ctx } = pen;
   const { price, palette, dpr } = frame;

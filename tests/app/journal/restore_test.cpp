@@ -115,9 +115,10 @@ TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTh
   ASSERT_TRUE(call(app::set_ladder_columns_command(ctx, {"traded", "flow", "session"})).has_value());
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
-  relay.send_texts(0, {R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"},)"
-                       R"({"position":1,"price":4.48,"size":900,"exchange":"ARCA"}],"asks":[{"position":0,"price":4.51,)"
-                       R"("size":200,"exchange":"NSDQ"},{"position":1,"price":4.52,"size":500,"exchange":"NSDQ"}]})"});
+  relay.send_texts(0,
+                   {R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"},)"
+                    R"({"position":1,"price":4.48,"size":900,"exchange":"ARCA"}],"asks":[{"position":0,"price":4.51,)"
+                    R"("size":200,"exchange":"NSDQ"},{"position":1,"price":4.52,"size":500,"exchange":"NSDQ"}]})"});
   ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& events) {
     return std::any_of(events.begin(), events.end(),
                        [](const Event& e) { return e.name == "depth-update" && e.payload["update_count"] == 4; });
@@ -302,7 +303,7 @@ TEST(RestorePicture, TheDeltaGoesOnFromTheSessionsStartWithItsResetsAndTheEarlyP
   out.close();
   struct Case {
     bool reset_at_open;
-    std::int64_t before_reset;  // the delta on the beat before the trader's reset
+    std::int64_t before_reset;         // the delta on the beat before the trader's reset
     std::vector<std::int64_t> resets;  // ms after the open of the beats marked
   };
   for (const Case& c : {Case{false, 100 - 25 - 40 - 5 - 50, {2000}}, Case{true, -50, {0, 2000}}}) {
