@@ -1,6 +1,7 @@
 #include "app/journal/restore.hpp"
 
 #include <chrono>
+#include <limits>
 
 #include <simdjson.h>
 
@@ -155,18 +156,31 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
   if (!std::filesystem::exists(path, ec)) return std::optional<RestoredPicture>();
   auto reader = JournalReader::open(path);
   if (!reader) return reader.error();
+  return restore_picture(*reader, symbol, now_us, window_us, beat_ms, std::numeric_limits<std::int64_t>::max());
+}
+
+std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol,
+                                               std::int64_t now_us, std::int64_t window_us, std::int64_t beat_ms,
+                                               std::int64_t until_us) {
   const std::int64_t from = now_us - window_us;
-  const auto start = reader->seek_chunk(from);
-  if (!start) return std::optional<RestoredPicture>();
+  const auto start = reader.seek_chunk(from);
+  if (!start) return std::nullopt;
   Rebuild rebuild(symbol, from, beat_ms * 1000);
-  for (std::size_t i = *start; i < reader->chunks().size(); ++i) {
-    if (auto records = reader->read_chunk(i)) {
-      for (const auto& record : *records) rebuild.take(record);
+  bool more = true;
+  for (std::size_t i = *start; more && i < reader.chunks().size(); ++i) {
+    if (auto records = reader.read_chunk(i)) {
+      for (const auto& record : *records) {
+        if (record.time_us >= until_us) {
+          more = false;
+          break;
+        }
+        rebuild.take(record);
+      }
     }
   }
-  auto picture = rebuild.finish(reader->damaged_stretches());
-  if (picture.columns.empty() && picture.prints.empty()) return std::optional<RestoredPicture>();
-  return std::optional<RestoredPicture>(std::move(picture));
+  auto picture = rebuild.finish(reader.damaged_stretches());
+  if (picture.columns.empty() && picture.prints.empty()) return std::nullopt;
+  return picture;
 }
 
 TapeStart restore_connection(AppState& state, const std::string& symbol) {

@@ -13,6 +13,7 @@
 
 #include "app/chart/chart_history.hpp"
 #include "app/connection/forwarding.hpp"
+#include "app/journal/journal_format.hpp"
 #include "app/state.hpp"
 #include "src/ibkr.hpp"
 #include "src/result.hpp"
@@ -38,6 +39,11 @@ struct RestoredPicture {
                                                                      const std::string& symbol, std::int64_t now_us,
                                                                      std::int64_t window_us = 30LL * 60 * 1'000'000,
                                                                      std::int64_t beat_ms = 100);
+
+/// The same from a journal already open, taking only the records before `until_us` (a replay's moment).
+[[nodiscard]] std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol,
+                                                             std::int64_t now_us, std::int64_t window_us,
+                                                             std::int64_t beat_ms, std::int64_t until_us);
 
 /// Rows the tape shows; a restored tape gives it this many of the day's last prints.
 inline constexpr std::size_t restored_tape_rows = 200;
