@@ -45,7 +45,7 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
 
   // Tear down whatever runs (a replay too: the live feed ends it), then start from a fresh picture.
   co_await disconnect_inner(ctx.state);
-  end_replay(state);
+  end_replay(ctx);
   start_fresh(state, symbol);
   // Today's earlier sessions of the symbol, from the journal, before the live feed continues them.
   auto tape = journal::restore_connection(state, symbol);
@@ -64,10 +64,12 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   if (state.luld_enabled.get()) co_await connection->start_luld();
 }
 
-void end_replay(AppState& state) {
+void end_replay(AppContext& ctx) {
+  auto& state = *ctx.state;
   if (!state.replaying.exchange(false)) return;
   state.replay.set(nullptr);
   state.clock.release();
+  emit_event(*ctx.handle, "replay-status", nullptr);
 }
 
 void start_fresh(AppState& state, const std::string& symbol) {
@@ -118,7 +120,7 @@ boost::asio::awaitable<CommandOutcome> disconnect_command(AppContext ctx) {
   // event cannot overtake a later connect's.
   auto connecting = co_await ctx.state->connect_lock.lock();
   co_await disconnect_inner(ctx.state);
-  end_replay(*ctx.state);
+  end_replay(ctx);
   const auto symbol = ctx.state->symbol.get();
   const auto rows = ctx.state->ibkr_rows.get();
   emit_event(*ctx.handle, "connection-status", connection_status_payload(false, symbol, rows));

@@ -40,8 +40,8 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol);
 void start_fresh(AppState& state, const std::string& symbol);
 
 /// The program goes back to live data: a replay being played (already stopped) is forgotten, the clock is the
-/// wall's again. Callers hold `connect_lock`.
-void end_replay(AppState& state);
+/// wall's again, and the page hears "replay-status" null. Callers hold `connect_lock`.
+void end_replay(AppContext& ctx);
 
 /// Stops whatever connection runs (see `Connection::stop`), logs "LULD WS disconnected", then sets
 /// `connected` false and the volume figures back to 0. Emits no "connection-status". Caller holds

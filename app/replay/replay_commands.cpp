@@ -55,7 +55,7 @@ boost::asio::awaitable<void> play_from(AppContext ctx, std::shared_ptr<ReplaySes
     tape = TapeStart{std::move(picture->prints), shown};
   }
   session->control([&](ReplayClock& clock, std::int64_t wall) { clock.seek(target_us, wall); });
-  session->shown(std::max(first_beat_us, session->control([](ReplayClock& c, std::int64_t) { return c.start(); })));
+  session->shown(std::max(first_beat_us, session->read([](const ReplayClock& c, std::int64_t) { return c.start(); })));
   state.clock.follow(first_beat_us);
 
   auto connection = Connection::start_replay(ctx, symbol, executor, ReplayStart{session, chunk, first_beat_us, target_us});
@@ -101,7 +101,7 @@ boost::asio::awaitable<CommandOutcome> start_replay_command(AppContext ctx, std:
   ctx.state->replaying.store(true);
   ctx.state->replay.set(*session);
   (*session)->control([](ReplayClock& clock, std::int64_t wall) { clock.play(wall); });
-  co_await play_from(ctx, *session, (*session)->control([](ReplayClock& c, std::int64_t) { return c.start(); }));
+  co_await play_from(ctx, *session, (*session)->read([](const ReplayClock& c, std::int64_t) { return c.start(); }));
   co_return CommandValue((*session)->status_json());
 }
 
@@ -135,7 +135,7 @@ boost::asio::awaitable<CommandOutcome> replay_control_command(AppContext ctx, st
     auto connecting = co_await ctx.state->connect_lock.lock();
     // The replay may have ended while this waited.
     if (ctx.state->replay.get() != session) co_return fail("Nothing is being replayed.");
-    const auto [start, end] = session->control([](ReplayClock& c, std::int64_t) { return std::pair{c.start(), c.end()}; });
+    const auto [start, end] = session->read([](const ReplayClock& c, std::int64_t) { return std::pair{c.start(), c.end()}; });
     const std::int64_t target = std::clamp(*time_ms * 1000, start, end);
     co_await play_from(ctx, session, target);
   } else {

@@ -143,7 +143,7 @@ class Player {
 
   boost::asio::awaitable<void> clock_reaches(std::int64_t moment_us) {
     for (;;) {
-      const auto due = session_.control([&](ReplayClock& clock, std::int64_t wall) {
+      const auto due = session_.read([&](const ReplayClock& clock, std::int64_t wall) {
         return clock.wall_at(moment_us, wall);
       });
       const std::int64_t wall = ReplaySession::wall_now_us();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,13 @@ class ReplaySession {
       }
     } wake{*this};
     return f(clock_, wall_now_us());
+  }
+
+  /// Runs `f(clock, wall_us)` under the lock, waking nobody: a look at the clock.
+  template <class F>
+  auto read(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(std::as_const(clock_), wall_now_us());
   }
 
   /// The moment the last beat showed (what the status and the page's clock read); the feed sets it.
