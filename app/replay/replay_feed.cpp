@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <tuple>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -157,18 +158,29 @@ class Player {
     }
   }
 
-  // At the end of what the journal holds: said once, then a look for appended chunks now and then.
+  // At the end of what the journal holds: the page hears of it once the clock gets there, and the journal is looked
+  // at for appended chunks now and then.
   boost::asio::awaitable<void> wait_for_more(std::size_t next_chunk) {
     auto& reader = session_.reader();
     if (!played_out_) {
       played_out_ = true;
       session_.played_out(true);
+    }
+    const auto [ended, end, due] = session_.read([](const ReplayClock& clock, std::int64_t wall) {
+      return std::tuple{clock.ended(wall), clock.end(), clock.wall_at(clock.end(), wall)};
+    });
+    if (ended != said_ended_) {
+      said_ended_ = ended;
+      if (ended) session_.shown(end);
       report_replay_status(ctx_, session_);
     }
-    co_await waker_.wait(wall_point(ReplaySession::wall_now_us() + refresh_every_us));
+    const std::int64_t wall = ReplaySession::wall_now_us();
+    const std::int64_t next = ended || !due ? wall + refresh_every_us : std::min(*due, wall + refresh_every_us);
+    co_await waker_.wait(wall_point(next));
     reader.refresh();
     if (next_chunk < reader.chunks().size()) {
       played_out_ = false;
+      said_ended_ = false;
       session_.played_out(false);
       const std::int64_t end = reader.chunks().back().header.last_time_us;
       session_.control([&](ReplayClock& clock, std::int64_t) { clock.extend(end); });
@@ -188,6 +200,7 @@ class Player {
   bool first_session_ = true;
   bool stale_ = false;
   bool played_out_ = false;
+  bool said_ended_ = false;  // the page was told the replay reached the end
   std::int64_t last_frame_us_ = 0;
   std::int64_t last_status_us_ = 0;
 };
