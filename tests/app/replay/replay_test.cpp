@@ -3,12 +3,14 @@
 // then, the chart's history up to it, the relay's health on the replay's clock, and nothing is journaled again.
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/connection/connect.hpp"
 #include "app/journal/journal_format.hpp"
+#include "app/journal/journal_writer.hpp"
 #include "app/replay/replay_commands.hpp"
 #include "tests/app/support/app_fixture.hpp"
 
@@ -155,6 +157,71 @@ TEST_F(Replay, ASoughtMomentShowsWhatTheLiveSessionPublishedThen) {
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   EXPECT_FALSE(state->replaying.load());
   EXPECT_TRUE(get_state()["replay"].is_null());
+}
+
+// The journal's cap removes the oldest day while it is being replayed: the replay goes on reading the file it has
+// open, and seeks in it, until it ends.
+TEST_F(Replay, TheCapRemovingTheDayBeingReplayedLeavesItPlaying) {
+  using app::journal::Record;
+  const fs::path folder = journal_home / "quillmark" / "journal";
+  const fs::path file = app::journal::journal_file(folder, "ABAT", "2027-01-04");
+  fs::create_directories(file.parent_path());
+  // 30 s of a session: the bid's size is 100 + the second, with a snapshot every 10 s as the writer makes them.
+  const std::int64_t t0 = *app::journal::new_york_time("2027-01-04", 10, 0);
+  std::string bytes = app::journal::encode_file_header("ABAT", "2027-01-04");
+  std::vector<Record> chunk = {{t0, RecordKind::connection_start, R"({"symbol":"ABAT"})"},
+                               {t0 + 1, RecordKind::relay_session, ""}};
+  L2Book book("ABAT");
+  for (int second = 0; second < 30; ++second) {
+    const std::int64_t at = t0 + second * 1'000'000 + 500'000;
+    if (second % 10 == 0 && second > 0) {
+      bytes += app::journal::encode_chunk(chunk);
+      chunk = {{at - 1, RecordKind::book_snapshot, app::journal::book_snapshot_text(book)}};
+    }
+    DepthUpdate row;
+    row.position = 0;
+    row.operation = second == 0 ? DepthOperation::Insert : DepthOperation::Update;
+    row.side = Side::Bid;
+    row.price = 4.5;
+    row.size = 100 + second;
+    row.exchange = "ARCA";
+    book.apply_update(row);
+    chunk.push_back({at, RecordKind::relay_frame, depth_frame(0, 4.5, 100 + second, "bid", second == 0 ? 0 : 1)});
+  }
+  chunk.push_back({t0 + 30'000'000, RecordKind::connection_end, ""});
+  bytes += app::journal::encode_chunk(chunk);
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  ASSERT_TRUE(call(app::replay::start_replay_command(ctx, "abat", "2027-01-04")).has_value());
+  control("pause");
+  // Another day written now, the cap at nothing: the day being replayed goes.
+  const fs::path today = app::journal::journal_file(folder, "ABAT", "2027-01-05");
+  std::ofstream(today, std::ios::binary) << app::journal::encode_file_header("ABAT", "2027-01-05");
+  app::journal::remove_oldest_days(folder, 1, today);
+  ASSERT_FALSE(fs::exists(file));
+
+  const auto bid_of = [](std::int64_t size) {
+    auto venue = nlohmann::ordered_json::array({"ARCA", size});
+    return nlohmann::ordered_json{
+        {"price", 4.5}, {"total_size", size}, {"exchanges", nlohmann::ordered_json::array({venue})}};
+  };
+  for (const int second : {25, 12, 3}) {
+    SCOPED_TRACE(second);
+    const std::size_t from = handle->events().size();
+    control("seek", nullptr, (t0 + second * 1'000'000 + 700'000) / 1000);
+    const nlohmann::ordered_json ladder{{"bids", {bid_of(100 + second)}},
+                                        {"asks", nlohmann::ordered_json::array()},
+                                        {"best_bid", 4.5},
+                                        {"best_ask", nullptr}};
+    EXPECT_EQ(wait_for_ladder(from, ladder), ladder);
+  }
+  const std::size_t from = handle->events().size();
+  control("speed", "max");
+  control("play");
+  const nlohmann::ordered_json last{
+      {"bids", {bid_of(129)}}, {"asks", nlohmann::ordered_json::array()}, {"best_bid", 4.5}, {"best_ask", nullptr}};
+  EXPECT_EQ(wait_for_ladder(from, last), last);
+  EXPECT_TRUE(handle->wait_until([&](const std::vector<Event>&) { return get_state()["replay"]["ended"] == true; }));
 }
 
 TEST_F(Replay, RefusalsAreOneSentence) {
