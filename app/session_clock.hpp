@@ -17,8 +17,7 @@ class SessionClock {
   [[nodiscard]] std::int64_t unix_ms() const {
     const std::int64_t recorded = recorded_us_.load(std::memory_order_relaxed);
     if (recorded != live) return recorded / 1000;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
 
@@ -27,8 +26,7 @@ class SessionClock {
   [[nodiscard]] std::int64_t steady_ms() const {
     const std::int64_t recorded = recorded_us_.load(std::memory_order_relaxed);
     if (recorded != live) return recorded / 1000;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 

@@ -102,8 +102,8 @@ std::pair<std::int64_t, std::int64_t> write_day(const fs::path& file, double hou
       } else if (i % 10 == 9) {
         const std::int64_t size = 100 * (1 + random() % 20);
         volume += size;
-        text = fmt::format(R"({{"type":"trade","time":"t","price":{},"size":{},"exchange":"NSDQ"}})",
-                           bid ? 4.50 : 4.51, size);
+        text = fmt::format(R"({{"type":"trade","time":"t","price":{},"size":{},"exchange":"NSDQ"}})", bid ? 4.50 : 4.51,
+                           size);
       } else {
         const bool known = (bid ? book.bids() : book.asks()).contains(position);
         text = fmt::format(R"({{"type":"depth","position":{},"operation":{},"side":"{}","price":{},"size":{},)"

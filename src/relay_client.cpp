@@ -171,8 +171,8 @@ RecordedRelayFeed::RecordedRelayFeed(std::string symbol, runtime::Sender<DepthUp
                                      runtime::Sender<std::optional<CompanyInfo>> info_tx,
                                      std::shared_ptr<RefusedRecords> refused)
     : handler_(std::make_unique<Handler>(std::move(symbol), std::move(depth_tx), std::move(trade_tx),
-                                         std::move(volume_tx), std::move(info_tx), FeedHealthSink{},
-                                         std::move(refused), nullptr)) {}
+                                         std::move(volume_tx), std::move(info_tx), FeedHealthSink{}, std::move(refused),
+                                         nullptr)) {}
 
 RecordedRelayFeed::~RecordedRelayFeed() = default;
 

@@ -43,7 +43,9 @@ std::string alert_notice_body(const AlertFiring& firing) {
 }
 
 AlertMonitor::AlertMonitor(AppContext ctx, std::string symbol)
-    : ctx_(std::move(ctx)), symbol_(std::move(symbol)), rules_(Rules{AlertEngine(symbol_, {}, ctx_.state->clock.unix_ms()), 0}) {
+    : ctx_(std::move(ctx)),
+      symbol_(std::move(symbol)),
+      rules_(Rules{AlertEngine(symbol_, {}, ctx_.state->clock.unix_ms()), 0}) {
   auto rules = rules_.lock();
   rules->version = ctx_.state->alerts_version.load(std::memory_order_acquire);
   rules->engine.set_alerts(ctx_.state->settings.lock()->alerts.of(symbol_));

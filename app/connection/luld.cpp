@@ -54,31 +54,31 @@ class LuldHandler final : public FeedHandler {
 
 void take_luld_band(AppHandle& handle, AppState& state, const std::string& symbol, RefusedRecords& refused,
                     LuldUpdatePayload band) {
-    // A band for another symbol is not this symbol's band; one that names none is taken as this one's.
-    if (!band.symbol.empty() && !same_symbol(band.symbol, symbol)) {
-      if (RefusedRecords::add(refused.other_symbol)) {
-        log::module("quillmark_gui::luld")
-            ->warn(
-                "LULD WS ignored a band for another symbol {} (subscribed to {}); later ones are counted "
-                "without a log line",
-                log::escape(band.symbol), log::escape(symbol));
-      }
-      return;
+  // A band for another symbol is not this symbol's band; one that names none is taken as this one's.
+  if (!band.symbol.empty() && !same_symbol(band.symbol, symbol)) {
+    if (RefusedRecords::add(refused.other_symbol)) {
+      log::module("quillmark_gui::luld")
+          ->warn(
+              "LULD WS ignored a band for another symbol {} (subscribed to {}); later ones are counted "
+              "without a log line",
+              log::escape(band.symbol), log::escape(symbol));
     }
-    // A limit at 0 or below (or one missing) is no band: the page would draw -100 % and the alerts would fire.
-    if (!limits::possible_price(band.limit_up) || !limits::possible_price(band.limit_down)) {
-      if (RefusedRecords::add(refused.impossible_price)) {
-        log::module("quillmark_gui::luld")
-            ->warn(
-                "LULD WS ignored a band at an impossible price (limit up {}, limit down {}); later ones are "
-                "counted without a log line",
-                band.limit_up, band.limit_down);
-      }
-      return;
+    return;
+  }
+  // A limit at 0 or below (or one missing) is no band: the page would draw -100 % and the alerts would fire.
+  if (!limits::possible_price(band.limit_up) || !limits::possible_price(band.limit_down)) {
+    if (RefusedRecords::add(refused.impossible_price)) {
+      log::module("quillmark_gui::luld")
+          ->warn(
+              "LULD WS ignored a band at an impossible price (limit up {}, limit down {}); later ones are "
+              "counted without a log line",
+              band.limit_up, band.limit_down);
     }
-    nlohmann::ordered_json payload(band);
-    state.luld_band.set(payload);
-    emit_event(handle, "luld-update", std::move(payload));
+    return;
+  }
+  nlohmann::ordered_json payload(band);
+  state.luld_band.set(payload);
+  emit_event(handle, "luld-update", std::move(payload));
 }
 
 void to_json(nlohmann::ordered_json& out, const LuldUpdatePayload& payload) {

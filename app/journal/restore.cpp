@@ -159,9 +159,8 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
   return restore_picture(*reader, symbol, now_us, window_us, beat_ms, std::numeric_limits<std::int64_t>::max());
 }
 
-std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol,
-                                               std::int64_t now_us, std::int64_t window_us, std::int64_t beat_ms,
-                                               std::int64_t until_us) {
+std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol, std::int64_t now_us,
+                                               std::int64_t window_us, std::int64_t beat_ms, std::int64_t until_us) {
   const std::int64_t from = now_us - window_us;
   const auto start = reader.seek_chunk(from);
   if (!start) return std::nullopt;

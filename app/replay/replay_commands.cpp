@@ -58,7 +58,8 @@ boost::asio::awaitable<void> play_from(AppContext ctx, std::shared_ptr<ReplaySes
   session->shown(std::max(first_beat_us, session->read([](const ReplayClock& c, std::int64_t) { return c.start(); })));
   state.clock.follow(first_beat_us);
 
-  auto connection = Connection::start_replay(ctx, symbol, executor, ReplayStart{session, chunk, first_beat_us, target_us});
+  auto connection =
+      Connection::start_replay(ctx, symbol, executor, ReplayStart{session, chunk, first_beat_us, target_us});
   state.connection.set(connection);
   state.connected.set(true);
   emit_event(*ctx.handle, "connection-status", connection_status_payload(true, symbol, state.ibkr_rows.get()));
@@ -105,8 +106,8 @@ boost::asio::awaitable<CommandOutcome> start_replay_command(AppContext ctx, std:
   co_return CommandValue((*session)->status_json());
 }
 
-boost::asio::awaitable<CommandOutcome> replay_control_command(AppContext ctx, std::string action,
-                                                              nlohmann::json speed, std::optional<std::int64_t> time_ms) {
+boost::asio::awaitable<CommandOutcome> replay_control_command(AppContext ctx, std::string action, nlohmann::json speed,
+                                                              std::optional<std::int64_t> time_ms) {
   auto session = ctx.state->replay.get();
   if (!session) co_return fail("Nothing is being replayed.");
   if (action == "play") {
@@ -135,7 +136,9 @@ boost::asio::awaitable<CommandOutcome> replay_control_command(AppContext ctx, st
     auto connecting = co_await ctx.state->connect_lock.lock();
     // The replay may have ended while this waited.
     if (ctx.state->replay.get() != session) co_return fail("Nothing is being replayed.");
-    const auto [start, end] = session->read([](const ReplayClock& c, std::int64_t) { return std::pair{c.start(), c.end()}; });
+    const auto [start, end] = session->read([](const ReplayClock& c, std::int64_t) {
+      return std::pair{c.start(), c.end()};
+    });
     const std::int64_t target = std::clamp(*time_ms * 1000, start, end);
     co_await play_from(ctx, session, target);
   } else {

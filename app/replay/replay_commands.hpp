@@ -18,7 +18,7 @@ namespace quillmark::app::replay {
 /// SYMBOL[@YYYY-MM-DD] (the command line's `--replay`) as symbol and day; without a day, New York's today at
 /// `now_us`. The error is one sentence.
 [[nodiscard]] Result<std::pair<std::string, std::string>> parse_replay_target(const std::string& target,
-                                                                               std::int64_t now_us);
+                                                                              std::int64_t now_us);
 
 /// `start_replay`: ends whatever runs and plays the journal of `symbol` on `day` (none: today) from its first
 /// record, at 1x. Refused when there is no journal of that day or it cannot be read.
@@ -28,8 +28,8 @@ boost::asio::awaitable<CommandOutcome> start_replay_command(AppContext ctx, std:
 /// `replay_control`: "play", "pause", "step" (one beat on, paused), "speed" (`speed` 0.25 to 20, or "max": as fast
 /// as it goes) or "seek" (to `time_ms`, ms since the epoch, within the day). Replies with the replay's status.
 /// Refused while nothing is replayed.
-boost::asio::awaitable<CommandOutcome> replay_control_command(AppContext ctx, std::string action,
-                                                              nlohmann::json speed, std::optional<std::int64_t> time_ms);
+boost::asio::awaitable<CommandOutcome> replay_control_command(AppContext ctx, std::string action, nlohmann::json speed,
+                                                              std::optional<std::int64_t> time_ms);
 
 /// `list_journals`: the journaled days, newest first: [{"symbol","day","bytes","first","last"}].
 boost::asio::awaitable<CommandOutcome> list_journals_command(AppContext ctx);

@@ -144,9 +144,8 @@ class Player {
 
   boost::asio::awaitable<void> clock_reaches(std::int64_t moment_us) {
     for (;;) {
-      const auto due = session_.read([&](const ReplayClock& clock, std::int64_t wall) {
-        return clock.wall_at(moment_us, wall);
-      });
+      const auto due =
+          session_.read([&](const ReplayClock& clock, std::int64_t wall) { return clock.wall_at(moment_us, wall); });
       const std::int64_t wall = ReplaySession::wall_now_us();
       if (due && *due <= wall) co_return;
       if (!due && wall - last_status_us_ >= status_every_us) {

@@ -21,7 +21,7 @@ namespace quillmark::app::replay {
 /// Where a replay's connection starts playing.
 struct ReplayStart {
   std::shared_ptr<ReplaySession> session;
-  std::size_t chunk = 0;         ///< the chunk it reads from (one that starts with a snapshot, or the first)
+  std::size_t chunk = 0;           ///< the chunk it reads from (one that starts with a snapshot, or the first)
   std::int64_t first_beat_us = 0;  ///< its first beat (the chart's history holds the beats before it)
   std::int64_t catch_up_us = 0;    ///< beats before this moment come at once, whatever the clock says (a seek)
 };

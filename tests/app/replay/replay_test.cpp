@@ -23,7 +23,9 @@ using app::journal::RecordKind;
 // What a ladder shows, apart from the counters a replay from a snapshot counts afresh and the volume figures (a
 // publish carries those the volume task had stored by then, live as in a replay).
 nlohmann::ordered_json ladder_of(const nlohmann::ordered_json& update) {
-  return {{"bids", update["bids"]}, {"asks", update["asks"]}, {"best_bid", update["best_bid"]},
+  return {{"bids", update["bids"]},
+          {"asks", update["asks"]},
+          {"best_bid", update["best_bid"]},
           {"best_ask", update["best_ask"]}};
 }
 
@@ -98,8 +100,8 @@ TEST_F(Replay, ASoughtMomentShowsWhatTheLiveSessionPublishedThen) {
   ASSERT_NE(live[1], live[2]);
   ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
 
-  const fs::path file = app::journal::journal_file(journal_home / "quillmark" / "journal", "ABAT",
-                                                   app::journal::new_york_day(now_us()));
+  const fs::path file =
+      app::journal::journal_file(journal_home / "quillmark" / "journal", "ABAT", app::journal::new_york_day(now_us()));
   const auto times = frame_times(file);
   ASSERT_EQ(times.size(), 7u);
   const std::int64_t stretch_at[] = {times[0], times[2], times[5]};
