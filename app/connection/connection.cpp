@@ -132,6 +132,8 @@ void Connection::switch_journal(bool on) {
 }
 
 boost::asio::awaitable<void> Connection::start_luld() {
+  // A replay plays the journal's bands; the live band feed stays off.
+  if (ctx_.state->replaying.load()) co_return;
   co_await stop_luld();
   const auto settings = ctx_.state->settings.get();
   auto url = url_with_api_key(settings.luld_ws_url, settings.api_key);

@@ -81,7 +81,7 @@ class PageTest(unittest.TestCase):
                                '"stats_visible":true,"always_on_top":false,"luld_enabled":false,'
                                '"feeds":{"relay":{"feed":"relay","state":"disconnected",' + nobody + ','
                                '"luld":{"feed":"luld","state":"disconnected",' + nobody + '},'
-                               '"settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,'
+                               '"settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"replay":null,"chart_visible":false,"grouping":1,'
                               '"ladder_columns":[],"order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,'
                               '"cvd_max_size":null,"cvd_reset_at_open":false,"cvd":0},"book_width":520}')
         self.assertEqual(d.invoke("get_settings")[1]["api_key"], "")

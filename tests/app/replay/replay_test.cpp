@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/alerts/alert_commands.hpp"
 #include "app/connection/connect.hpp"
 #include "app/journal/journal_format.hpp"
 #include "app/journal/journal_writer.hpp"
@@ -78,6 +79,12 @@ class Replay : public AppTest {
 };
 
 TEST_F(Replay, ASoughtMomentShowsWhatTheLiveSessionPublishedThen) {
+  // An alert on the session's one print, set "once": live it fires on the desktop and is disabled.
+  app::Alert large;
+  large.kind = app::AlertKind::large_print;
+  large.repeat = app::AlertRepeat::once;
+  large.min_size = 100;
+  ASSERT_TRUE(call(app::add_alert_command(ctx, "ABAT", large)).has_value());
   ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
   // Three books, each held 600 ms: a seek 300 ms after a stretch's frames lands in it.
@@ -99,6 +106,10 @@ TEST_F(Replay, ASoughtMomentShowsWhatTheLiveSessionPublishedThen) {
   ASSERT_NE(live[0], live[1]);
   ASSERT_NE(live[1], live[2]);
   ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
+  ASSERT_EQ(handle->notices().size(), 1u);
+  // Enabled again for the replay: a replay must neither notify nor disable it.
+  large.id = state->settings.lock()->alerts.of("ABAT").front().id;
+  ASSERT_TRUE(call(app::update_alert_command(ctx, "ABAT", large)).has_value());
 
   const fs::path file =
       app::journal::journal_file(journal_home / "quillmark" / "journal", "ABAT", app::journal::new_york_day(now_us()));
@@ -153,6 +164,17 @@ TEST_F(Replay, ASoughtMomentShowsWhatTheLiveSessionPublishedThen) {
   }));
   EXPECT_EQ(last_ladder_from(from), live[2]);
   EXPECT_EQ(get_state()["feeds"]["relay"]["state"], "live");
+
+  // The alert fired in the replay (each seek played the print again): in the log and to the page, marked, never on
+  // the desktop, and still enabled.
+  EXPECT_EQ(handle->notices().size(), 1u);
+  {
+    const auto log = *state->alert_log.lock();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const app::AlertLogEntry& e) { return e.replayed; }));
+  }
+  const auto alerts = handle->events("alert");
+  EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(), [](const Event& e) { return e.payload.contains("replayed"); }));
+  EXPECT_TRUE(state->settings.lock()->alerts.of("ABAT").front().enabled);
 
   // Nothing of the replay went to the journal; the live feed ends it.
   EXPECT_EQ(fs::file_size(file), bytes_before);
