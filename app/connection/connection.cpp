@@ -131,6 +131,10 @@ void Connection::switch_journal(bool on) {
   if (journal_) journal_->switch_to(on);
 }
 
+void Connection::journal_delta_reset() {
+  if (journal_) journal_->add(journal::RecordKind::delta_reset);
+}
+
 boost::asio::awaitable<void> Connection::start_luld() {
   // A replay plays the journal's bands; the live band feed stays off.
   if (ctx_.state->replaying.load()) co_return;

@@ -43,16 +43,13 @@ boost::asio::awaitable<void> play_from(AppContext ctx, std::shared_ptr<ReplaySes
   const std::int64_t beat_ms = state.timings.beat.count();
   std::int64_t first_beat_us = std::min(from_us, target_us);
   TapeStart tape;
-  if (auto picture = journal::restore_picture(reader, symbol, from_us, 30LL * 60 * 1'000'000, beat_ms, from_us)) {
+  const OrderFlowSettings flow = state.settings.get().order_flow;
+  if (auto picture = journal::restore_picture(
+          reader, symbol, from_us, 30LL * 60 * 1'000'000, beat_ms,
+          orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open),
+          journal::restore_full_records, from_us)) {
     if (!picture->columns.empty()) first_beat_us = picture->columns.back().time_ms * 1000 + beat_ms * 1000;
-    {
-      auto chart = state.chart.lock();
-      for (auto& column : picture->columns) chart->add(std::move(column));
-    }
-    if (picture->total_volume > 0.0) state.total_volume.set(picture->total_volume);
-    if (picture->vwap > 0.0) state.vwap.set(picture->vwap);
-    const std::size_t shown = std::min(picture->prints.size(), journal::restored_tape_rows);
-    tape = TapeStart{std::move(picture->prints), shown};
+    tape = journal::take_picture(state, *picture, false);
   }
   session->control([&](ReplayClock& clock, std::int64_t wall) { clock.seek(target_us, wall); });
   session->shown(std::max(first_beat_us, session->read([](const ReplayClock& c, std::int64_t) { return c.start(); })));

@@ -95,6 +95,10 @@ class Player {
         }
         (void)co_await feed_->frame(record.text);
         break;
+      case RecordKind::delta_reset:
+        // The trader started the delta again then: so does the replay.
+        ctx_.state->volume_delta.lock()->reset();
+        break;
       case RecordKind::luld_frame: {
         auto message = decode_luld_message(record.text);
         if (auto* band = std::get_if<LuldUpdatePayload>(&message)) {
