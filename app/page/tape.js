@@ -1,6 +1,6 @@
 // Time and sales: the tape of trades, newest first, and the large prints marked in it.
 
-import { $, td, setText } from './dom.js';
+import { $, quietScrollBar, td, setText } from './dom.js';
 import { fmtPrice, fmtShares } from './format.js';
 
 const tasBody = $('tas-body');
@@ -97,6 +97,7 @@ function updateTapeWindow() {
 export function startTapeWindow() {
   document.head.appendChild(tapeWindowStyle);
   tasTable.appendChild(tapeSpacer);
+  quietScrollBar(tasScroll);
   tasScroll.addEventListener('scroll', updateTapeWindow, { passive: true });
   new ResizeObserver((entries) => {
     tapeViewHeight = entries[entries.length - 1].contentRect.height;
