@@ -53,10 +53,13 @@ export function quietScrollBar(area) {
     return;
   }
   let timer = 0;
-  area.addEventListener('pointerenter', () => {
+  const show = () => {
     clearTimeout(timer);
     area.classList.remove('scroll-bar-quiet');
-  });
+  };
+  area.addEventListener('pointerenter', show);
+  // A pointer resting over the area since before the page was drawn has not entered it.
+  area.addEventListener('wheel', show, { passive: true });
   area.addEventListener('pointerleave', () => {
     clearTimeout(timer);
     timer = setTimeout(() => area.classList.add('scroll-bar-quiet'), SCROLL_BAR_FADE_MS);
