@@ -13,8 +13,9 @@
 // cache and out of it, and what is left after the writer is killed with SIGKILL while it writes at 50,000 msgs/s.
 //
 // quillmark-journal-store RECORDING.jsonl [--folder DIR] [--day-hours 6.5] [--day-rate 1000] [--only NAME]
-//                         [--restore-only yes]
-// Last, the restore of a connect: 30 minutes of a 1,000 msgs/s journal rebuilt into chart beats, prints and volume.
+//                         [--restore-only yes] [--restore-minutes M]
+// Last, the restore of a connect: M minutes (35) of a 1,000 msgs/s journal rebuilt into the last 30 minutes of chart
+// beats, prints and volume, and the session's volume at each price and delta from the day's start.
 // Release build only. It writes a few GB into DIR (default: a folder under /tmp) and removes them.
 
 #include <fcntl.h>
@@ -584,13 +585,14 @@ void measure_kill(const std::string& name, const std::vector<Frame>& frames, con
   munmap(handed, sizeof(std::atomic<std::uint64_t>));
 }
 
-// The picture after a restart: 35 minutes of a `rate` msgs/s feed journaled, then the last 30 of them rebuilt
-// (chart beats, prints, volume) as a connect does it, five times; the file in the page cache.
-void measure_restore(const std::vector<Frame>& frames, const fs::path& folder, double rate) {
+// The picture after a restart: `minutes` of a `rate` msgs/s feed journaled (at least), then rebuilt as a connect
+// does it (the last 30 minutes as chart beats, the session's volume at each price and the delta from the day's
+// start), five times; the file in the page cache.
+void measure_restore(const std::vector<Frame>& frames, const fs::path& folder, double rate, double minutes) {
   const double recorded_rate = static_cast<double>(frames.size()) / (static_cast<double>(frames.back().t_us) / 1e6);
   const double stretch = recorded_rate / rate;
   const double round_seconds = static_cast<double>(frames.back().t_us) * stretch / 1e6;
-  const int rounds = static_cast<int>(35 * 60 / round_seconds + 0.999);
+  const int rounds = static_cast<int>(minutes * 60 / round_seconds + 0.999);
   const std::int64_t base = 1'799'074'800LL * us;  // 10:00 New York
   const fs::path path = journal_file(folder, "ABAT", new_york_day(base));
   fs::create_directories(path.parent_path());
@@ -613,17 +615,21 @@ void measure_restore(const std::vector<Frame>& frames, const fs::path& folder, d
   store.close();
   std::vector<double> times;
   std::size_t beats = 0;
+  std::size_t prices = 0;
   for (int i = 0; i < 5; ++i) {
     const auto start = SteadyClock::now();
     auto restored = app::journal::restore_picture(folder, "ABAT", last + 1);
     times.push_back(seconds_since(start) * 1e3);
-    if (restored && *restored) beats = (**restored).columns.size();
+    if (restored && *restored) {
+      beats = (**restored).columns.size();
+      prices = (**restored).session.size();
+    }
   }
   std::sort(times.begin(), times.end());
   std::printf(
-      "restore: %.0f minutes at %.0f msgs/s journaled (%zu records); the last 30 minutes rebuilt (%zu chart beats) "
-      "in median %.0f ms, worst %.0f ms of 5\n",
-      static_cast<double>(last - base) / 60e6, rate, count, beats, times[times.size() / 2], times.back());
+      "restore: %.0f minutes at %.0f msgs/s journaled (%zu records); the last 30 minutes rebuilt (%zu chart beats), "
+      "the session's volume at %zu prices, in median %.0f ms, worst %.0f ms of 5\n",
+      static_cast<double>(last - base) / 60e6, rate, count, beats, prices, times[times.size() / 2], times.back());
   fs::remove_all(folder / "ABAT");
 }
 
@@ -633,7 +639,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(
         stderr,
-        "usage: %s RECORDING.jsonl [--folder DIR] [--day-hours H] [--day-rate R] [--only NAME] [--restore-only yes]\n",
+        "usage: %s RECORDING.jsonl [--folder DIR] [--day-hours H] [--day-rate R] [--only NAME] [--restore-only yes] "
+        "[--restore-minutes M]\n",
         argv[0]);
     return 2;
   }
@@ -642,6 +649,7 @@ int main(int argc, char** argv) {
   double rate = 1000;
   std::vector<std::string> names{"zstd-chunks", "sqlite-blocks", "sqlite-rows"};
   bool restore_only = false;
+  double restore_minutes = 35;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--folder") folder = argv[i + 1];
@@ -649,6 +657,7 @@ int main(int argc, char** argv) {
     if (option == "--day-rate") rate = std::stod(argv[i + 1]);
     if (option == "--only") names = {argv[i + 1]};
     if (option == "--restore-only") restore_only = std::string(argv[i + 1]) == "yes";
+    if (option == "--restore-minutes") restore_minutes = std::stod(argv[i + 1]);
   }
   fs::create_directories(folder);
   const auto frames = read_frames(argv[1]);
@@ -659,7 +668,7 @@ int main(int argc, char** argv) {
   for (const auto& name : names) measure_write(name, frames, folder);
   for (const auto& name : names) measure_kill(name, frames, folder);
   for (const auto& name : names) measure_seek(name, frames, folder, hours, rate);
-  measure_restore(frames, folder, rate);
+  measure_restore(frames, folder, rate, restore_minutes);
   fs::remove_all(folder);
   return 0;
 }

@@ -7,7 +7,7 @@ namespace quillmark::app {
 bool repeats(const ChartColumn& before, const ChartColumn& now) {
   return now.prints.empty() && now.bids == before.bids && now.asks == before.asks && now.best_bid == before.best_bid &&
          now.best_ask == before.best_ask && now.vwap == before.vwap && now.band == before.band && now.flow.empty() &&
-         now.cvd == before.cvd && !now.cvd_reset;
+         now.cvd == before.cvd && !now.cvd_reset && now.gap_ms == 0;
 }
 
 ChartSend ChartBeatSender::on_beat(std::uint64_t id, bool repeating, bool shown) {

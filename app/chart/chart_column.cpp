@@ -61,6 +61,7 @@ RecordedColumn record_chart_column(AppState& state, std::int64_t time_ms, std::v
   column.band = band_of(*state.luld_band.lock());
   column.prints = state.chart_prints.take();
   auto chart = state.chart.lock();
+  column.gap_ms = chart->take_gap(time_ms);
   const auto before = chart->newest_column();
   const bool repeating = before != nullptr && repeats(*before, column);
   return {chart->add(std::move(column)), repeating};

@@ -10,19 +10,24 @@
 
 namespace quillmark::app {
 
-ChartColumnPtr ChartHistory::add(ChartColumn column) {
-  column.id = next_id_++;
-  for (const auto& flow : column.flow) {
-    if (flow.traded == 0) continue;
-    auto found = profile_.find(flow.price);
-    if (found == profile_.end()) {
-      if (profile_.size() >= orderflow::Attribution::max_session_prices) continue;
-      found = profile_.emplace(flow.price, orderflow::SessionFigures{}).first;
+void add_traded_flow(std::unordered_map<orderflow::Price, orderflow::SessionFigures>& profile,
+                     const std::vector<orderflow::BeatFlow>& flow) {
+  for (const auto& beat : flow) {
+    if (beat.traded == 0) continue;
+    auto found = profile.find(beat.price);
+    if (found == profile.end()) {
+      if (profile.size() >= orderflow::Attribution::max_session_prices) continue;
+      found = profile.emplace(beat.price, orderflow::SessionFigures{}).first;
     }
     auto& figures = found->second;
-    auto& figure = flow.side == 0 ? figures.at_bid : flow.side == 1 ? figures.at_ask : figures.inside;
-    figure = saturating_add(figure, flow.traded);
+    auto& figure = beat.side == 0 ? figures.at_bid : beat.side == 1 ? figures.at_ask : figures.inside;
+    figure = saturating_add(figure, beat.traded);
   }
+}
+
+ChartColumnPtr ChartHistory::add(ChartColumn column) {
+  column.id = next_id_++;
+  add_traded_flow(profile_, column.flow);
   auto kept = std::make_shared<const ChartColumn>(std::move(column));
   columns_.push_back(kept);
   while (columns_.size() > capacity_) columns_.pop_front();
@@ -49,6 +54,17 @@ std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> ChartHistory
   std::vector<std::pair<orderflow::Price, orderflow::SessionFigures>> out(profile_.begin(), profile_.end());
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
+}
+
+std::int64_t ChartHistory::take_gap(std::int64_t time_ms) {
+  if (!std::exchange(gap_marked_, false) || columns_.empty()) return 0;
+  return std::max<std::int64_t>(0, time_ms - columns_.back()->time_ms);
+}
+
+void ChartHistory::carry_profile(const std::unordered_map<orderflow::Price, orderflow::SessionFigures>& earlier) {
+  for (const auto& [price, figures] : earlier) {
+    add_traded_flow(profile_, {{price, 0, figures.at_bid}, {price, 1, figures.at_ask}, {price, 2, figures.inside}});
+  }
 }
 
 ChartColumnPtr ChartHistory::newest_column() const { return columns_.empty() ? nullptr : columns_.back(); }
@@ -113,6 +129,7 @@ ChartColumnPtr merge(std::vector<ChartColumnPtr>::const_iterator first,
       sum.beyond = saturating_add(sum.beyond, flow.beyond);
     }
     bucket.cvd_reset = bucket.cvd_reset || column.cvd_reset;
+    bucket.gap_ms = saturating_add(bucket.gap_ms, column.gap_ms);
   }
   bucket.cvd = newest.cvd;
   for (const auto& [key, flow] : flows) bucket.flow.push_back(flow);
@@ -210,7 +227,12 @@ void append_column(std::string& out, const ChartColumn& column) {
   }
   out += "],\"cvd\":";
   append_integer(out, column.cvd);
-  out += column.cvd_reset ? ",\"cvd_reset\":true}" : ",\"cvd_reset\":false}";
+  out += column.cvd_reset ? ",\"cvd_reset\":true" : ",\"cvd_reset\":false";
+  if (column.gap_ms > 0) {
+    out += ",\"gap\":";
+    append_integer(out, column.gap_ms);
+  }
+  out += '}';
 }
 
 }  // namespace

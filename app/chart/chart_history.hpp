@@ -52,6 +52,9 @@ struct ChartColumn {
   std::vector<orderflow::BeatFlow> flow;
   std::int64_t cvd = 0;    ///< the cumulative volume delta at the beat's end
   bool cvd_reset = false;  ///< the delta started again in this beat (in a bucket: in one of its beats)
+  /// Milliseconds since the beat before, when the viewer was not running between them (the day's earlier
+  /// connections restored from the journal, and the restart itself); 0 when the beats follow on. In a bucket, summed.
+  std::int64_t gap_ms = 0;
 
   bool operator==(const ChartColumn&) const = default;
 };
@@ -82,6 +85,15 @@ class ChartHistory {
 
   [[nodiscard]] std::size_t size() const { return columns_.size(); }
 
+  /// The viewer was not running since the newest column: the next beat is marked with the gap (`take_gap`).
+  void mark_gap() { gap_marked_ = true; }
+  /// The gap a beat at `time_ms` follows, once after `mark_gap` (0 when none was marked or no column is kept).
+  [[nodiscard]] std::int64_t take_gap(std::int64_t time_ms);
+
+  /// Adds the volume traded at each price before the kept columns (a restored day's earlier stretch) to the
+  /// profile.
+  void carry_profile(const std::unordered_map<orderflow::Price, orderflow::SessionFigures>& earlier);
+
   /// The volume traded at each price in every column kept since the connection opened (forgotten ones too), by
   /// side and rising price: the profile the columns sent so far add up to, so a page that adds the traded flow
   /// of the columns after these draws what a fresh fetch draws.
@@ -92,7 +104,12 @@ class ChartHistory {
   std::uint64_t next_id_ = 1;
   std::deque<ChartColumnPtr> columns_;
   std::unordered_map<orderflow::Price, orderflow::SessionFigures> profile_;
+  bool gap_marked_ = false;
 };
+
+/// Adds the traded volume of one beat's order flow to a profile of at most `Attribution::max_session_prices` prices.
+void add_traded_flow(std::unordered_map<orderflow::Price, orderflow::SessionFigures>& profile,
+                     const std::vector<orderflow::BeatFlow>& flow);
 
 /// Merges consecutive columns into `buckets` columns when there are more than that (the last bucket ending at
 /// the newest column), so a long history crosses to the page at the size of its picture: a price's size is its
@@ -103,7 +120,8 @@ class ChartHistory {
 
 /// The "chart-column" payload: {"id","time","span","bids":[[price,size]…],"asks":[…],"best_bid","best_ask",
 /// "vwap","band":{"up","down"}|null,"prints":[[price,size,tick,large]…],"flow":[[price,side,traded,stacked,pulled,
-/// hidden,beyond]…],"cvd":N,"cvd_reset":true|false}, absent values as null; a flow side is 0 bid, 1 ask, 2 inside.
+/// hidden,beyond]…],"cvd":N,"cvd_reset":true|false}, absent values as null; a flow side is 0 bid, 1 ask, 2 inside;
+/// then ,"gap":ms when the viewer was not running before the beat.
 [[nodiscard]] std::string chart_column_json(const ChartColumn& column);
 
 /// About how many bytes `chart_history_json` writes for `columns` and a profile of `profile_prices` prices (never

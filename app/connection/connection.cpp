@@ -106,6 +106,10 @@ void Connection::switch_journal(bool on) {
   if (journal_) journal_->switch_to(on);
 }
 
+void Connection::journal_delta_reset() {
+  if (journal_) journal_->add(journal::RecordKind::delta_reset);
+}
+
 boost::asio::awaitable<void> Connection::start_luld() {
   co_await stop_luld();
   const auto settings = ctx_.state->settings.get();

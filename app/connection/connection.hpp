@@ -49,6 +49,9 @@ class Connection {
   /// Starts or stops the connection's journal (the settings dialog's switch). May wait for the disk briefly.
   void switch_journal(bool on);
 
+  /// Journals the user's reset of the cumulative volume delta, so a restore resets it where the user did. Any thread.
+  void journal_delta_reset();
+
   [[nodiscard]] const std::string& symbol() const { return symbol_; }
 
   Connection(AppContext ctx, std::string symbol, boost::asio::any_io_executor executor);

@@ -77,6 +77,10 @@ void ConnectionJournal::switch_to(bool on) {
   writers_->kept.push_back(std::move(writer));
 }
 
+void ConnectionJournal::add(RecordKind kind, std::string_view text) {
+  if (auto* writer = writers_->current.load(std::memory_order_acquire)) writer->add(kind, text);
+}
+
 void ConnectionJournal::close() {
   std::lock_guard lock(writers_->mutex);
   if (auto* writer = writers_->current.exchange(nullptr)) writer->close();

@@ -28,6 +28,10 @@ class ConnectionJournal {
   /// now. Tells the page either way.
   void switch_to(bool on);
 
+  /// Hands a record of the viewer's own (the user's reset of the delta) to the writer that runs; nothing while none
+  /// does.
+  void add(RecordKind kind, std::string_view text = {});
+
   /// Records the connection's end and closes the file.
   void close();
 

@@ -129,7 +129,7 @@ std::string book_snapshot_text(const L2Book& book) {
   return out;
 }
 
-bool known_kind(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
+bool known_kind(std::uint8_t kind) { return kind >= 1 && kind <= 7; }
 
 std::string encode_chunk(const std::vector<Record>& records, int level) {
   std::string raw;
@@ -222,24 +222,44 @@ Result<FileHeader> parse_file_header(std::string_view bytes, const std::filesyst
   return header;
 }
 
+namespace {
+
+// Walks a chunk's records: `take` is given each record's parts; false when they are malformed.
+template <class Take>
+bool walk_records(std::string_view raw, std::int64_t first_time_us, std::uint32_t count, Take take) {
+  std::int64_t time = first_time_us;
+  std::uint32_t seen = 0;
+  while (!raw.empty()) {
+    std::uint64_t delta = 0;
+    std::uint64_t length = 0;
+    if (!get_varint(raw, delta) || raw.empty()) return false;
+    const auto kind = static_cast<std::uint8_t>(raw.front());
+    raw.remove_prefix(1);
+    if (!known_kind(kind) || !get_varint(raw, length) || length > raw.size()) return false;
+    time += unzigzag(delta);
+    take(time, static_cast<RecordKind>(kind), raw.substr(0, length));
+    raw.remove_prefix(length);
+    ++seen;
+  }
+  return seen == count;
+}
+
+}  // namespace
+
 std::optional<std::vector<Record>> decode_records(std::string_view raw, std::int64_t first_time_us,
                                                   std::uint32_t count) {
   std::vector<Record> records;
   records.reserve(count);
-  std::int64_t time = first_time_us;
-  while (!raw.empty()) {
-    std::uint64_t delta = 0;
-    std::uint64_t length = 0;
-    if (!get_varint(raw, delta) || raw.empty()) return std::nullopt;
-    const auto kind = static_cast<std::uint8_t>(raw.front());
-    raw.remove_prefix(1);
-    if (!known_kind(kind) || !get_varint(raw, length) || length > raw.size()) return std::nullopt;
-    time += unzigzag(delta);
-    records.push_back({time, static_cast<RecordKind>(kind), std::string(raw.substr(0, length))});
-    raw.remove_prefix(length);
-  }
-  if (records.size() != count) return std::nullopt;
+  const bool whole =
+      walk_records(raw, first_time_us, count, [&](std::int64_t time, RecordKind kind, std::string_view text) {
+        records.push_back({time, kind, std::string(text)});
+      });
+  if (!whole) return std::nullopt;
   return records;
+}
+
+bool visit_records(std::string_view raw, std::int64_t first_time_us, std::uint32_t count, const RecordVisitor& visit) {
+  return walk_records(raw, first_time_us, count, visit);
 }
 
 Result<JournalReader> JournalReader::open(const std::filesystem::path& path) {
@@ -383,19 +403,43 @@ void JournalReader::scan(std::uint64_t from) {
   scanned_to_ = at;
 }
 
+namespace {
+
+// The decompressed records of a chunk; none when its bytes do not read or decompress.
+std::optional<std::string> decompress_chunk(int fd, const ChunkEntry& entry) {
+  std::string compressed(entry.header.compressed_bytes, '\0');
+  std::string raw(entry.header.raw_bytes, '\0');
+  if (!read_at(fd, entry.offset + chunk_header_bytes, compressed.data(), compressed.size())) return std::nullopt;
+  const std::size_t n = ZSTD_decompress(raw.data(), raw.size(), compressed.data(), compressed.size());
+  if (ZSTD_isError(n) || n != raw.size()) return std::nullopt;
+  return raw;
+}
+
+}  // namespace
+
 std::optional<std::vector<Record>> JournalReader::read_chunk(std::size_t index) {
   if (index >= chunks_.size()) return std::nullopt;
   const auto& entry = chunks_[index];
-  std::string compressed(entry.header.compressed_bytes, '\0');
-  std::string raw(entry.header.raw_bytes, '\0');
-  if (read_at(fd_, entry.offset + chunk_header_bytes, compressed.data(), compressed.size())) {
-    const std::size_t n = ZSTD_decompress(raw.data(), raw.size(), compressed.data(), compressed.size());
-    if (!ZSTD_isError(n) && n == raw.size()) {
-      if (auto records = decode_records(raw, entry.header.first_time_us, entry.header.records)) return records;
-    }
+  if (const auto raw = decompress_chunk(fd_, entry)) {
+    if (auto records = decode_records(*raw, entry.header.first_time_us, entry.header.records)) return records;
   }
   ++damaged_;
   return std::nullopt;
+}
+
+std::optional<std::string> JournalReader::raw_chunk(std::size_t index) const {
+  if (index >= chunks_.size()) return std::nullopt;
+  return decompress_chunk(fd_, chunks_[index]);
+}
+
+bool JournalReader::visit_chunk(std::size_t index, const RecordVisitor& visit) {
+  if (index >= chunks_.size()) return false;
+  const auto& entry = chunks_[index];
+  if (const auto raw = decompress_chunk(fd_, entry)) {
+    if (visit_records(*raw, entry.header.first_time_us, entry.header.records, visit)) return true;
+  }
+  ++damaged_;
+  return false;
 }
 
 std::optional<std::size_t> JournalReader::seek_chunk(std::int64_t time_us) const {

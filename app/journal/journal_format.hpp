@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@
 namespace quillmark::app::journal {
 
 /// The format version this program writes and the newest it reads.
-inline constexpr std::uint32_t format_version = 1;
+inline constexpr std::uint32_t format_version = 2;
 
 /// What one record of the journal is.
 enum class RecordKind : std::uint8_t {
@@ -27,6 +28,7 @@ enum class RecordKind : std::uint8_t {
   connection_end = 4,    ///< the connection ended (disconnect, another symbol, the program closing)
   relay_session = 5,     ///< the relay feed subscribed: a session begins, the book starts empty
   book_snapshot = 6,     ///< the book as the frames before it made it, in the relay's "snapshot" form
+  delta_reset = 7,       ///< the user started the cumulative volume delta again (version 2 on)
 };
 
 /// Whether a byte names a kind this version knows.
@@ -40,6 +42,9 @@ struct Record {
 
   bool operator==(const Record&) const = default;
 };
+
+/// What a visit of records is given for each: its receive time, kind and text (valid during the call).
+using RecordVisitor = std::function<void(std::int64_t time_us, RecordKind kind, std::string_view text)>;
 
 /// Bytes of a chunk's header on disk.
 inline constexpr std::size_t chunk_header_bytes = 40;
@@ -73,7 +78,7 @@ struct FileHeader {
 };
 
 /// Reads the opening of a journal file: the error names the file and says why it cannot be read ("not a
-/// Quillmark journal", "written by a newer version of Quillmark (journal format 2; this version reads up to 1)").
+/// Quillmark journal", "written by a newer version of Quillmark (journal format 3; this version reads up to 2)").
 [[nodiscard]] Result<FileHeader> parse_file_header(std::string_view bytes, const std::filesystem::path& path);
 
 /// Where a chunk lies in its file.
@@ -105,6 +110,12 @@ class JournalReader {
 
   /// The records of chunk `index`; none when its bytes are damaged (counted in `damaged_stretches`).
   [[nodiscard]] std::optional<std::vector<Record>> read_chunk(std::size_t index);
+  /// The records of chunk `index` given to `visit` without copying them; false when its bytes are damaged
+  /// (counted in `damaged_stretches`).
+  bool visit_chunk(std::size_t index, const RecordVisitor& visit);
+  /// The decompressed records of chunk `index` (for `visit_records`), not counted when damaged; none when its bytes
+  /// do not read or decompress. Any thread, beside the reader's own calls.
+  [[nodiscard]] std::optional<std::string> raw_chunk(std::size_t index) const;
 
   /// The chunk a seek to `time_us` starts from: the last chunk starting with a snapshot whose first record is at
   /// or before `time_us`, else the first chunk; none when there are no chunks.
@@ -142,6 +153,10 @@ class JournalReader {
 /// Decodes a chunk's decompressed records; none when they are malformed.
 [[nodiscard]] std::optional<std::vector<Record>> decode_records(std::string_view raw, std::int64_t first_time_us,
                                                                 std::uint32_t count);
+
+/// Calls `visit` for each of a chunk's decompressed records in turn, without copying them; false when they are
+/// malformed (the records before the fault have been visited; the zstd frame's checksum makes that rare).
+bool visit_records(std::string_view raw, std::int64_t first_time_us, std::uint32_t count, const RecordVisitor& visit);
 
 /// Reads a chunk header from 40 bytes; none when it is not one (wrong marker, check or lengths).
 [[nodiscard]] std::optional<ChunkHeader> parse_chunk_header(std::string_view bytes);

@@ -274,6 +274,7 @@ bool JournalWriter::open_day(const std::string& day) {
   }
   fd_ = fd;
   const auto end = ::lseek(fd_, 0, SEEK_END);
+  file_version_ = format_version;
   if (end == 0) {
     if (auto error = write_all(fd_, encode_file_header(symbol_, day))) {
       stop_journaling("cannot write " + file_.string() + ": " + *error, false);
@@ -287,6 +288,7 @@ bool JournalWriter::open_day(const std::string& day) {
       stop_journaling(reader.error().message, false);
       return false;
     }
+    file_version_ = reader->header().version;
     if (reader->incomplete_tail()) {
       if (::ftruncate(fd_, static_cast<off_t>(reader->good_end())) != 0) {
         stop_journaling("cannot repair " + file_.string() + ": " + std::strerror(errno), false);
@@ -307,6 +309,8 @@ bool JournalWriter::open_day(const std::string& day) {
 }
 
 bool JournalWriter::flush() {
+  // A file begun by an older version gets only the kinds that version reads.
+  if (file_version_ < 2) std::erase_if(pending_, [](const Record& r) { return r.kind == RecordKind::delta_reset; });
   if (pending_.empty() || fd_ < 0) {
     pending_.clear();
     pending_bytes_ = 0;

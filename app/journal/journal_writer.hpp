@@ -130,6 +130,7 @@ class JournalWriter : public std::enable_shared_from_this<JournalWriter> {
   int fd_ = -1;
   std::string day_;
   std::filesystem::path file_;
+  std::uint32_t file_version_ = format_version;  // of the day's file: records it does not know stay out of it
   std::vector<Record> pending_;
   std::size_t pending_bytes_ = 0;
   std::uint64_t written_since_cap_check_ = 0;

@@ -1,6 +1,8 @@
 #include "app/journal/restore.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <simdjson.h>
 
@@ -15,46 +17,103 @@
 namespace quillmark::app::journal {
 namespace {
 
-// The picture as the records so far made it, and the columns it gave on each beat.
+orderflow::Millis millis(std::int64_t time_us) { return time_us / 1000; }
+
+// Whether a relay frame may be a print or the volume figures: the relay's own frames say their type first, so most
+// are told at a glance; any other frame is looked through.
+bool may_be_print(std::string_view text) {
+  constexpr std::string_view type = R"({"type":")";
+  if (text.starts_with(type)) {
+    const auto rest = text.substr(type.size());
+    return rest.starts_with(R"(trade")") || rest.starts_with(R"(rt_volume")");
+  }
+  return text.find("trade") != std::string_view::npos || text.find("volume") != std::string_view::npos;
+}
+
+// A record of the stretch read for its prints alone, decoded.
+struct EarlyRecord {
+  enum class Kind : std::uint8_t { connection_start, delta_reset, print, volume };
+  std::int64_t time_us = 0;
+  Kind kind = Kind::print;
+  orderflow::Price price = 0;
+  std::int64_t size = 0;
+  double total_volume = 0.0;
+  double vwap = 0.0;
+};
+
+// The early records of chunks [first, last), in order; `damaged` counts the chunks that did not read.
+std::vector<EarlyRecord> read_early(const JournalReader& reader, std::size_t first, std::size_t last,
+                                    const std::string& symbol, std::size_t& damaged) {
+  std::vector<EarlyRecord> out;
+  simdjson::dom::parser parser;
+  const auto take = [&](std::int64_t time_us, RecordKind kind, std::string_view text) {
+    if (kind == RecordKind::connection_start) out.push_back({time_us, EarlyRecord::Kind::connection_start});
+    if (kind == RecordKind::delta_reset) out.push_back({time_us, EarlyRecord::Kind::delta_reset});
+    if (kind != RecordKind::relay_frame || !may_be_print(text)) return;
+    auto message = decode_relay_message(parser, text, symbol);
+    if (auto* trade = std::get_if<TradeUpdate>(&message)) {
+      out.push_back({time_us, EarlyRecord::Kind::print, grouping_key(trade->price), trade->size});
+    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
+      out.push_back({time_us, EarlyRecord::Kind::volume, 0, 0, volume->total_volume, volume->vwap});
+    }
+  };
+  for (std::size_t i = first; i < last; ++i) {
+    const auto raw = reader.raw_chunk(i);
+    if (!raw ||
+        !visit_records(*raw, reader.chunks()[i].header.first_time_us, reader.chunks()[i].header.records, take)) {
+      ++damaged;
+    }
+  }
+  return out;
+}
+
+// Threads that read the early stretch: decompressing a day's chunks is most of a long restore's time, and the
+// stretches of the day are apart until their prints are played in order.
+std::size_t early_readers(std::size_t chunks) {
+  if (chunks < 64) return 1;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
+// The picture as the records so far made it, and the columns it gave on each beat. The day is played through the
+// order flow as the live tasks play it: prints at once, against the book of the last beat; depth records on the
+// beat, then the attribution settles.
 class Rebuild {
  public:
-  Rebuild(std::string symbol, std::int64_t from_us, std::int64_t beat_us)
-      : symbol_(std::move(symbol)), book_(symbol_), from_us_(from_us), beat_us_(beat_us) {}
+  Rebuild(std::string symbol, std::int64_t from_us, std::int64_t beat_us, orderflow::VolumeDelta delta)
+      : symbol_(std::move(symbol)), book_(symbol_), from_us_(from_us), beat_us_(beat_us), delta_(std::move(delta)) {}
 
-  void take(const Record& record) {
+  void take(std::int64_t time_us, RecordKind kind, std::string_view text) {
     // The beats up to this record show the picture before it.
-    if (live_) columns_up_to(record.time_us);
-    switch (record.kind) {
+    if (live_) columns_up_to(time_us);
+    switch (kind) {
       case RecordKind::connection_start:
-        // A new connection starts from nothing (as the live one did); its beats from its first record on.
-        book_ = L2Book(symbol_);
-        window_ = LargePrintWindow();
-        last_price_.reset();
-        band_.reset();
-        live_ = true;
-        next_beat_ = record.time_us;
+        // A new connection starts from an empty book (as the live one did), and goes on with the session's volume
+        // at each price and its delta; its beats from its first record on, after the gap without a viewer.
+        if (live_) closing_beat();
+        start_connection(time_us);
+        if (!picture_.session_start_us) picture_.session_start_us = time_us;
         break;
       case RecordKind::connection_end:
         closing_beat();
         live_ = false;
         break;
-      case RecordKind::relay_session: book_ = L2Book(symbol_); break;
-      case RecordKind::book_snapshot: {
-        // Where a seek starts: the book as it was. Within a read that began earlier it says the same again.
-        book_ = L2Book(symbol_);
-        apply(record.text);
+      case RecordKind::relay_session: pending_.push_back(clear_book()); break;
+      case RecordKind::book_snapshot:
+        // Where a read that starts within a connection starts: the book as it was. Within a connection already
+        // followed it says the same again.
         if (!live_) {
-          live_ = true;
-          next_beat_ = record.time_us;
+          start_connection(time_us);
+          pending_.push_back(clear_book());
+          queue(text);
         }
         break;
-      }
       case RecordKind::relay_frame:
-        apply(record.text, record.time_us);
+        take_relay(text, time_us);
         changed_ = true;
         break;
+      case RecordKind::delta_reset: delta_.reset(); break;
       case RecordKind::luld_frame: {
-        const auto message = decode_luld_message(record.text);
+        const auto message = decode_luld_message(text);
         if (const auto* band = std::get_if<LuldUpdatePayload>(&message)) {
           if (band->symbol.empty() || same_symbol(band->symbol, symbol_)) {
             picture_.band = nlohmann::ordered_json(*band);
@@ -64,7 +123,45 @@ class Rebuild {
         break;
       }
     }
+    picture_.journal_end_us = time_us;
+  }
+
+  // What the stretch before the full play gave, in order: its prints (the volume figures too) and the records
+  // that move the delta or start the session. Without the quotes a print's side is the tick rule's, as the delta
+  // takes it for a print that shows neither.
+  void take_early(const EarlyRecord& record) {
+    switch (record.kind) {
+      case EarlyRecord::Kind::connection_start:
+        if (!picture_.session_start_us) picture_.session_start_us = record.time_us;
+        break;
+      case EarlyRecord::Kind::delta_reset: delta_.reset(); break;
+      case EarlyRecord::Kind::print: {
+        const auto aggressor =
+            delta_.on_print(millis(record.time_us), record.price, record.size, orderflow::PrintSide::inside);
+        const std::uint8_t side = aggressor == orderflow::Aggressor::seller  ? 0
+                                  : aggressor == orderflow::Aggressor::buyer ? 1
+                                                                             : 2;
+        add_traded_flow(earlier_session_, {{record.price, side, std::max<std::int64_t>(0, record.size)}});
+        break;
+      }
+      case EarlyRecord::Kind::volume:
+        if (record.total_volume > 0.0) picture_.total_volume = record.total_volume;
+        if (record.vwap > 0.0) picture_.vwap = record.vwap;
+        break;
+    }
     picture_.journal_end_us = record.time_us;
+  }
+
+  // The full play begins: the prints before it join the session's volume.
+  void begin_full() {
+    flow_.carry_session(earlier_session_);
+    for (const auto& [price, figures] : earlier_session_) {
+      add_traded_flow(picture_.earlier_profile,
+                      {{price, 0, figures.at_bid}, {price, 1, figures.at_ask}, {price, 2, figures.inside}});
+    }
+    earlier_session_.clear();
+    // A reset in the stretch before is in the delta's value; the chart marks only the resets of its own beats.
+    (void)delta_.take_reset();
   }
 
   RestoredPicture finish(std::size_t damaged) {
@@ -73,23 +170,52 @@ class Rebuild {
       closing_beat();
     }
     picture_.damaged = damaged;
+    picture_.session = flow_.session_profile();
+    picture_.volume_delta = std::move(delta_);
     return std::move(picture_);
   }
 
  private:
-  void apply(std::string_view text, std::int64_t time_us = 0) {
+  static DepthUpdate clear_book() {
+    DepthUpdate clear;
+    clear.operation = DepthOperation::ClearBook;
+    return clear;
+  }
+
+  void start_connection(std::int64_t time_us) {
+    book_ = L2Book(symbol_);
+    pending_.clear();
+    orderflow::Attribution next;
+    next.carry_session(flow_.session_profile());
+    flow_ = std::move(next);
+    window_ = LargePrintWindow();
+    last_price_.reset();
+    band_.reset();
+    gap_ = last_beat_us_.has_value();
+    live_ = true;
+    next_beat_ = time_us;
+  }
+
+  // The depth records of a relay frame wait for the beat; the rest is taken at once.
+  void take_relay(std::string_view text, std::int64_t time_us) {
     auto message = decode_relay_message(parser_, text, symbol_);
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
-      book_.apply_update(std::move(*depth));
+      pending_.push_back(std::move(*depth));
     } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
-      for (auto& row : snapshot->inserts) book_.apply_update(std::move(row));
+      for (auto& row : snapshot->inserts) {
+        row.restated = true;
+        pending_.push_back(std::move(row));
+      }
     } else if (auto* trade = std::get_if<TradeUpdate>(&message)) {
       const auto verdict = window_.add(trade->size, std::nullopt);
+      const auto price = grouping_key(trade->price);
+      const auto side = flow_.on_print(millis(time_us), price, trade->size, trade->exchange);
+      (void)delta_.on_print(millis(time_us), price, trade->size, side);
       if (time_us >= from_us_) {
         const std::int8_t tick = !last_price_ || trade->price == *last_price_ ? 0
                                  : trade->price > *last_price_                ? 1
                                                                               : -1;
-        add_chart_print(prints_, {grouping_key(trade->price), trade->size, tick, verdict.large});
+        add_chart_print(prints_, {price, trade->size, tick, verdict.large});
         picture_.prints.push_back(*trade);
       }
       last_price_ = trade->price;
@@ -99,10 +225,62 @@ class Rebuild {
     }
   }
 
-  // A column for every beat of the grid before `time_us`, from the start of the stretch on.
+  // A snapshot record's rows, restated.
+  void queue(std::string_view text) {
+    auto message = decode_relay_message(parser_, text, symbol_);
+    if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
+      for (auto& row : snapshot->inserts) {
+        row.restated = true;
+        pending_.push_back(std::move(row));
+      }
+    }
+  }
+
+  // The depth task's beat: the records since the last one applied to the book, each row's change told to the
+  // order flow, which then settles; the delta looks at the clock.
+  void beat(std::int64_t time_us) {
+    const orderflow::Millis now = millis(time_us);
+    for (auto& update : pending_) {
+      if (update.operation == DepthOperation::ClearBook) {
+        book_.apply_update(std::move(update));
+        flow_.on_clear(now);
+        continue;
+      }
+      const Side side = update.side;
+      const std::int32_t position = update.position;
+      const bool restated = update.restated;
+      const BookSide& rows = side == Side::Bid ? book_.bids() : book_.asks();
+      auto before = orderflow::row_state_at(rows, position);
+      book_.apply_update(std::move(update));
+      auto after = orderflow::row_state_at(rows, position);
+      if (before || after) flow_.on_row({side, std::move(before), std::move(after), restated});
+    }
+    pending_.clear();
+    flow_.settle(now);
+    auto flow = flow_.take_beat_flow();
+    (void)flow_.take_changed();
+    delta_.on_time(now);
+    const std::int64_t cvd = delta_.value();
+    const bool reset = delta_.take_reset();
+    const std::int64_t gap = gap_ && last_beat_us_ ? (time_us - *last_beat_us_) / 1000 : 0;
+    gap_ = false;
+    last_beat_us_ = time_us;
+    if (time_us < from_us_) {
+      add_traded_flow(picture_.earlier_profile, flow);
+      return;
+    }
+    ChartColumn column = column_at(time_us);
+    column.flow = std::move(flow);
+    column.cvd = cvd;
+    column.cvd_reset = reset;
+    column.gap_ms = gap;
+    picture_.columns.push_back(std::move(column));
+  }
+
+  // A beat for every point of the grid before `time_us`.
   void columns_up_to(std::int64_t time_us) {
     while (next_beat_ < time_us) {
-      if (next_beat_ >= from_us_) picture_.columns.push_back(column_at(next_beat_));
+      beat(next_beat_);
       next_beat_ += beat_us_;
       changed_ = false;
     }
@@ -112,7 +290,7 @@ class Rebuild {
   // little apart from this one, so its last beat may fall between the last record and the end).
   void closing_beat() {
     if (!changed_) return;
-    if (next_beat_ >= from_us_) picture_.columns.push_back(column_at(next_beat_));
+    beat(next_beat_);
     next_beat_ += beat_us_;
     changed_ = false;
   }
@@ -136,12 +314,18 @@ class Rebuild {
   std::int64_t beat_us_;
   bool live_ = false;     // a connection ran: beats make columns
   bool changed_ = false;  // frames taken since the last beat
+  bool gap_ = false;      // the next beat follows a stretch without a viewer
   std::int64_t next_beat_ = 0;
+  std::optional<std::int64_t> last_beat_us_;
+  std::vector<DepthUpdate> pending_;  // depth records waiting for the beat
+  orderflow::Attribution flow_;
+  orderflow::VolumeDelta delta_;
   LargePrintWindow window_;
   std::optional<double> last_price_;
   std::vector<ChartPrint> prints_;  // since the last column
   std::optional<ChartBand> band_;
   simdjson::dom::parser parser_;
+  std::unordered_map<orderflow::Price, orderflow::SessionFigures> earlier_session_;  // before the full play
   RestoredPicture picture_;
 };
 
@@ -149,23 +333,53 @@ class Rebuild {
 
 Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::path& folder, const std::string& symbol,
                                                        std::int64_t now_us, std::int64_t window_us,
-                                                       std::int64_t beat_ms) {
+                                                       std::int64_t beat_ms, orderflow::VolumeDelta delta,
+                                                       std::size_t full_records) {
   const auto path = journal_file(folder, symbol, new_york_day(now_us));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<RestoredPicture>();
   auto reader = JournalReader::open(path);
   if (!reader) return reader.error();
+  const auto& chunks = reader->chunks();
+  if (chunks.empty()) return std::optional<RestoredPicture>();
+  // The whole day, so the session's volume at each price and its delta run from its first connection: the last
+  // `full_records` records (at least the window) played through the book and the order flow from a chunk where the
+  // book is known, the prints before them alone. Only the last `window_us` become chart columns.
   const std::int64_t from = now_us - window_us;
-  const auto start = reader->seek_chunk(from);
-  if (!start) return std::optional<RestoredPicture>();
-  Rebuild rebuild(symbol, from, beat_ms * 1000);
-  for (std::size_t i = *start; i < reader->chunks().size(); ++i) {
-    if (auto records = reader->read_chunk(i)) {
-      for (const auto& record : *records) rebuild.take(record);
+  std::size_t reach = chunks.size();
+  for (std::size_t counted = 0; reach > 0 && counted < full_records;) counted += chunks[--reach].header.records;
+  const std::size_t full =
+      std::min(*reader->seek_chunk(from),
+               reach < chunks.size() ? *reader->seek_chunk(chunks[reach].header.first_time_us) : chunks.size() - 1);
+  Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
+  // The stretch before: its parts read side by side, then played in order.
+  const std::size_t parts = early_readers(full);
+  std::vector<std::vector<EarlyRecord>> early(parts);
+  std::vector<std::size_t> early_damaged(parts, 0);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t k = 1; k < parts; ++k) {
+      readers.emplace_back([&, k] {
+        early[k] = read_early(*reader, k * full / parts, (k + 1) * full / parts, symbol, early_damaged[k]);
+      });
     }
+    early[0] = read_early(*reader, 0, full / parts, symbol, early_damaged[0]);
   }
-  auto picture = rebuild.finish(reader->damaged_stretches());
-  if (picture.columns.empty() && picture.prints.empty()) return std::optional<RestoredPicture>();
+  std::size_t damaged = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    for (const auto& record : early[k]) rebuild.take_early(record);
+    damaged += early_damaged[k];
+  }
+  early.clear();
+  rebuild.begin_full();
+  const RecordVisitor play = [&rebuild](std::int64_t time_us, RecordKind kind, std::string_view text) {
+    rebuild.take(time_us, kind, text);
+  };
+  for (std::size_t i = full; i < chunks.size(); ++i) (void)reader->visit_chunk(i, play);
+  auto picture = rebuild.finish(reader->damaged_stretches() + damaged);
+  if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) {
+    return std::optional<RestoredPicture>();
+  }
   return std::optional<RestoredPicture>(std::move(picture));
 }
 
@@ -178,7 +392,10 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   const auto now_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  auto restored = restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count());
+  const OrderFlowSettings flow = state.settings.get().order_flow;
+  auto restored =
+      restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count(),
+                      orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
   if (!restored) {
     logger->warn("Journal of {} not restored: {}", symbol, restored.error().message);
     return {};
@@ -187,15 +404,24 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   auto& picture = **restored;
   {
     auto chart = state.chart.lock();
+    chart->carry_profile(picture.earlier_profile);
     for (auto& column : picture.columns) chart->add(std::move(column));
+    // The live feed's first beat follows the restart's gap.
+    chart->mark_gap();
   }
+  state.attribution.lock()->carry_session(picture.session);
+  (void)picture.volume_delta.take_reset();
+  state.volume_delta.set(std::move(picture.volume_delta));
   if (picture.total_volume > 0.0) state.total_volume.set(picture.total_volume);
   if (picture.vwap > 0.0) state.vwap.set(picture.vwap);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  logger->info("Journal of {} restored: {} chart beats and {} prints up to {} s ago, in {} ms{}", symbol,
-               picture.columns.size(), picture.prints.size(), (now_us - picture.journal_end_us) / 1'000'000, took,
-               picture.damaged ? fmt::format(" ({} damaged stretches skipped)", picture.damaged) : std::string());
+  logger->info(
+      "Journal of {} restored: {} chart beats, {} prints and the session's volume at {} prices up to {} s ago, in {} "
+      "ms{}",
+      symbol, picture.columns.size(), picture.prints.size(), picture.session.size(),
+      (now_us - picture.journal_end_us) / 1'000'000, took,
+      picture.damaged ? fmt::format(" ({} damaged stretches skipped)", picture.damaged) : std::string());
   const std::size_t shown = std::min(picture.prints.size(), restored_tape_rows);
   return TapeStart{std::move(picture.prints), shown};
 }

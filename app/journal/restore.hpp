@@ -1,18 +1,23 @@
 #pragma once
 // The picture after a restart: what a connection to a symbol starts from when the journal holds today's earlier
-// sessions of it — the chart's last 30 minutes, the tape, the volume and VWAP, the large-print sizes and the band —
-// rebuilt from the journal before the live feed continues it.
+// sessions of it — the chart's last 30 minutes (with their order flow, delta and the gaps without a viewer), the
+// tape, the volume and VWAP, the large-print sizes, the band, the session's volume at each price and the cumulative
+// volume delta — rebuilt from the journal before the live feed continues it. The journal's frames are played through
+// the attribution and the volume delta the live tasks use.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/chart/chart_history.hpp"
 #include "app/connection/forwarding.hpp"
+#include "app/orderflow/attribution.hpp"
+#include "app/orderflow/volume_delta.hpp"
 #include "app/state.hpp"
 #include "src/ibkr.hpp"
 #include "src/result.hpp"
@@ -28,22 +33,37 @@ struct RestoredPicture {
   nlohmann::ordered_json band;      ///< the last "luld-update" payload, null when none
   std::int64_t journal_end_us = 0;  ///< the last record's receive time: the gap to the live feed starts here
   std::size_t damaged = 0;          ///< damaged stretches skipped
+  /// The volume printed at each price since the day's first journaled connection (the session's start).
+  std::unordered_map<orderflow::Price, orderflow::SessionFigures> session;
+  /// The traded volume of the beats before the columns, as the chart's profile adds it up.
+  std::unordered_map<orderflow::Price, orderflow::SessionFigures> earlier_profile;
+  /// The delta as the journal's end left it (since the session's start or its last reset), to go on from.
+  orderflow::VolumeDelta volume_delta;
+  std::int64_t session_start_us = 0;  ///< the day's first journaled connection began; 0 when none is in the file
 };
 
-/// Rebuilds the picture of `symbol` from its journal of the New York day of `now_us` under `folder`: the book from
-/// the snapshot at or before `now_us - window_us` on, a chart column on every `beat_ms` grid point while a
-/// connection ran (none across the gaps between connections). None when there is no journal of that day or it
-/// holds nothing; the error when it cannot be read (a newer version).
-[[nodiscard]] Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::path& folder,
-                                                                     const std::string& symbol, std::int64_t now_us,
-                                                                     std::int64_t window_us = 30LL * 60 * 1'000'000,
-                                                                     std::int64_t beat_ms = 100);
+/// Records a restore plays in full (the book and the order flow), counted back from the journal's end: about 50
+/// minutes of a 1,000 msgs/s feed, within the restore's 2 s. Before them only the prints are read.
+inline constexpr std::size_t restore_full_records = 3'000'000;
+
+/// Rebuilds the picture of `symbol` from its journal of the New York day of `now_us` under `folder`. The day's last
+/// `full_records` records (at least those from `now_us - window_us` on) are played through the book, the
+/// attribution and `delta` (its filter and reset at the open as given) on a `beat_ms` grid while a connection ran,
+/// from the snapshot at or before their start; the prints before them through `delta` alone, each print's side the
+/// tick rule's. A chart column on every grid point from `now_us - window_us` on (none across the gaps between
+/// connections; the first after one says how long it was). None when there is no journal of that day or it holds
+/// nothing; the error when it cannot be read (a newer version).
+[[nodiscard]] Result<std::optional<RestoredPicture>> restore_picture(
+    const std::filesystem::path& folder, const std::string& symbol, std::int64_t now_us,
+    std::int64_t window_us = 30LL * 60 * 1'000'000, std::int64_t beat_ms = 100,
+    orderflow::VolumeDelta delta = orderflow::VolumeDelta(), std::size_t full_records = restore_full_records);
 
 /// Rows the tape shows; a restored tape gives it this many of the day's last prints.
 inline constexpr std::size_t restored_tape_rows = 200;
 
 /// Before a connection to `symbol` starts: its picture restored from today's journal into `state` (the chart's
-/// columns, on the state's beat, and the volume and VWAP), one INFO line saying what and how long it took, and the tape
+/// columns, on the state's beat, its profile, the gap before the live beats, the volume and VWAP, the session's volume
+/// at each price and the delta the live tasks go on from), one INFO line saying what and how long it took, and the tape
 /// it starts from. Nothing while replaying or without a journal of today; a journal that cannot be read gives one WARN
 /// line and nothing. Reads the disk: runtime tasks only.
 [[nodiscard]] TapeStart restore_connection(AppState& state, const std::string& symbol);

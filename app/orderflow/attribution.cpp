@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "src/price_grouping.hpp"
+
 namespace quillmark::app::orderflow {
 namespace {
 
@@ -324,6 +326,20 @@ void Attribution::add_to_window(const Event& event, std::int64_t sign) {
     std::erase_if(sums.venues, [](const auto& entry) { return entry.second == 0; });
   }
   if (sign < 0 && sums.figures == WindowFigures{} && sums.venues.empty()) window_.erase(event.key);
+}
+
+std::optional<RowState> row_state_at(const BookSide& rows, std::int32_t position) {
+  const auto row = rows.find(position);
+  if (row == rows.end()) return std::nullopt;
+  return RowState{row->second.exchange, grouping_key(row->second.price), row->second.size};
+}
+
+void Attribution::carry_session(const std::unordered_map<Price, SessionFigures>& earlier) {
+  for (const auto& [price, figures] : earlier) {
+    add_session(price, PrintSide::bid, figures.at_bid);
+    add_session(price, PrintSide::ask, figures.at_ask);
+    add_session(price, PrintSide::inside, figures.inside);
+  }
 }
 
 void Attribution::add_session(Price price, PrintSide side, std::int64_t amount) {

@@ -62,6 +62,9 @@ struct RowState {
   std::int64_t size = 0;
 };
 
+/// The row at `position` of one side of a book as a change sees it; none when the position holds none.
+[[nodiscard]] std::optional<RowState> row_state_at(const BookSide& rows, std::int32_t position);
+
 /// What one depth record did to one row of one side: the row before and after (none: no row there).
 struct RowChange {
   Side side = Side::Bid;
@@ -179,6 +182,9 @@ class Attribution {
   [[nodiscard]] const std::vector<std::string>& venue_names() const { return venue_names_; }
   /// The session's printed volume at one price.
   [[nodiscard]] SessionFigures session(Price price) const;
+  /// Adds the volume printed at each price before this connection (the day's earlier connections, rebuilt from
+  /// the journal) to the session profile, so it runs from the session's start.
+  void carry_session(const std::unordered_map<Price, SessionFigures>& earlier);
   /// Every price of the session profile (any order).
   [[nodiscard]] const std::unordered_map<Price, SessionFigures>& session_profile() const { return session_; }
 

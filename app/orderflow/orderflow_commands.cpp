@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/connection/connection.hpp"
 #include "app/orderflow/clock.hpp"
 #include "app/settings/keep_setting.hpp"
 
@@ -80,6 +81,7 @@ boost::asio::awaitable<CommandOutcome> set_cvd_reset_at_open_command(AppContext 
 
 boost::asio::awaitable<CommandOutcome> reset_cvd_command(AppContext ctx) {
   ctx.state->volume_delta.lock()->reset();
+  if (auto connection = ctx.state->connection.get()) connection->journal_delta_reset();
   co_return CommandValue(json{{"cvd", 0}});
 }
 

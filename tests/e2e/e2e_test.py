@@ -556,6 +556,78 @@ class JournalDiskFullTest(unittest.TestCase):
         self.assertIn("WARN", warnings[0])
 
 
+class JournalTwoViewersTest(unittest.TestCase):
+    """Two viewers of one symbol at once, as a trader who opens a second window would: the first journals, the
+    second says on its page and in one WARN line that it does not and why, both stay live, and the first's journal
+    reads whole afterwards."""
+
+    @staticmethod
+    def journal_of(driver):
+        """get_state's "journal" once the connection's journal has said how it stands."""
+        deadline = time.monotonic() + 20
+        while True:
+            journal = driver.invoke("get_state")[1]["journal"]
+            if journal is not None or time.monotonic() > deadline:
+                return journal
+            time.sleep(0.1)
+
+    def test_the_second_says_why_it_does_not_journal_and_the_first_journals_on(self):
+        sim = RelaySim("--rate", "2000")
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
+        env.pop("XDG_DATA_HOME", None)
+        connected = "return document.getElementById('status-dot').className === 'connected';"
+        first_log = os.path.join(home.name, "first.log")
+        second_log = os.path.join(home.name, "second.log")
+        first = Driver(BINARY, ["--automation", "ABAT", "--log-file", first_log], env=env)
+        self.addCleanup(first.quit)
+        first.wait_for(connected, timeout=30)
+        self.assertTrue(first.wait_for(
+            "return document.getElementById('tas-body').rows.length >= 1;", timeout=30))
+        self.assertTrue(self.journal_of(first)["journaling"])
+
+        second = Driver(BINARY, ["--automation", "ABAT", "--log-file", second_log], env=env)
+        second.wait_for(connected, timeout=30)
+        notice = second.wait_for("const n = document.getElementById('journal-notice');"
+                                 "return n.hidden ? null : document.getElementById('journal-notice-text').textContent;",
+                                 timeout=30)
+        self.assertRegex(notice, r"^Journal of ABAT stopped: another Quillmark is journaling ABAT into "
+                                 r".*/quillmark/journal/ABAT/\d{4}-\d\d-\d\d\.qmj\. The live view goes on")
+        self.assertFalse(self.journal_of(second)["journaling"])
+        # Both live: the second's updates count up, and the first goes on journaling with no notice.
+        updates = "parseInt(document.getElementById('update-count').textContent.split(' ')[1], 10)"
+        count = second.run(f"return {updates};")
+        second.wait_for(f"return {updates} > {count + 1000};", timeout=30)
+        self.assertTrue(self.journal_of(first)["journaling"])
+        self.assertTrue(first.run("return document.getElementById('journal-notice').hidden;"))
+        second.quit()
+        time.sleep(2)
+        first.quit()
+        quit_at = time.time()
+        with open(second_log) as f:
+            warnings = [line for line in f if "Journal of ABAT stopped" in line]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("WARN", warnings[0])
+        with open(first_log) as f:
+            self.assertFalse([line for line in f if "Journal of ABAT stopped" in line])
+
+        # The first's journal: whole, and up to its end (the second wrote nothing into it).
+        day = datetime.datetime.now(zoneinfo.ZoneInfo("America/New_York")).strftime("%Y-%m-%d")
+        export = subprocess.run([BINARY, "--export", "depth", f"ABAT@{day}"], env=env, capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(export.returncode, 0, export.stderr)
+        self.assertNotIn("damaged", export.stderr)
+        rows = export.stdout.splitlines()
+        self.assertGreater(len(rows), 5_000, "seconds at 2,000 msgs/s")
+        times = [datetime.datetime.fromisoformat(r.split(",")[0]).timestamp() for r in rows[1:]]
+        self.assertEqual(times, sorted(times), "one writer: receive times in order")
+        self.assertLess(quit_at - times[-1], 3.0, "journaled up to the first viewer's end")
+
+
 def window_exists(window):
     return subprocess.run(["xwininfo", "-id", str(window)], capture_output=True).returncode == 0
 

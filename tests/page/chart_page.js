@@ -69,10 +69,12 @@ function installChartBackEnd() {
         else flows.set(f[0] * 4 + f[1], f.slice());
       }
     }
+    const gap = list.reduce((n, c) => n + (c.gap || 0), 0);
     return {
       id: last.id,
       time: list[0].time,
       span,
+      ...(gap > 0 ? { gap } : {}),
       flow: [...flows.values()].sort((a, b) => a[0] - b[0] || a[1] - b[1]),
       cvd: last.cvd ?? 0,
       cvd_reset: list.some((c) => c.cvd_reset === true),
@@ -133,7 +135,8 @@ function installChartBackEnd() {
 // distance; `shift` moves the whole book by some ticks from a beat on. Prints: one of 100 shares at the best
 // ask every `printEvery` beats with ticks cycling down, flat, up; `prints` replaces a beat's prints. Order flow:
 // `flow` gives a beat's [[price, side, traded, stacked, pulled, hidden, beyond]…]; the delta rises by `cvd.per`
-// a beat from 0 and starts again from 0 at each beat of `cvd.resets`.
+// a beat from 0 and starts again from 0 at each beat of `cvd.resets`. Gaps: `gaps` gives the ms the viewer was not
+// running before a beat (its time and the later ones move on by as much).
 function steadyHistory({
   first = 1,
   count,
@@ -148,9 +151,11 @@ function steadyHistory({
   shift = null,
   flow = {},
   cvd = { per: 0, resets: [] },
+  gaps = {},
 }) {
   const columns = [];
   let delta = 0;
+  let off = 0;
   for (let id = first; id < first + count; id++) {
     const reset = cvd.resets.includes(id);
     delta = reset ? 0 : delta + cvd.per;
@@ -163,9 +168,11 @@ function steadyHistory({
         const wall = walls.find((w) => w.side === name && w.price === price && id >= w.from && id < w.to);
         return [price, wall ? wall.size : 100 * (i + 1)];
       });
+    off += gaps[id] || 0;
     columns.push({
       id,
-      time: t0 + (id - 1) * 100,
+      time: t0 + (id - 1) * 100 + off,
+      ...(gaps[id] ? { gap: gaps[id] + 100 } : {}),
       span: 1,
       bids: side('bid', bb, -1),
       asks: side('ask', ba, 1),

@@ -133,15 +133,15 @@ TEST(SimReplay, AViewersJournalPlaysLikeARecording) {
 
   // One from a newer version is refused with its reason.
   std::string newer = journal::encode_file_header("ABAT", "2027-01-04");
-  newer[8] = 2;
+  newer[8] = 3;
   std::ofstream(file, std::ios::binary | std::ios::trunc) << newer;
   try {
     (void)read_recording(file);
     ADD_FAILURE() << "a journal from a newer version should be refused";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), file +
-                                             " was written by a newer version of Quillmark (journal format 2; this "
-                                             "version reads up to 1)");
+                                             " was written by a newer version of Quillmark (journal format 3; this "
+                                             "version reads up to 2)");
   }
   std::filesystem::remove(file);
 }

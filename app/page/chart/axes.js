@@ -34,20 +34,53 @@ function beatAt(ms, refId, refMs, beatMs) {
 
 // The time labels of a time axis: [{ x, text }] at round intervals at least `minPx` apart, the pixel column
 // where the beat of that time ends. `ref` is { id, ms }: a beat and when it began; null without a history.
-export function timeTicks(axis, ref, beatMs, minPx) {
+// `seams` ([{ id, extraMs }], by rising id): beats after which the viewer was not running, so the clock jumps
+// by `extraMs` at beat `id`; the labels of each stretch read its own times.
+export function timeTicks(axis, ref, beatMs, minPx, seams = []) {
   if (ref === null || !(beatMs > 0) || axis.width <= 0) return { every: null, ticks: [] };
   const pxPerMs = axis.stepPx / (axis.stepBeats * beatMs);
   const every = TIME_STEPS.find((s) => s * pxPerMs >= minPx) ?? TIME_STEPS[TIME_STEPS.length - 1];
   const seconds = every < MINUTE;
-  const leftMs = ref.ms + (axis.right - axis.width * (axis.stepBeats / axis.stepPx) - ref.id) * beatMs;
-  const rightMs = ref.ms + (axis.right - ref.id) * beatMs;
+  const leftBeat = axis.right - axis.width * (axis.stepBeats / axis.stepPx);
   const ticks = [];
-  for (let t = Math.ceil(leftMs / every) * every; t <= rightMs; t += every) {
-    // A label names the moment its beat starts: the end of the beat before.
-    const x = endPixel(axis, Math.round(beatAt(t, ref.id, ref.ms, beatMs)) - 1) + 1;
-    if (x >= 0 && x < axis.width) ticks.push({ x, text: fmtNewYork(t, seconds) });
+  // The stretches between seams, newest first, each with the time its beats start from.
+  let right = axis.right;
+  const refId = ref.id;
+  let refMs = ref.ms;
+  for (let k = seams.length; k >= 0 && right >= leftBeat; k--) {
+    const from = k > 0 ? Math.max(leftBeat, seams[k - 1].id) : leftBeat;
+    if (from <= right) {
+      const fromMs = refMs + (from - refId) * beatMs;
+      const toMs = refMs + (right - refId) * beatMs;
+      for (let t = Math.ceil(fromMs / every) * every; t <= toMs; t += every) {
+        // A label names the moment its beat starts: the end of the beat before.
+        const x = endPixel(axis, Math.round(beatAt(t, refId, refMs, beatMs)) - 1) + 1;
+        if (x >= 0 && x < axis.width) ticks.push({ x, text: fmtNewYork(t, seconds) });
+      }
+    }
+    if (k === 0) break;
+    // Before the seam the clock reads earlier by the time without a viewer.
+    refMs -= seams[k - 1].extraMs;
+    right = seams[k - 1].id - 1;
   }
-  return { every, ticks };
+  ticks.sort((a, b) => a.x - b.x);
+  if (seams.length === 0) return { every, ticks };
+  // Beside a seam two stretches' labels may crowd: the newer keeps its place.
+  const kept = [];
+  for (let i = ticks.length - 1; i >= 0; i--) {
+    if (kept.length === 0 || kept[kept.length - 1].x - ticks[i].x >= minPx) kept.push(ticks[i]);
+  }
+  return { every, ticks: kept.reverse() };
+}
+
+// The seams of a history's entries for `timeTicks`: the first beat of each column after a gap, and the time
+// the gap adds to the beat's own.
+export function seamsOf(entries, beatMs) {
+  const seams = [];
+  for (const e of entries) {
+    if (e.col.gap > beatMs) seams.push({ id: e.col.id - (e.col.span || 1) + 1, extraMs: e.col.gap - beatMs });
+  }
+  return seams;
 }
 
 // The price labels of a price axis: [{ y, price }] at multiples of a round number of rows, at least `minPx`
@@ -94,7 +127,8 @@ export function drawAxes(pen, frame, timeRef, beatMs) {
   ctx.textBaseline = 'top';
   ctx.textAlign = 'center';
   const labelW = ctx.measureText('00:00:00').width;
-  for (const { x, text } of timeTicks(frame.time, timeRef, beatMs, labelW + 16 * dpr).ticks) {
+  const seams = seamsOf(frame.history.entries, beatMs);
+  for (const { x, text } of timeTicks(frame.time, timeRef, beatMs, labelW + 16 * dpr, seams).ticks) {
     if (x < labelW / 2 || x > heat.w - labelW / 2) continue;
     ctx.fillRect(x, timeAxis.y, Math.max(1, Math.round(dpr)), tick);
     ctx.fillText(text, x, timeAxis.y + tick + dpr);

@@ -15,6 +15,7 @@ import { drawAxes } from './axes.js';
 import { drawBook } from './book.js';
 import { fmtPrice, fmtShares } from './text.js';
 import { paintMarks, paintPane, paintProfile } from './flow.js';
+import { gapLabels, paintGaps } from './gap.js';
 
 // The values an entry's lines run through, in drawing order (the band under VWAP under the best prices);
 // solid lines have a light outline that keeps them apart from the cells under them.
@@ -125,11 +126,13 @@ export function drawStrip(pen, frame, x0, x1) {
     paintPrints(image.data, px, w, h, frame, x0, x1);
     paintMarks(px, w, h, frame, x0, x1);
   }
+  paintGaps(image.data, w, h, frame, x0);
   ctx.putImageData(image, x0, 0);
   const { pane } = frame.parts;
   if (pane.h > 0) {
     const paneImage = pen.imageFor(w, pane.h);
     paintPane(new Uint32Array(paneImage.data.buffer), w, pane.h, frame, x0, x1);
+    paintGaps(paneImage.data, w, pane.h, frame, x0, pane.y);
     ctx.putImageData(paneImage, x0, pane.y);
   }
 
@@ -157,17 +160,17 @@ function drawLabels(ctx, frame, x0, x1) {
   }
 }
 
-// The labels over the map: each band of the newest column with its price in the colour of its proximity;
-// a band off the visible prices as an arrow at that edge with its distance from the last price. Each with
-// its measured width.
+// The labels over the map: where the viewer was not running (gap.js); each band of the newest column with its
+// price in the colour of its proximity; a band off the visible prices as an arrow at that edge with its distance
+// from the last price. Each with its measured width.
 export function labelsFor(pen, frame, newest) {
   const { ctx } = pen;
   const { price, palette, dpr } = frame;
   const h = frame.parts.heat.h;
-  const labels = [];
+  ctx.font = font(dpr);
+  const labels = gapLabels(frame, (text) => ctx.measureText(text).width);
   const band = newest?.col.band;
   if (price === null || !band) return labels;
-  ctx.font = font(dpr);
   const add = (text, x, y, colour) => labels.push({ text, x, y, colour, width: ctx.measureText(text).width });
   const x = 4 * dpr;
   const colour = bandColour(palette, bandProximity(band, newest.lastPrice));

@@ -198,6 +198,7 @@ export function dropHeldIdle(s) {
 // book reaching beyond the fitted prices far enough to move the fit.
 function fullDrawReason(s, entry, before) {
   const { frame } = s;
+  if (entry.col.gap > 0) return 'gap'; // its band reaches left of the column, and it has a label
   if (largestBubble(frame, entry, frame.parts.heat.h) > frame.maxPrint) return 'print';
   const was = before?.band ?? null;
   const now = entry.col.band ?? null;

@@ -9,8 +9,8 @@ const byPriceDown = (a, b) => b[0] - a[0];
 const byPriceUp = (a, b) => a[0] - b[0];
 
 // One column for consecutive `columns` (oldest first): each price's size is the mean over all their beats,
-// prints are summed by price and tick (large if any was, in the order of their last print), and the best
-// prices, VWAP and band are the last column's.
+// prints are summed by price and tick (large if any was, in the order of their last print), the gaps without a
+// viewer summed, and the best prices, VWAP and band are the last column's.
 export function mergeColumns(columns) {
   const first = columns[0];
   const last = columns[columns.length - 1];
@@ -36,8 +36,10 @@ export function mergeColumns(columns) {
   // Order flow summed per price and side, as the back end's buckets sum it; the delta is the last beat's.
   const flows = new Map();
   let reset = false;
+  let gap = 0;
   for (const c of columns) {
     reset = reset || c.cvd_reset === true;
+    gap += c.gap || 0;
     for (const f of c.flow || []) {
       const key = f[0] * 4 + f[1];
       const had = flows.get(key);
@@ -52,6 +54,7 @@ export function mergeColumns(columns) {
     flow: [...flows.values()].sort((a, b) => a[0] - b[0] || a[1] - b[1]),
     cvd: last.cvd ?? 0,
     cvd_reset: reset,
+    ...(gap > 0 ? { gap } : {}),
     bids: side('bids', byPriceDown),
     asks: side('asks', byPriceUp),
     best_bid: last.best_bid ?? null,

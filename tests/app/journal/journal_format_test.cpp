@@ -171,10 +171,10 @@ TEST(JournalFormat, AFileThatIsNotAJournalOfThisVersionIsRefusedSayingWhy) {
     std::string message;  // after the file's name
   };
   const std::vector<Case> cases = {
-      {"a newer format version", [](std::string& b) { b[8] = 2; },
-       " was written by a newer version of Quillmark (journal format 2; this version reads up to 1)"},
+      {"a newer format version", [](std::string& b) { b[8] = 3; },
+       " was written by a newer version of Quillmark (journal format 3; this version reads up to 2)"},
       {"a far newer one", [](std::string& b) { b[11] = 1; },
-       " was written by a newer version of Quillmark (journal format 16777217; this version reads up to 1)"},
+       " was written by a newer version of Quillmark (journal format 16777218; this version reads up to 2)"},
       {"another file's bytes", [](std::string& b) { b = "{\"conn\":1,\"path\":\"/api/ws/l2\"}\n"; },
        " is not a Quillmark journal"},
       {"an empty file", [](std::string& b) { b.clear(); }, " is not a Quillmark journal"},

@@ -211,6 +211,32 @@ TEST(JournalWriter, GoesOnWithTheDaysFileCuttingAKilledWritersHalfChunk) {
   EXPECT_EQ(test::LogCapture::matching("Journal " + file.string() + ": cut an incomplete last chunk").size(), 1u);
 }
 
+TEST(JournalWriter, TheDeltasResetGoesIntoItsOwnVersionsFilesButNotIntoADayBegunByVersionOne) {
+  for (const bool begun_by_one : {false, true}) {
+    test::TempDir dir;
+    Clock clock;
+    Statuses statuses;
+    const auto file = journal_file(dir.path(), "ABAT", "2027-01-04");
+    fs::create_directories(file.parent_path());
+    if (begun_by_one) {
+      std::string opening = encode_file_header("ABAT", "2027-01-04");
+      opening[8] = 1;
+      std::ofstream(file, std::ios::binary) << opening;
+    }
+    auto writer = JournalWriter::start(options_for(dir.path(), clock), "ABAT", "ws://h", statuses.sink());
+    writer->add(RecordKind::relay_frame, "before");
+    writer->add(RecordKind::delta_reset, "");
+    writer->add(RecordKind::relay_frame, "after");
+    writer->close();
+    std::vector<RecordKind> kinds;
+    for (const auto& r : all_records(file)) kinds.push_back(r.kind);
+    std::vector<RecordKind> expected = {RecordKind::connection_start, RecordKind::relay_frame, RecordKind::delta_reset,
+                                        RecordKind::relay_frame, RecordKind::connection_end};
+    if (begun_by_one) expected.erase(expected.begin() + 2);
+    EXPECT_EQ(kinds, expected) << (begun_by_one ? "a day begun by version 1" : "a new day");
+  }
+}
+
 TEST(JournalWriter, StopsOnceSayingWhyAndKeepsWhatItWrote) {
   struct Case {
     const char* name;
@@ -239,7 +265,7 @@ TEST(JournalWriter, StopsOnceSayingWhyAndKeepsWhatItWrote) {
        },
        [](WriterOptions&) {}, feed_frames,
        "{}/ABAT/2027-01-04.qmj was written by a newer version of Quillmark (journal format 9; this version reads up "
-       "to 1)",
+       "to 2)",
        true, false},
       {"a queue the disk does not empty in time", [](const fs::path&) {},
        [](WriterOptions& o) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/journal/journal_format.hpp"
+#include "app/orderflow/orderflow_commands.hpp"
 #include "tests/app/journal/journal_fixture.hpp"
 #include "tests/app/support/app_fixture.hpp"
 
@@ -97,6 +98,100 @@ TEST_F(Restore, AReconnectStartsFromTheJournaledPictureBeforeTheLiveFeedGoesOn) 
   }));
 }
 
+// The order flow of the columns kept: hidden and beyond-shown volume summed at one price.
+std::pair<std::int64_t, std::int64_t> hidden_at(const std::vector<app::ChartColumnPtr>& columns, std::int64_t price) {
+  std::pair<std::int64_t, std::int64_t> sums;
+  for (const auto& column : columns) {
+    for (const auto& flow : column->flow) {
+      if (flow.price != price) continue;
+      sums.first += flow.hidden;
+      sums.second += flow.beyond;
+    }
+  }
+  return sums;
+}
+
+TEST_F(Restore, TheSessionsVolumeAtEachPriceTheHiddenSizeAndTheDeltaComeBackAsTheLiveSessionHadThem) {
+  ASSERT_TRUE(call(app::set_ladder_columns_command(ctx, {"traded", "flow", "session"})).has_value());
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  ASSERT_TRUE(relay.wait_for_texts(0, 1));
+  relay.send_texts(0,
+                   {R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"},)"
+                    R"({"position":1,"price":4.48,"size":900,"exchange":"ARCA"}],"asks":[{"position":0,"price":4.51,)"
+                    R"("size":200,"exchange":"NSDQ"},{"position":1,"price":4.52,"size":500,"exchange":"NSDQ"}]})"});
+  ASSERT_TRUE(handle->wait_until([](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const Event& e) { return e.name == "depth-update" && e.payload["update_count"] == 4; });
+  }));
+  // A buy that lifts 150 of the ask (its decrease comes with it), a sell of 1,000 into a bid showing 300 (hidden
+  // size: no decrease follows), and a print inside the spread, an up-tick for the delta.
+  relay.send_texts(0, {trade_frame(150, 4.51), depth_frame(0, 4.51, 50, "ask", 1, "NSDQ"), trade_frame(1000, 4.49),
+                       trade_frame(40, 4.50)});
+  const auto settled = [&](const std::vector<Event>&) {
+    return hidden_at(state->chart.lock()->since(std::nullopt), 44900).first == 1000 &&
+           state->volume_delta.lock()->value() == -810;
+  };
+  ASSERT_TRUE(handle->wait_until(settled));
+  // The trader starts the delta again, and a buy of 20 follows.
+  ASSERT_TRUE(call(app::reset_cvd_command(ctx)).has_value());
+  relay.send_texts(0, {trade_frame(20, 4.51)});
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == 20; });
+  }));
+  const auto session = [&](std::int64_t price) { return state->attribution.lock()->session(price); };
+  const std::vector<std::int64_t> prices = {45100, 44900, 45000, 44800};
+  std::vector<app::orderflow::SessionFigures> live;
+  for (const auto price : prices) live.push_back(session(price));
+  ASSERT_EQ(live[0], (app::orderflow::SessionFigures{0, 170, 0}));
+  ASSERT_EQ(live[1], (app::orderflow::SessionFigures{1000, 0, 0}));
+  const auto live_profile = state->chart.lock()->profile();
+  const auto live_hidden = hidden_at(state->chart.lock()->since(std::nullopt), 44900);
+  ASSERT_EQ(live_hidden, (std::pair<std::int64_t, std::int64_t>{1000, 700}));
+  ASSERT_TRUE(call(app::disconnect_command(ctx)).has_value());
+
+  // The viewer comes back: before the relay sends anything, the session column's figures, the chart's profile,
+  // its hidden-size marks and the delta are the live session's.
+  const std::size_t before = handle->events().size();
+  ASSERT_TRUE(call(app::connect_command(ctx, "abat", 15)).has_value());
+  for (std::size_t i = 0; i < prices.size(); ++i) EXPECT_EQ(session(prices[i]), live[i]) << prices[i];
+  EXPECT_EQ(state->chart.lock()->profile(), live_profile);
+  EXPECT_EQ(hidden_at(state->chart.lock()->since(std::nullopt), 44900), live_hidden);
+  EXPECT_EQ(state->volume_delta.lock()->value(), 20) << "from the trader's reset on";
+  {
+    const auto restored = state->chart.lock()->since(std::nullopt);
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(), [](const auto& c) { return c->cvd_reset; }), 1)
+        << "the reset marked where it was";
+  }
+  const auto said = LogCapture::matching("Journal of ABAT restored: ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].message.find("the session's volume at 3 prices"), std::string::npos) << said[0].message;
+
+  // The page hears the delta it had, and the first live beat is marked with the gap without a viewer.
+  ASSERT_TRUE(relay.wait_for_texts(1, 1));
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == 20; });
+  }));
+  const auto columns = state->chart.lock()->since(std::nullopt);
+  const auto gaps = std::count_if(columns.begin(), columns.end(), [](const auto& c) { return c->gap_ms > 0; });
+  EXPECT_EQ(gaps, 1) << "the restart's gap, once";
+
+  // Live prints go on from there: a sell at the bid adds to the restored figures.
+  relay.send_texts(1, {R"({"type":"snapshot","bids":[{"position":0,"price":4.49,"size":300,"exchange":"ARCA"}],)"
+                       R"("asks":[{"position":0,"price":4.51,"size":50,"exchange":"NSDQ"}]})"});
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [](const Event& e) { return e.name == "depth-update" && e.payload["update_count"] == 2; });
+  }));
+  relay.send_texts(1, {trade_frame(100, 4.49)});
+  ASSERT_TRUE(handle->wait_until([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [](const Event& e) { return e.name == "cvd-update" && e.payload["cvd"] == -80; });
+  }));
+  EXPECT_EQ(session(44900), (app::orderflow::SessionFigures{1100, 0, 0}));
+}
+
 TEST_F(Restore, NothingIsRestoredWithoutAJournalOfToday) {
   ASSERT_TRUE(call(app::connect_command(ctx, "MSFT", 15)).has_value());
   ASSERT_TRUE(relay.wait_for_texts(0, 1));
@@ -148,6 +243,9 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   EXPECT_EQ(picture.columns[4].band, std::nullopt) << "the band came at 450 ms, after the beat at 400";
   EXPECT_EQ(picture.band["limit_up"], 11);
   EXPECT_TRUE(picture.columns[5].bids.empty()) << "a new connection starts from an empty book";
+  EXPECT_EQ(picture.columns[5].gap_ms, 9600) << "after 9.6 s without a viewer since the beat at 400 ms";
+  EXPECT_EQ(std::count_if(picture.columns.begin(), picture.columns.end(), [](const auto& c) { return c.gap_ms > 0; }),
+            1);
   EXPECT_EQ(picture.columns[5].band, std::nullopt) << "and without a band, until its feed sends one";
   EXPECT_EQ(picture.columns[9].vwap, 105000);
   EXPECT_EQ(picture.prints.size(), 2u);
@@ -163,6 +261,80 @@ TEST(RestorePicture, ABeatForEveryGridPointWhileAConnectionRanAndNoneInTheGaps) 
   // Another day, or another symbol: nothing.
   EXPECT_FALSE(*app::journal::restore_picture(dir.path(), "ABAT", ten + 86400 * second));
   EXPECT_FALSE(*app::journal::restore_picture(dir.path(), "MSFT", ten + 11 * second));
+}
+
+TEST(RestorePicture, TheDeltaGoesOnFromTheSessionsStartWithItsResetsAndTheEarlyPrintsByTheTickRule) {
+  TempDir dir;
+  const auto path = app::journal::journal_file(dir.path(), "ABAT", "2027-01-04");
+  fs::create_directories(path.parent_path());
+  const std::int64_t open = ten - 30 * 60 * second;  // 09:30
+  const std::string book = R"({"type":"snapshot","bids":[{"position":0,"price":10,"size":500}],)"
+                           R"("asks":[{"position":0,"price":10.02,"size":500}]})";
+  // Before the open, read for its prints alone: 10.01 (no tick yet: neither), an up-tick to 10.02 (bought), down-ticks
+  // to 10.01 (sold, though inside the spread) and 10.00 (sold).
+  const std::vector<Record> early = {
+      {open - 60 * second, RecordKind::connection_start, "{}"},
+      {open - 60 * second, RecordKind::relay_session, ""},
+      {open - 59 * second, RecordKind::relay_frame, book},
+      {open - 50 * second, RecordKind::relay_frame, trade_frame(70, 10.01)},
+      {open - 40 * second, RecordKind::relay_frame, trade_frame(100, 10.02)},
+      {open - 35 * second, RecordKind::relay_frame, trade_frame(25, 10.01)},
+      {open - 30 * second, RecordKind::relay_frame, trade_frame(40, 10.0)},
+  };
+  // Played whole from its snapshot: a sell at the bid before the open and after it, the trader's reset, a buy.
+  const std::vector<Record> late = {
+      {open - 2 * second, RecordKind::book_snapshot, book},
+      {open - second, RecordKind::relay_frame, trade_frame(5, 10.0)},
+      {open + second, RecordKind::relay_frame, trade_frame(50, 10.0)},
+      {open + 2 * second, RecordKind::delta_reset, ""},
+      {open + 3 * second, RecordKind::relay_frame, trade_frame(30, 10.02)},
+      {open + 4 * second, RecordKind::relay_frame, R"({"type":"rt_volume","total_volume":9,"vwap":10})"},
+  };
+  // The early stretch in many chunks (a chunk a record, then volume figures), so that it is read in parts side by
+  // side and played back in order.
+  std::ofstream out(path, std::ios::binary);
+  out << app::journal::encode_file_header("ABAT", "2027-01-04");
+  for (const auto& record : early) out << app::journal::encode_chunk({record});
+  for (int i = 0; i < 100; ++i) {
+    out << app::journal::encode_chunk({{open - 29 * second + i * 250'000, RecordKind::relay_frame,
+                                        fmt::format(R"({{"type":"rt_volume","total_volume":{},"vwap":10}})", i + 1)}});
+  }
+  out << app::journal::encode_chunk(late);
+  out.close();
+  struct Case {
+    bool reset_at_open;
+    std::int64_t before_reset;         // the delta on the beat before the trader's reset
+    std::vector<std::int64_t> resets;  // ms after the open of the beats marked
+  };
+  for (const Case& c : {Case{false, 100 - 25 - 40 - 5 - 50, {2000}}, Case{true, -50, {0, 2000}}}) {
+    // The chart's window from 09:29:59, inside the second chunk; nothing more read in full.
+    const auto restored = app::journal::restore_picture(dir.path(), "ABAT", open + 5 * second, 6 * second, 100,
+                                                        app::orderflow::VolumeDelta({}, c.reset_at_open), 0);
+    ASSERT_TRUE(restored && *restored);
+    const auto& picture = **restored;
+    EXPECT_EQ(picture.session_start_us, open - 60 * second);
+    EXPECT_EQ(picture.volume_delta.value(), 30) << "the trader's reset, then a buy of 30";
+    std::vector<std::int64_t> resets;
+    std::int64_t before_reset = 0;
+    for (const auto& column : picture.columns) {
+      const std::int64_t at = column.time_ms - open / 1000;
+      if (column.cvd_reset) resets.push_back(at);
+      if (at == 1900) before_reset = column.cvd;
+    }
+    EXPECT_EQ(resets, c.resets) << c.reset_at_open;
+    EXPECT_EQ(before_reset, c.before_reset) << c.reset_at_open;
+    // The session's volume from its start: the early prints by the tick rule (the first of them unsided), the
+    // later ones by the quotes.
+    using Figures = app::orderflow::SessionFigures;
+    const auto at = [&](std::int64_t price) {
+      const auto found = picture.session.find(price);
+      return found == picture.session.end() ? Figures{} : found->second;
+    };
+    EXPECT_EQ(at(100100), (Figures{25, 0, 70}));
+    EXPECT_EQ(at(100200), (Figures{0, 130, 0}));
+    EXPECT_EQ(at(100000), (Figures{95, 0, 0}));
+    EXPECT_EQ(picture.total_volume, 9);
+  }
 }
 
 }  // namespace
