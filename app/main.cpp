@@ -20,6 +20,7 @@
 #include "app/connection/connection.hpp"
 #include "app/journal/journal_export.hpp"
 #include "app/journal/journal_format.hpp"
+#include "app/replay/replay_commands.hpp"
 #include "app/settings/api_key_keeper.hpp"
 #include "app/logging.hpp"
 #include "app/settings/settings.hpp"
@@ -58,10 +59,16 @@ bool version_requested(int argc, char** argv) {
 }
 
 // Start-up on the runtime: the API key from the keyring when the file holds none, then the auto-connect, if any.
+// A replay from the command line takes the place of the auto-connect.
 boost::asio::awaitable<void> start_up(app::AppContext ctx, std::shared_ptr<app::ApiKeyKeeper> keeper,
                                       app::SavedSettings saved, Args args, std::optional<std::string> symbol) {
+  auto replay = args.replay;
   co_await app::take_key_at_start(ctx, std::move(keeper), std::move(saved), std::move(args));
-  if (symbol) app::start_auto_connect(co_await boost::asio::this_coro::executor, std::move(ctx), std::move(*symbol));
+  if (replay) {
+    co_await app::replay::start_replay_at_launch(std::move(ctx), std::move(*replay));
+  } else if (symbol) {
+    app::start_auto_connect(co_await boost::asio::this_coro::executor, std::move(ctx), std::move(*symbol));
+  }
 }
 
 #ifdef QUILLMARK_AUTOMATION

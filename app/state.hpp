@@ -16,6 +16,7 @@
 #include "app/chart/reply_budget.hpp"
 #include "app/orderflow/attribution.hpp"
 #include "app/orderflow/volume_delta.hpp"
+#include "app/session_clock.hpp"
 #include "app/settings/settings.hpp"
 #include "src/book.hpp"
 #include "src/feed_fsm.hpp"
@@ -40,6 +41,9 @@ using CompanyInfoPayload = quillmark::CompanyInfo;
 
 class ApiKeyKeeper;
 class Connection;
+namespace replay {
+class ReplaySession;
+}  // namespace replay
 
 /// The fewest book levels a side that connect and set_depth leave in `AppState::depth`.
 inline constexpr std::uint64_t min_depth = 10;
@@ -108,6 +112,10 @@ struct AppState {
   std::atomic<bool> depth_changed{false};
   /// The program plays a journal instead of a live feed: nothing is journaled, no desktop alert fires.
   std::atomic<bool> replaying{false};
+  /// The time the back end's rules read: the wall clocks, or the replay's recorded moment while replaying.
+  SessionClock clock;
+  /// The replay being played; none while live.
+  runtime::Guarded<std::shared_ptr<replay::ReplaySession>> replay;
   /// Rises after each change of the live alerts (`settings.alerts`), so the running connection's rules take them
   /// up at their next step.
   std::atomic<std::uint64_t> alerts_version{0};

@@ -211,6 +211,8 @@ void declare_options(CLI::App& app, Args& args) {
   app.get_option("--from")->check(time_of_day_check());
   add_optional_text(app, "--to", args.to, "HH:MM", "With --export: up to this New York time");
   app.get_option("--to")->check(time_of_day_check());
+  add_optional_text(app, "--replay", args.replay, "SYMBOL[@YYYY-MM-DD]",
+                    "Replay the journal of SYMBOL on that New York day (default: today) instead of a live feed");
   // Answered before the parser runs (see version_requested); declared so that the help lists it.
   app.add_flag_callback(
       "--version", [] {}, "Print the name and version");

@@ -40,6 +40,7 @@ struct Args {
   std::optional<std::string> export_kind;  ///< --export: "trades" or "depth" of the journal of SYMBOL@DATE, as CSV
   std::optional<std::string> from;         ///< --from: HH:MM New York time, with --export
   std::optional<std::string> to;           ///< --to: HH:MM New York time, with --export
+  std::optional<std::string> replay;       ///< --replay: SYMBOL[@YYYY-MM-DD], play that journal instead of a feed
   /// The options among --remote, --luld-ws-url and --api-key that the command line gave, in that order: a saved
   /// settings file overrides them, and start-up says so.
   std::vector<std::string> connection_options_given;

@@ -20,7 +20,7 @@ namespace net = boost::asio;
 constexpr std::string_view module_name = "quillmark::ws_client";
 
 // The relay's side of the feed loop: each message decoded and handed to its queue.
-class RelayHandler final : public FeedHandler {
+class RelayHandler : public FeedHandler {
  public:
   RelayHandler(std::string symbol, runtime::Sender<DepthUpdate> depth, runtime::Sender<TradeUpdate> trades,
                runtime::Sender<RtVolumeUpdate> volume, runtime::Sender<std::optional<CompanyInfo>> info,
@@ -60,6 +60,12 @@ class RelayHandler final : public FeedHandler {
   }
 
   net::awaitable<bool> on_text(std::string_view text, WsConnection& connection) override {
+    co_return co_await dispatch(text, &connection);
+  }
+
+  // The decoded message to its queue; a "Ping" is answered on `connection` when there is one (a recorded frame has
+  // nobody to answer).
+  net::awaitable<bool> dispatch(std::string_view text, WsConnection* connection) {
     RelayMessage message = std::move(decoded_);
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
       if (!co_await depth_.send(std::move(*depth))) {
@@ -95,7 +101,7 @@ class RelayHandler final : public FeedHandler {
     } else if (std::holds_alternative<ImpossiblePriceMessage>(message)) {
       count_impossible_price(1);
     } else if (std::holds_alternative<PingMessage>(message)) {
-      (void)co_await connection.send_text(pong_message());
+      if (connection != nullptr) (void)co_await connection->send_text(pong_message());
     } else if (std::holds_alternative<StatusMessage>(message)) {
       logger_->debug("L2 WS status message: {}", log::escape(shown(text)));
     } else if (std::holds_alternative<UnknownMessage>(message)) {
@@ -155,6 +161,27 @@ class RelayHandler final : public FeedHandler {
 };
 
 }  // namespace
+
+struct RecordedRelayFeed::Handler : RelayHandler {
+  using RelayHandler::RelayHandler;
+};
+
+RecordedRelayFeed::RecordedRelayFeed(std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
+                                     runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,
+                                     runtime::Sender<std::optional<CompanyInfo>> info_tx,
+                                     std::shared_ptr<RefusedRecords> refused)
+    : handler_(std::make_unique<Handler>(std::move(symbol), std::move(depth_tx), std::move(trade_tx),
+                                         std::move(volume_tx), std::move(info_tx), FeedHealthSink{}, std::move(refused),
+                                         nullptr)) {}
+
+RecordedRelayFeed::~RecordedRelayFeed() = default;
+
+net::awaitable<bool> RecordedRelayFeed::session(bool first) { co_return co_await handler_->on_subscribed(first); }
+
+net::awaitable<bool> RecordedRelayFeed::frame(std::string_view text) {
+  if (handler_->take_text(text) == FeedHandler::Taken::handled) co_return true;
+  co_return co_await handler_->dispatch(text, nullptr);
+}
 
 net::awaitable<void> subscribe(std::string url, std::string symbol, runtime::Sender<DepthUpdate> depth_tx,
                                runtime::Sender<TradeUpdate> trade_tx, runtime::Sender<RtVolumeUpdate> volume_tx,

@@ -33,4 +33,27 @@ boost::asio::awaitable<void> subscribe(std::string url, std::string symbol, runt
                                        FeedHealthSink on_health = {}, std::shared_ptr<RefusedRecords> refused = nullptr,
                                        std::shared_ptr<FeedTap> tap = nullptr);
 
+/// Recorded relay frames (a journal's) through the relay client's own decoding and queues, as if they had just
+/// arrived: what a replay plays. One task at a time.
+class RecordedRelayFeed {
+ public:
+  RecordedRelayFeed(std::string symbol, runtime::Sender<DepthUpdate> depth_tx, runtime::Sender<TradeUpdate> trade_tx,
+                    runtime::Sender<RtVolumeUpdate> volume_tx, runtime::Sender<std::optional<CompanyInfo>> info_tx,
+                    std::shared_ptr<RefusedRecords> refused = nullptr);
+  RecordedRelayFeed(const RecordedRelayFeed&) = delete;
+  RecordedRelayFeed& operator=(const RecordedRelayFeed&) = delete;
+  ~RecordedRelayFeed();
+
+  /// A relay session began (`first`: of the connection); a later one clears the book first. False when the depth
+  /// receiver is gone.
+  boost::asio::awaitable<bool> session(bool first);
+  /// One recorded text frame, decoded and queued as the live client queues it (waiting for room). False when a
+  /// receiver is gone.
+  boost::asio::awaitable<bool> frame(std::string_view text);
+
+ private:
+  struct Handler;
+  std::unique_ptr<Handler> handler_;
+};
+
 }  // namespace quillmark

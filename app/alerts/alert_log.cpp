@@ -11,8 +11,10 @@ void keep_in_log(AlertLog& log, AlertLogEntry entry) {
 
 nlohmann::ordered_json alert_event_json(const AlertLogEntry& entry) {
   const AlertFiring& firing = entry.firing;
-  return nlohmann::ordered_json{{"id", firing.id},     {"symbol", entry.symbol}, {"kind", to_string(firing.kind)},
-                                {"text", firing.text}, {"time", firing.time_ms}, {"repeats", firing.repeats}};
+  nlohmann::ordered_json out{{"id", firing.id},     {"symbol", entry.symbol}, {"kind", to_string(firing.kind)},
+                             {"text", firing.text}, {"time", firing.time_ms}, {"repeats", firing.repeats}};
+  if (entry.replayed) out["replayed"] = true;
+  return out;
 }
 
 nlohmann::ordered_json alert_log_json(const AlertLog& log) {

@@ -19,6 +19,7 @@ inline constexpr std::size_t alert_log_capacity = 100;
 struct AlertLogEntry {
   std::string symbol;
   AlertFiring firing;
+  bool replayed = false;  ///< fired in a replay: what would have fired then, never delivered
 
   bool operator==(const AlertLogEntry&) const = default;
 };

@@ -17,11 +17,6 @@
 namespace quillmark::app {
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 /// The band of a "luld-update" payload in units; none when it holds no usable band (both limits above 0, the up
 /// limit above the down limit, neither beyond the highest alert price).
 std::optional<AlertBand> band_of(const nlohmann::ordered_json& payload) {
@@ -48,7 +43,9 @@ std::string alert_notice_body(const AlertFiring& firing) {
 }
 
 AlertMonitor::AlertMonitor(AppContext ctx, std::string symbol)
-    : ctx_(std::move(ctx)), symbol_(std::move(symbol)), rules_(Rules{AlertEngine(symbol_, {}, now_ms()), 0}) {
+    : ctx_(std::move(ctx)),
+      symbol_(std::move(symbol)),
+      rules_(Rules{AlertEngine(symbol_, {}, ctx_.state->clock.unix_ms()), 0}) {
   auto rules = rules_.lock();
   rules->version = ctx_.state->alerts_version.load(std::memory_order_acquire);
   rules->engine.set_alerts(ctx_.state->settings.lock()->alerts.of(symbol_));
@@ -71,12 +68,19 @@ void AlertMonitor::step(Step&& step) {
 
 void AlertMonitor::deliver(const std::vector<AlertFiring>& firings) {
   const bool muted = ctx_.state->settings.lock()->alerts.muted;
+  // A replay shows what would have fired, in the log and on the page, but never on the desktop, and a "once" alert
+  // stays as the user keeps it.
+  const bool replaying = ctx_.state->replaying.load();
   for (const auto& firing : firings) {
     // The log and the alert's definition first and the page's event last, so a page that asks list_alerts on the
     // event finds both as they are after it.
-    AlertLogEntry entry{symbol_, firing};
+    AlertLogEntry entry{symbol_, firing, replaying};
     auto payload = alert_event_json(entry);
     keep_in_log(*ctx_.state->alert_log.lock(), std::move(entry));
+    if (replaying) {
+      emit_event(*ctx_.handle, "alert", payload);
+      continue;
+    }
     if (firing.disabled) {
       // A "once" alert that fired: disabled live now (the engine has it so already), in the file soon.
       {
@@ -97,7 +101,7 @@ void AlertMonitor::deliver(const std::vector<AlertFiring>& firings) {
 }
 
 void AlertMonitor::on_print(std::int64_t price, std::int64_t size, bool large) {
-  const AlertPrint print{price, size, large, now_ms()};
+  const AlertPrint print{price, size, large, ctx_.state->clock.unix_ms()};
   step([&](AlertEngine& engine) { return engine.on_print(print); });
 }
 
@@ -112,7 +116,7 @@ void AlertMonitor::on_beat(std::optional<std::int64_t> bid, std::optional<std::i
 }
 
 void AlertMonitor::on_feed(FeedState state) {
-  const std::int64_t time_ms = now_ms();
+  const std::int64_t time_ms = ctx_.state->clock.unix_ms();
   step([&](AlertEngine& engine) { return engine.on_feed(state, time_ms); });
 }
 

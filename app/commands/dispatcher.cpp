@@ -19,6 +19,7 @@
 #include "app/commands/view_commands.hpp"
 #include "app/connection/connect.hpp"
 #include "app/orderflow/orderflow_commands.hpp"
+#include "app/replay/replay_commands.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/settings/settings.hpp"
 
@@ -120,6 +121,21 @@ class Arguments {
   }
 
   // The value as the page sent it, for a body that reads it itself.
+  // Any value; a missing key gives null.
+  Result<nlohmann::json> optional_value(std::string_view key) const {
+    const auto* found = find(key);
+    return found == nullptr ? nlohmann::json(nullptr) : *found;
+  }
+
+  // An optional text: a missing key or null gives none.
+  Result<std::optional<std::string>> optional_string(std::string_view key) const {
+    const auto* value = find(key);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>();
+    auto text = string(key);
+    if (!text) return text.error();
+    return std::optional<std::string>(*text);
+  }
+
   Result<nlohmann::json> value(std::string_view key) const {
     const auto* found = find(key);
     if (found == nullptr) return missing(key);
@@ -226,6 +242,23 @@ constexpr auto commands = std::to_array<Command>({
                         args.boolean("enabled"));
      }},
     {"get_state", [](AppContext ctx, const Arguments&) { return Body(get_state_command(std::move(ctx))); }},
+    {"start_replay",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args(
+           [&](std::string symbol, std::optional<std::string> day) {
+             return replay::start_replay_command(std::move(ctx), std::move(symbol), std::move(day));
+           },
+           args.string("symbol"), args.optional_string("day"));
+     }},
+    {"replay_control",
+     [](AppContext ctx, const Arguments& args) {
+       return with_args(
+           [&](std::string action, nlohmann::json speed, std::optional<std::int64_t> time_ms) {
+             return replay::replay_control_command(std::move(ctx), std::move(action), std::move(speed), time_ms);
+           },
+           args.string("action"), args.optional_value("speed"), args.optional_integer("timeMs"));
+     }},
+    {"list_journals", [](AppContext ctx, const Arguments&) { return Body(replay::list_journals_command(std::move(ctx))); }},
     {"get_settings", [](AppContext ctx, const Arguments&) { return Body(get_settings_command(std::move(ctx))); }},
     {"save_settings",
      [](AppContext ctx, const Arguments& args) {

@@ -6,6 +6,7 @@
 #include "app/orderflow/orderflow_commands.hpp"
 #include "app/connection/feed_health_report.hpp"
 #include "app/settings/settings_notice.hpp"
+#include "app/replay/replay_commands.hpp"
 #include "app/state.hpp"
 
 namespace quillmark::app {
@@ -55,6 +56,7 @@ boost::asio::awaitable<CommandOutcome> get_state_command(AppContext ctx) {
   result["luld_band"] = state.luld_band.get();
   // Whether the connection is journaled, and why not.
   result["journal"] = state.journal_status.get();
+  result["replay"] = replay::replay_state_json(ctx);
   const DisplaySettings display = state.settings.get().display;
   result["chart_visible"] = display.chart_visible;
   result["grouping"] = display.grouping;

@@ -13,6 +13,7 @@
 #include "app/connection/luld.hpp"
 #include "app/events.hpp"
 #include "app/connection/feed_health_report.hpp"
+#include "app/replay/replay_session.hpp"
 #include "app/state.hpp"
 #include "app/symbol.hpp"
 #include "src/log.hpp"
@@ -42,18 +43,10 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   const auto executor = co_await boost::asio::this_coro::executor;
   auto connecting = co_await state.connect_lock.lock();
 
-  // Tear down whatever runs, then start from a fresh book, statistics and company line.
+  // Tear down whatever runs (a replay too: the live feed ends it), then start from a fresh picture.
   co_await disconnect_inner(ctx.state);
-  state.depth_changed.store(false);
-  state.book.set(L2Book(symbol));
-  state.metrics.set(MetricsTracker());
-  state.symbol.set(symbol);
-  state.company_info.set(std::nullopt);
-  state.chart.set(ChartHistory());
-  state.chart_prints.set({});
-  const OrderFlowSettings flow = state.settings.get().order_flow;
-  state.attribution.set(orderflow::Attribution(orderflow::default_match_window_ms, flow.window_seconds));
-  state.volume_delta.set(orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
+  end_replay(ctx);
+  start_fresh(state, symbol);
   // Today's earlier sessions of the symbol, from the journal, before the live feed continues them.
   auto tape = journal::restore_connection(state, symbol);
 
@@ -69,6 +62,27 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   connection->start_tape(std::move(tape));
 
   if (state.luld_enabled.get()) co_await connection->start_luld();
+}
+
+void end_replay(AppContext& ctx) {
+  auto& state = *ctx.state;
+  if (!state.replaying.exchange(false)) return;
+  state.replay.set(nullptr);
+  state.clock.release();
+  emit_event(*ctx.handle, "replay-status", nullptr);
+}
+
+void start_fresh(AppState& state, const std::string& symbol) {
+  state.depth_changed.store(false);
+  state.book.set(L2Book(symbol));
+  state.metrics.set(MetricsTracker());
+  state.symbol.set(symbol);
+  state.company_info.set(std::nullopt);
+  state.chart.set(ChartHistory());
+  state.chart_prints.set({});
+  const OrderFlowSettings flow = state.settings.get().order_flow;
+  state.attribution.set(orderflow::Attribution(orderflow::default_match_window_ms, flow.window_seconds));
+  state.volume_delta.set(orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open));
 }
 
 boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
@@ -106,6 +120,7 @@ boost::asio::awaitable<CommandOutcome> disconnect_command(AppContext ctx) {
   // event cannot overtake a later connect's.
   auto connecting = co_await ctx.state->connect_lock.lock();
   co_await disconnect_inner(ctx.state);
+  end_replay(ctx);
   const auto symbol = ctx.state->symbol.get();
   const auto rows = ctx.state->ibkr_rows.get();
   emit_event(*ctx.handle, "connection-status", connection_status_payload(false, symbol, rows));

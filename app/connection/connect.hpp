@@ -35,6 +35,14 @@ nlohmann::ordered_json connection_status_payload(bool connected, const std::opti
 /// `connect_lock`. No step of it fails. Runtime tasks only.
 boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol);
 
+/// A new connection's picture: a fresh book, statistics, company line, chart, order flow and volume delta for
+/// `symbol`. Callers hold `connect_lock`.
+void start_fresh(AppState& state, const std::string& symbol);
+
+/// The program goes back to live data: a replay being played (already stopped) is forgotten, the clock is the
+/// wall's again, and the page hears "replay-status" null. Callers hold `connect_lock`.
+void end_replay(AppContext& ctx);
+
 /// Stops whatever connection runs (see `Connection::stop`), logs "LULD WS disconnected", then sets
 /// `connected` false and the volume figures back to 0. Emits no "connection-status". Caller holds
 /// `connect_lock`. Runtime tasks only.

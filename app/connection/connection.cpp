@@ -78,6 +78,31 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
   return connection;
 }
 
+std::shared_ptr<Connection> Connection::start_replay(AppContext ctx, std::string symbol,
+                                                     const boost::asio::any_io_executor& executor,
+                                                     replay::ReplayStart replay) {
+  auto connection = std::make_shared<Connection>(ctx, std::move(symbol), executor);
+  auto& self = *connection;
+  auto& state = *ctx.state;
+  auto [depth_tx, depth_rx] = runtime::make_queue<DepthUpdate>(depth_queue_capacity);
+  auto [trade_tx, trade_rx] = runtime::make_queue<TradeUpdate>(trade_queue_capacity);
+  auto [volume_tx, volume_rx] = runtime::make_queue<RtVolumeUpdate>(volume_queue_capacity);
+  auto [info_tx, info_rx] = runtime::make_queue<std::optional<CompanyInfo>>(info_queue_capacity);
+  self.alerts_ = std::make_shared<AlertMonitor>(ctx, self.symbol_);
+  state.refused.set(self.refused_);
+  auto gate = std::make_shared<replay::BeatGate>();
+  auto feed = std::make_unique<RecordedRelayFeed>(self.symbol_, std::move(depth_tx), std::move(trade_tx),
+                                                  std::move(volume_tx), std::move(info_tx), self.refused_);
+  self.relay_task_ = runtime::spawn(
+      executor, replay::play_journal(ctx, self.symbol_, std::move(replay), std::move(feed), gate, self.refused_));
+  self.depth_task_ = runtime::spawn(
+      executor, ws_depth_replay_background(ctx.handle, ctx.state, std::move(depth_rx), self.alerts_, gate));
+  self.trade_rx_.emplace(std::move(trade_rx));
+  self.volume_task_ = runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx)));
+  self.info_task_ = runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx)));
+  return connection;
+}
+
 boost::asio::awaitable<void> Connection::stop() {
   // Cancel and await each task in order, then the relay client (so no client of an old connection goes on
   // reconnecting), then LULD.
@@ -111,6 +136,8 @@ void Connection::journal_delta_reset() {
 }
 
 boost::asio::awaitable<void> Connection::start_luld() {
+  // A replay plays the journal's bands; the live band feed stays off.
+  if (ctx_.state->replaying.load()) co_return;
   co_await stop_luld();
   const auto settings = ctx_.state->settings.get();
   auto url = url_with_api_key(settings.luld_ws_url, settings.api_key);

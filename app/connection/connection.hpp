@@ -13,6 +13,7 @@
 #include "app/app_context.hpp"
 #include "app/connection/forwarding.hpp"
 #include "app/journal/connection_journal.hpp"
+#include "app/replay/replay_feed.hpp"
 #include "src/refused_records.hpp"
 #include "src/runtime/guarded.hpp"
 #include "src/runtime/task.hpp"
@@ -28,6 +29,13 @@ class Connection {
   /// relay client and the four forwarding tasks for `symbol` with the current settings. Runtime tasks only.
   static std::shared_ptr<Connection> start(AppContext ctx, std::string symbol,
                                            const boost::asio::any_io_executor& executor);
+
+  /// The same for a replay: the queues, the forwarding tasks and the alerts as for a live feed, but the records
+  /// come from the journal `replay` plays (through the relay client's decoding) and the depth task beats at its
+  /// recorded moments. No relay client, no LULD task (the journal's bands are played), no journal. Runtime tasks only.
+  static std::shared_ptr<Connection> start_replay(AppContext ctx, std::string symbol,
+                                                  const boost::asio::any_io_executor& executor,
+                                                  replay::ReplayStart replay);
 
   /// Stops what runs, each task cancelled and awaited, in this order: the depth, trade, volume and info tasks; the
   /// relay client; the LULD task; the alerts' saving (writing what is still due). Reports both feeds disconnected.

@@ -16,7 +16,6 @@
 #include "app/connection/connect.hpp"
 #include "app/events.hpp"
 #include "app/detail/json_text.hpp"
-#include "app/orderflow/clock.hpp"
 #include "src/log.hpp"
 #include "src/price_grouping.hpp"
 #include "src/runtime/notifier.hpp"
@@ -393,7 +392,7 @@ class DepthBeats {
       refused = book->refused_count();
     }
     if (!changes_.empty() || !clears_.empty()) {
-      const orderflow::Millis now = orderflow::steady_now_ms();
+      const orderflow::Millis now = state_->clock.steady_ms();
       auto flow = state_->attribution.lock();
       std::size_t next_clear = 0;
       for (std::size_t i = 0; i <= changes_.size(); ++i) {
@@ -412,16 +411,13 @@ class DepthBeats {
   // One beat: the chart's column of it, kept whether or not the chart is shown (so showing it later draws the
   // minutes before) and sent while it is; the alerts' quotes and clock (once a beat, never per record); and a
   // "depth-update" when something changed.
-  void beat() {
-    const auto time_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+  void beat(std::int64_t time_ms) {
     // The order flow settles on the beat: the rows' changes since the last beat netted, matched with the prints.
     std::vector<orderflow::BeatFlow> beat_flow;
     bool flow_changed = false;
     {
       auto flow = state_->attribution.lock();
-      flow->settle(orderflow::steady_now_ms());
+      flow->settle(state_->clock.steady_ms());
       beat_flow = flow->take_beat_flow();
       flow_changed = flow->take_changed();
     }
@@ -490,13 +486,29 @@ class DepthBeats {
   std::vector<std::size_t> clears_;
 };
 
+// The relay client has gone: the connection has ended.
+void stream_ended(AppHandle& handle, AppState& state, DepthBeats& beats) {
+  beats.logger()->info("WS depth stream ended");
+  beats.flush_chart();
+  state.connected.set(false);
+  emit_event(handle, "connection-status", connection_status_payload(false, state.symbol.get(), state.ibkr_rows.get()));
+  handle.end_beat();
+}
+
+// Cancelled: the beats since the last notice go to the page before the end.
+void depth_task_stopped(const boost::system::system_error& stopped, DepthBeats& beats) {
+  if (stopped.code() == boost::asio::error::operation_aborted) {
+    beats.logger()->info("WS depth background task shutting down");
+    beats.flush_chart();
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  std::shared_ptr<AlertMonitor> alerts) {
   DepthBeats beats(handle, state, std::move(alerts));
-  const auto& logger = beats.logger();
   // One wake-up for the queue and the beat; each pass looks at the queue first, then the beat.
   runtime::Waker waker(co_await boost::asio::this_coro::executor);
   depth_rx.set_notifier(waker.notifier());
@@ -509,12 +521,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
 
   for (;;) {
     if (batch.empty() && depth_rx.try_receive_all(batch) == runtime::ReceiveStatus::closed) {
-      logger->info("WS depth stream ended");
-      beats.flush_chart();
-      state->connected.set(false);
-      emit_event(*handle, "connection-status",
-                 connection_status_payload(false, state->symbol.get(), state->ibkr_rows.get()));
-      handle->end_beat();
+      stream_ended(*handle, *state, beats);
       co_return;
     }
 
@@ -529,7 +536,7 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     const auto now = Clock::now();
     if (now >= beat_due) {
       beat_due = next_beat(beat_due, now, period);
-      beats.beat();
+      beats.beat(state->clock.unix_ms());
       handle->end_beat();
       continue;
     }
@@ -538,10 +545,43 @@ boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> hand
     try {
       co_await waker.wait(beat_due);
     } catch (const boost::system::system_error& stopped) {
-      if (stopped.code() == boost::asio::error::operation_aborted) {
-        logger->info("WS depth background task shutting down");
-        beats.flush_chart();
-      }
+      depth_task_stopped(stopped, beats);
+      throw;
+    }
+  }
+}
+
+boost::asio::awaitable<void> ws_depth_replay_background(std::shared_ptr<AppHandle> handle,
+                                                        std::shared_ptr<AppState> state,
+                                                        runtime::Receiver<DepthUpdate> depth_rx,
+                                                        std::shared_ptr<AlertMonitor> alerts,
+                                                        std::shared_ptr<replay::BeatGate> gate) {
+  DepthBeats beats(handle, state, std::move(alerts));
+  runtime::Waker waker(co_await boost::asio::this_coro::executor);
+  depth_rx.set_notifier(waker.notifier());
+  depth_rx.set_wake_level(depth_queue_capacity / 2);
+  gate->wake_depth(waker.notifier());
+  std::deque<DepthUpdate> batch;
+  std::int64_t last_beat = replay::BeatGate::none;
+  for (;;) {
+    // The opened moment first: every record before it is in the queue by then.
+    const std::int64_t opened = gate->opened();
+    if (depth_rx.try_receive_all(batch) == runtime::ReceiveStatus::closed && batch.empty()) {
+      stream_ended(*handle, *state, beats);
+      co_return;
+    }
+    if (!batch.empty()) beats.apply(batch, true);
+    if (opened != replay::BeatGate::none && opened != last_beat) {
+      last_beat = opened;
+      beats.beat(opened / 1000);
+      handle->end_beat();
+      gate->beaten(opened);
+      continue;
+    }
+    try {
+      co_await waker.wait();
+    } catch (const boost::system::system_error& stopped) {
+      depth_task_stopped(stopped, beats);
       throw;
     }
   }

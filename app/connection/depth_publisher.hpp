@@ -13,6 +13,7 @@
 
 #include "app/alerts/alert_monitor.hpp"
 #include "app/app_handle.hpp"
+#include "app/replay/beat_gate.hpp"
 #include "app/state.hpp"
 #include "src/book.hpp"
 #include "src/feed_limits.hpp"
@@ -103,5 +104,13 @@ inline constexpr std::size_t depth_queue_capacity = 1000;
 boost::asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> handle, std::shared_ptr<AppState> state,
                                                  runtime::Receiver<DepthUpdate> depth_rx,
                                                  std::shared_ptr<AlertMonitor> alerts = nullptr);
+
+/// The depth task of a replay: the same application of records and the same beat as `ws_depth_background`, but
+/// each beat at the recorded moment `gate` opens (once every record before it is queued), not on the wall clock.
+boost::asio::awaitable<void> ws_depth_replay_background(std::shared_ptr<AppHandle> handle,
+                                                        std::shared_ptr<AppState> state,
+                                                        runtime::Receiver<DepthUpdate> depth_rx,
+                                                        std::shared_ptr<AlertMonitor> alerts,
+                                                        std::shared_ptr<replay::BeatGate> gate);
 
 }  // namespace quillmark::app

@@ -69,8 +69,8 @@ boost::asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> han
       // The print's side against the quotes in force now, for the order flow at its price and the volume delta.
       const auto price = grouping_key(trade.price);
       const auto side =
-          state->attribution.lock()->on_print(orderflow::steady_now_ms(), price, trade.size, trade.exchange);
-      (void)state->volume_delta.lock()->on_print(orderflow::unix_now_ms(), price, trade.size, side);
+          state->attribution.lock()->on_print(state->clock.steady_ms(), price, trade.size, trade.exchange);
+      (void)state->volume_delta.lock()->on_print(state->clock.unix_ms(), price, trade.size, side);
       const std::int8_t tick = !last_price || trade.price == *last_price ? 0 : trade.price > *last_price ? 1 : -1;
       add_chart_print(*state->chart_prints.lock(), {grouping_key(trade.price), trade.size, tick, verdict.large});
     }

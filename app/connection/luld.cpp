@@ -31,31 +31,7 @@ class LuldHandler final : public FeedHandler {
     if (tap_) tap_->on_frame(text);
     auto message = decode_luld_message(text);
     if (auto* band = std::get_if<LuldUpdatePayload>(&message)) {
-      // A band for another symbol is not this symbol's band; one that names none is taken as this one's.
-      if (!band->symbol.empty() && !same_symbol(band->symbol, symbol_)) {
-        if (RefusedRecords::add(refused_->other_symbol)) {
-          log::module("quillmark_gui::luld")
-              ->warn(
-                  "LULD WS ignored a band for another symbol {} (subscribed to {}); later ones are counted "
-                  "without a log line",
-                  log::escape(band->symbol), log::escape(symbol_));
-        }
-        co_return true;
-      }
-      // A limit at 0 or below (or one missing) is no band: the page would draw -100 % and the alerts would fire.
-      if (!limits::possible_price(band->limit_up) || !limits::possible_price(band->limit_down)) {
-        if (RefusedRecords::add(refused_->impossible_price)) {
-          log::module("quillmark_gui::luld")
-              ->warn(
-                  "LULD WS ignored a band at an impossible price (limit up {}, limit down {}); later ones are "
-                  "counted without a log line",
-                  band->limit_up, band->limit_down);
-        }
-        co_return true;
-      }
-      nlohmann::ordered_json payload(*band);
-      state_->luld_band.set(payload);
-      emit_event(*handle_, "luld-update", std::move(payload));
+      take_luld_band(*handle_, *state_, symbol_, *refused_, std::move(*band));
     } else if (std::holds_alternative<LuldPing>(message)) {
       (void)co_await connection.send_text(pong_message());
     }
@@ -75,6 +51,35 @@ class LuldHandler final : public FeedHandler {
 };
 
 }  // namespace
+
+void take_luld_band(AppHandle& handle, AppState& state, const std::string& symbol, RefusedRecords& refused,
+                    LuldUpdatePayload band) {
+  // A band for another symbol is not this symbol's band; one that names none is taken as this one's.
+  if (!band.symbol.empty() && !same_symbol(band.symbol, symbol)) {
+    if (RefusedRecords::add(refused.other_symbol)) {
+      log::module("quillmark_gui::luld")
+          ->warn(
+              "LULD WS ignored a band for another symbol {} (subscribed to {}); later ones are counted "
+              "without a log line",
+              log::escape(band.symbol), log::escape(symbol));
+    }
+    return;
+  }
+  // A limit at 0 or below (or one missing) is no band: the page would draw -100 % and the alerts would fire.
+  if (!limits::possible_price(band.limit_up) || !limits::possible_price(band.limit_down)) {
+    if (RefusedRecords::add(refused.impossible_price)) {
+      log::module("quillmark_gui::luld")
+          ->warn(
+              "LULD WS ignored a band at an impossible price (limit up {}, limit down {}); later ones are "
+              "counted without a log line",
+              band.limit_up, band.limit_down);
+    }
+    return;
+  }
+  nlohmann::ordered_json payload(band);
+  state.luld_band.set(payload);
+  emit_event(handle, "luld-update", std::move(payload));
+}
 
 void to_json(nlohmann::ordered_json& out, const LuldUpdatePayload& payload) {
   out = nlohmann::ordered_json::object();

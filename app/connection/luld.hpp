@@ -40,6 +40,11 @@ using LuldMessage = std::variant<LuldIgnored, LuldPing, LuldUpdatePayload>;
 /// Decodes one text frame of the LULD feed. Never throws.
 LuldMessage decode_luld_message(std::string_view text);
 
+/// One decoded band of `symbol`'s feed: kept in `state.luld_band` and sent as "luld-update", unless it names another
+/// symbol or holds an impossible price (refused, counted, one WARN line for the first). Any thread.
+void take_luld_band(AppHandle& handle, AppState& state, const std::string& symbol, RefusedRecords& refused,
+                    LuldUpdatePayload band);
+
 /// The "luld-connection-status" payload: {"connected":…}.
 nlohmann::ordered_json luld_connection_status_payload(bool connected);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <simdjson.h>
@@ -340,8 +341,19 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
   if (!std::filesystem::exists(path, ec)) return std::optional<RestoredPicture>();
   auto reader = JournalReader::open(path);
   if (!reader) return reader.error();
-  const auto& chunks = reader->chunks();
-  if (chunks.empty()) return std::optional<RestoredPicture>();
+  return restore_picture(*reader, symbol, now_us, window_us, beat_ms, std::move(delta), full_records,
+                         std::numeric_limits<std::int64_t>::max());
+}
+
+std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol, std::int64_t now_us,
+                                               std::int64_t window_us, std::int64_t beat_ms,
+                                               orderflow::VolumeDelta delta, std::size_t full_records,
+                                               std::int64_t until_us) {
+  // The chunks that start before `until_us` (they are in time order); records from it on are left out.
+  std::size_t end = reader.chunks().size();
+  while (end > 0 && reader.chunks()[end - 1].header.first_time_us >= until_us) --end;
+  const std::vector<ChunkEntry> chunks(reader.chunks().begin(), reader.chunks().begin() + end);
+  if (chunks.empty()) return std::nullopt;
   // The whole day, so the session's volume at each price and its delta run from its first connection: the last
   // `full_records` records (at least the window) played through the book and the order flow from a chunk where the
   // book is known, the prints before them alone. Only the last `window_us` become chart columns.
@@ -349,8 +361,8 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
   std::size_t reach = chunks.size();
   for (std::size_t counted = 0; reach > 0 && counted < full_records;) counted += chunks[--reach].header.records;
   const std::size_t full =
-      std::min(*reader->seek_chunk(from),
-               reach < chunks.size() ? *reader->seek_chunk(chunks[reach].header.first_time_us) : chunks.size() - 1);
+      std::min(*reader.seek_chunk(from),
+               reach < chunks.size() ? *reader.seek_chunk(chunks[reach].header.first_time_us) : chunks.size() - 1);
   Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
   // The stretch before: its parts read side by side, then played in order.
   const std::size_t parts = early_readers(full);
@@ -360,10 +372,10 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
     std::vector<std::jthread> readers;
     for (std::size_t k = 1; k < parts; ++k) {
       readers.emplace_back([&, k] {
-        early[k] = read_early(*reader, k * full / parts, (k + 1) * full / parts, symbol, early_damaged[k]);
+        early[k] = read_early(reader, k * full / parts, (k + 1) * full / parts, symbol, early_damaged[k]);
       });
     }
-    early[0] = read_early(*reader, 0, full / parts, symbol, early_damaged[0]);
+    early[0] = read_early(reader, 0, full / parts, symbol, early_damaged[0]);
   }
   std::size_t damaged = 0;
   for (std::size_t k = 0; k < parts; ++k) {
@@ -372,15 +384,30 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
   }
   early.clear();
   rebuild.begin_full();
-  const RecordVisitor play = [&rebuild](std::int64_t time_us, RecordKind kind, std::string_view text) {
-    rebuild.take(time_us, kind, text);
+  const RecordVisitor play = [&rebuild, until_us](std::int64_t time_us, RecordKind kind, std::string_view text) {
+    if (time_us < until_us) rebuild.take(time_us, kind, text);
   };
-  for (std::size_t i = full; i < chunks.size(); ++i) (void)reader->visit_chunk(i, play);
-  auto picture = rebuild.finish(reader->damaged_stretches() + damaged);
-  if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) {
-    return std::optional<RestoredPicture>();
+  for (std::size_t i = full; i < chunks.size(); ++i) (void)reader.visit_chunk(i, play);
+  auto picture = rebuild.finish(reader.damaged_stretches() + damaged);
+  if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) return std::nullopt;
+  return picture;
+}
+
+TapeStart take_picture(AppState& state, RestoredPicture& picture, bool gap_after) {
+  {
+    auto chart = state.chart.lock();
+    chart->carry_profile(picture.earlier_profile);
+    for (auto& column : picture.columns) chart->add(std::move(column));
+    // The live feed's first beat follows the restart's gap.
+    if (gap_after) chart->mark_gap();
   }
-  return std::optional<RestoredPicture>(std::move(picture));
+  state.attribution.lock()->carry_session(picture.session);
+  (void)picture.volume_delta.take_reset();
+  state.volume_delta.set(std::move(picture.volume_delta));
+  if (picture.total_volume > 0.0) state.total_volume.set(picture.total_volume);
+  if (picture.vwap > 0.0) state.vwap.set(picture.vwap);
+  const std::size_t shown = std::min(picture.prints.size(), restored_tape_rows);
+  return TapeStart{std::move(picture.prints), shown};
 }
 
 TapeStart restore_connection(AppState& state, const std::string& symbol) {
@@ -402,18 +429,7 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   }
   if (!*restored) return {};
   auto& picture = **restored;
-  {
-    auto chart = state.chart.lock();
-    chart->carry_profile(picture.earlier_profile);
-    for (auto& column : picture.columns) chart->add(std::move(column));
-    // The live feed's first beat follows the restart's gap.
-    chart->mark_gap();
-  }
-  state.attribution.lock()->carry_session(picture.session);
-  (void)picture.volume_delta.take_reset();
-  state.volume_delta.set(std::move(picture.volume_delta));
-  if (picture.total_volume > 0.0) state.total_volume.set(picture.total_volume);
-  if (picture.vwap > 0.0) state.vwap.set(picture.vwap);
+  auto tape = take_picture(state, picture, true);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   logger->info(
@@ -422,8 +438,7 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
       symbol, picture.columns.size(), picture.prints.size(), picture.session.size(),
       (now_us - picture.journal_end_us) / 1'000'000, took,
       picture.damaged ? fmt::format(" ({} damaged stretches skipped)", picture.damaged) : std::string());
-  const std::size_t shown = std::min(picture.prints.size(), restored_tape_rows);
-  return TapeStart{std::move(picture.prints), shown};
+  return tape;
 }
 
 }  // namespace quillmark::app::journal

@@ -16,6 +16,7 @@
 
 #include "app/chart/chart_history.hpp"
 #include "app/connection/forwarding.hpp"
+#include "app/journal/journal_format.hpp"
 #include "app/orderflow/attribution.hpp"
 #include "app/orderflow/volume_delta.hpp"
 #include "app/state.hpp"
@@ -57,6 +58,16 @@ inline constexpr std::size_t restore_full_records = 3'000'000;
     const std::filesystem::path& folder, const std::string& symbol, std::int64_t now_us,
     std::int64_t window_us = 30LL * 60 * 1'000'000, std::int64_t beat_ms = 100,
     orderflow::VolumeDelta delta = orderflow::VolumeDelta(), std::size_t full_records = restore_full_records);
+
+/// The same from a journal already open, taking only the records before `until_us` (a replay's moment).
+[[nodiscard]] std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol,
+                                                             std::int64_t now_us, std::int64_t window_us,
+                                                             std::int64_t beat_ms, orderflow::VolumeDelta delta,
+                                                             std::size_t full_records, std::int64_t until_us);
+
+/// Puts a rebuilt picture into `state` (the chart's columns and profile, the session's order flow, the volume delta,
+/// the volume and VWAP; with `gap_after`, the next beat marked as following a gap) and gives the tape it starts from.
+TapeStart take_picture(AppState& state, RestoredPicture& picture, bool gap_after);
 
 /// Rows the tape shows; a restored tape gives it this many of the day's last prints.
 inline constexpr std::size_t restored_tape_rows = 200;

@@ -46,7 +46,7 @@ boost::asio::awaitable<CommandOutcome> set_flow_window_command(AppContext ctx, s
   auto kept = co_await keep_order_flow(
       ctx, [&](OrderFlowSettings& settings) { settings.window_seconds = static_cast<int>(seconds); });
   if (!kept) co_return kept.error();
-  ctx.state->attribution.lock()->set_window(kept->window_seconds, orderflow::steady_now_ms());
+  ctx.state->attribution.lock()->set_window(kept->window_seconds, ctx.state->clock.steady_ms());
   ctx.state->depth_changed.store(true);
   co_return CommandValue(json{{"window_seconds", kept->window_seconds}});
 }

@@ -223,8 +223,11 @@ function renderLog() {
     time.textContent = logTimeText(firing.time, now);
     const text = document.createElement('span');
     text.className = 'log-text';
-    text.textContent = firing.text;
-    text.title = firing.text;
+    // A firing of a replay is what would have fired then: marked, never taken for a live one.
+    const shown = firing.replayed === true ? 'Replay: ' + firing.text : firing.text;
+    text.textContent = shown;
+    text.title = shown;
+    row.classList.toggle('log-replayed', firing.replayed === true);
     row.append(time, text);
     return row;
   });

@@ -98,12 +98,25 @@ function relayShowsOldPicture() {
   return connected && OLD_PICTURE_STATES.has(h.state);
 }
 
+// "Replay 4× · 10:31:05.2" while a journal is replayed, null while live.
+let replayText = null;
+
+// Shows the replay's status in place of the live one (null: live again).
+export function showReplayStatus(text) {
+  replayText = text;
+  statusText.classList.toggle('replay', text !== null);
+  renderHealth(false);
+}
+
 // Draws both feeds' health. A tick leaves the status text alone when something else (a connect
 // in flight, an error) has written it since.
 export function renderHealth(fromTick) {
   const relay = feedHealth.relay;
   if (connected) {
-    const text = relay.state === 'live' ? connectedSymbol || 'Connected' : healthWords(relay);
+    // A replay says so first, whatever its recorded feed's health.
+    const health = relay.state === 'live' ? connectedSymbol || 'Connected' : healthWords(relay);
+    const text = replayText === null ? health
+      : replayText + (relay.state === 'live' ? '' : ' \u00B7 ' + healthWords(relay));
     setClass(statusDot, HEALTH_DOT[relay.state] ?? 'pending');
     if (!fromTick || statusText.textContent === shownStatus) setText(statusText, text);
     shownStatus = text;

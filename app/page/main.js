@@ -11,6 +11,7 @@ import { groupPrice } from './price_groups.js';
 import { $, setText } from './dom.js';
 import { companyText } from './format.js';
 import { invoke, listen } from './commands.js';
+import { onReplayStatus, wireReplay } from './replay.js';
 import { loadDisplaySettings, onPalette } from './display_settings.js';
 import { applyConnected, isConnected, noteHealth, onFeedHealth, renderHealth, updateHealthTicker } from './health.js';
 import { wireKeys } from './keys.js';
@@ -89,6 +90,7 @@ async function init() {
     showChartStart(state);
     showOrderFlowStart(state);
     if (state.order_flow) showCvd(state.order_flow.cvd);
+    if (state.replay) onReplayStatus(state.replay);
   } catch (err) {
     console.error('init failed:', err);
   }
@@ -109,6 +111,7 @@ wireAlertClicks();
 wireKeys();
 wireFlowColumns();
 wireCvdReset();
+wireReplay();
 
 // Every listen() call is made here, while the page's modules first run and before anything is awaited: the
 // page interface tells the shell that the page listens in a task after the first call (app/shell/bridge.js),
@@ -129,6 +132,7 @@ const subscriptions = [
   listen('chart-idle', (p) => chart.addIdle(p)),
   listen('alert', onAlert),
   listen('cvd-update', (p) => showCvd(p.cvd)),
+  listen('replay-status', onReplayStatus),
 ];
 
 // Read the back end's state once every listener is in place, so no change falls between the two.

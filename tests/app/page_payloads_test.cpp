@@ -137,6 +137,10 @@ TEST_F(PagePayloads, TheFileHoldsWhatTheBackEndSends) {
   events["journal-status"] = event("journal-status", [](const auto& p) { return p["journaling"] == true; });
   events["chart-idle"] = event("chart-idle", any);
   events["cvd-update"] = event("cvd-update", any);
+  // The session just journaled, replayed: the replay bar's status.
+  page_call(ctx, "disconnect", nlohmann::json::object());
+  page_call(ctx, "start_replay", {{"symbol", "abat"}});
+  events["replay-status"] = event("replay-status", [](const auto& p) { return p.is_object(); });
 
   // A keyring holding the key locked while the file has none: the window's notice.
   {

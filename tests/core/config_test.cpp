@@ -82,6 +82,8 @@ TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
                                       "09:30",
                                       "--to",
                                       "10:00",
+                                      "--replay",
+                                      "ABAT@2027-01-04",
                                       "SYM"});
   ASSERT_TRUE(std::holds_alternative<Args>(outcome));
   const Args expected{.symbol = "SYM",
@@ -100,6 +102,7 @@ TEST(ParseArgs, EveryOptionLandsInItsOwnField) {
                       .export_kind = "depth",
                       .from = "09:30",
                       .to = "10:00",
+                      .replay = "ABAT@2027-01-04",
                       .connection_options_given = {"--remote", "--luld-ws-url", "--api-key"}};
   EXPECT_EQ(std::get<Args>(outcome), expected);
 }
@@ -172,6 +175,9 @@ TEST(ParseArgs, AcceptedCommandLines) {
          a.from = "09:30";
          a.to = "16:00";
        }},
+      // A replay: the symbol with or without its day.
+      {{"--replay", "abat"}, [](Args& a) { a.replay = "abat"; }},
+      {{"--replay=ABAT@2027-01-04"}, [](Args& a) { a.replay = "ABAT@2027-01-04"; }},
       {{"--export=depth", "--to", "23:59"},
        [](Args& a) {
          a.export_kind = "depth";

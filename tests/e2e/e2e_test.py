@@ -81,7 +81,7 @@ class PageTest(unittest.TestCase):
                                '"stats_visible":true,"always_on_top":false,"luld_enabled":false,'
                                '"feeds":{"relay":{"feed":"relay","state":"disconnected",' + nobody + ','
                                '"luld":{"feed":"luld","state":"disconnected",' + nobody + '},'
-                               '"settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,'
+                               '"settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"replay":null,"chart_visible":false,"grouping":1,'
                               '"ladder_columns":[],"order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,'
                               '"cvd_max_size":null,"cvd_reset_at_open":false,"cvd":0},"book_width":520}')
         self.assertEqual(d.invoke("get_settings")[1]["api_key"], "")
@@ -626,6 +626,65 @@ class JournalTwoViewersTest(unittest.TestCase):
         times = [datetime.datetime.fromisoformat(r.split(",")[0]).timestamp() for r in rows[1:]]
         self.assertEqual(times, sorted(times), "one writer: receive times in order")
         self.assertLess(quit_at - times[-1], 3.0, "journaled up to the first viewer's end")
+
+
+class ReplayTest(unittest.TestCase):
+    """A simulated session recorded by the real program, then the program started again with --replay: played at
+    20x and sought into, the ladder, the chart and the tape are there, the status, the bar and the window title say
+    Replay, and nothing is journaled while it plays."""
+
+    def test_a_recorded_session_replays_at_20x_and_seeks(self):
+        sim = RelaySim()
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld")
+        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
+        env.pop("XDG_DATA_HOME", None)
+        live = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
+        try:
+            live.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+            live.wait_for("return document.getElementById('tas-body').rows.length >= 3;", timeout=30)
+            time.sleep(8)
+        finally:
+            live.quit()
+        sim.close()
+        day = datetime.datetime.now(zoneinfo.ZoneInfo("America/New_York")).strftime("%Y-%m-%d")
+        journal = os.path.join(home.name, ".local", "share", "quillmark", "journal", "ABAT", day + ".qmj")
+        size = os.path.getsize(journal)
+
+        d = Driver(BINARY, ["--automation", "--chart", "--replay", "ABAT"], env=env)
+        self.addCleanup(d.quit)
+        status = "document.getElementById('status-text').textContent"
+        d.wait_for(f"return {status}.startsWith('Replay 1\u00D7') && !document.getElementById('replay-bar').hidden;",
+                   timeout=30)
+        xwindow.find(f"^Replay ABAT {day} \u2014 cvL2$", pid=d.browser_pid())
+        d.run("const s = document.getElementById('replay-speed'); s.value = '20';"
+              "s.dispatchEvent(new Event('change'));")
+        shown = d.wait_for(f"const t = {status}; return t.startsWith('Replay 20\u00D7') ? t : null;", timeout=30)
+        self.assertRegex(shown, r"^Replay 20\u00D7 \u00B7 \d\d:\d\d:\d\d\.\d$")
+
+        # A seek into the middle of the session, through the slider: the ladder, the chart and the tape are there.
+        outcome, state = d.invoke("get_state", {})
+        self.assertEqual(outcome, "ok", state)
+        middle = (state["replay"]["start"] + state["replay"]["end"]) // 2
+        d.run("const s = document.getElementById('replay-slider'); s.value = String(arguments[0]);"
+              "s.dispatchEvent(new Event('change'));", middle)
+        d.wait_for(f"return {status}.startsWith('Replay 20\u00D7') && "
+                   "document.getElementById('book-body').rows.length > 0 && "
+                   "document.getElementById('tas-body').rows.length > 0;", timeout=30)
+        outcome, state = d.invoke("get_state", {})
+        self.assertEqual(outcome, "ok", state)
+        self.assertGreaterEqual(state["replay"]["time"], middle - 1000)
+        self.assertEqual(state["replay"]["day"], day)
+        outcome, history = d.invoke("get_chart_history", {"since": None})
+        self.assertEqual(outcome, "ok", history)
+        self.assertTrue(any(c["bids"] and c["asks"] for c in history["columns"] if c["time"] < middle),
+                        "the chart holds the session before the moment sought")
+        # Played on to the end of the journal at 20x; nothing of it was journaled again.
+        d.wait_for("return document.getElementById('replay-time').textContent.endsWith('(end)');", timeout=60)
+        self.assertEqual(os.path.getsize(journal), size)
 
 
 def window_exists(window):

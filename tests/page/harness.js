@@ -21,10 +21,10 @@ const BACK_END = JSON.parse(fs.readFileSync(path.join(__dirname, 'backend_payloa
 const sentKeys = (o) => Object.keys(JSON.parse(JSON.stringify(o ?? {}))).sort();
 
 // An event the back end sends, with its keys: a test may change the values, never the shape. A
-// "settings-file" of null is real (the notice is gone).
+// "settings-file" of null is real (the notice is gone), and so is a "replay-status" of null (live again).
 function checkEvent(name, payload) {
   assert.ok(name in BACK_END.events, `the back end sends no event "${name}"`);
-  if (name === 'settings-file' && payload === null) return;
+  if ((name === 'settings-file' || name === 'replay-status') && payload === null) return;
   assert.deepEqual(sentKeys(payload), sentKeys(BACK_END.events[name]), `"${name}" with keys the back end never sends`);
 }
 

@@ -226,7 +226,7 @@ TEST_F(DispatcherTest, StartsTheNamedBodyWithItsArguments) {
       R"("always_on_top":false,"luld_enabled":false,"feeds":{)"
       R"("relay":{"feed":"relay","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null},)"
       R"("luld":{"feed":"luld","state":"disconnected","reason":null,"http_status":null,"since_last_message":null,"retry_in":null}},)"
-      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"chart_visible":false,"grouping":1,"ladder_columns":[],)"
+      R"("settings_file":null,"keyring_locked":false,"luld_band":null,"journal":null,"replay":null,"chart_visible":false,"grouping":1,"ladder_columns":[],)"
       R"("order_flow":{"window_seconds":5,"min_change":0,"cvd_min_size":null,"cvd_max_size":null,)"
       R"("cvd_reset_at_open":false,"cvd":0},"book_width":520})");
 
