@@ -27,8 +27,9 @@ void fill_book(app::AppState& state, int rows) {
 
 // Order flow as a busy book has it in a 5 s window: a venue stacking or pulling at one level in three, prints at
 // the eight best levels of each side (the best one beyond what showed), and the session's prints at 20 prices
-// around the touch; every column shown.
-void fill_order_flow(app::AppState& state) {
+// around the touch, or (`whole_day`) at every price of the book, as a long session's profile covers it; every
+// column shown.
+void fill_order_flow(app::AppState& state, bool whole_day = false) {
   {
     auto settings = state.settings.lock();
     settings->order_flow.traded = true;
@@ -49,6 +50,11 @@ void fill_order_flow(app::AppState& state) {
     }
   }
   for (int i = 0; i < 20; ++i) flow->on_print(0, grouping_key(9.95 + 0.01 * i), 300, "FINRA");
+  if (whole_day) {  // the day's earlier volume, as the journal restores it: the profile only, not the window
+    std::unordered_map<app::orderflow::Price, app::orderflow::SessionFigures> earlier;
+    for (int i = -100; i <= 100; ++i) earlier[grouping_key(10.00 + 0.01 * i)] = {400, 300, 100};
+    flow->carry_session(earlier);
+  }
   flow->settle(0);
   flow->settle(1000);
 }
@@ -59,7 +65,7 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
   auto state = app::make_app_state({}, depth, 10, false);
   state->settings.lock()->display.grouping = bench.range(2);
   fill_book(*state, rows);
-  if (bench.range(3) != 0) fill_order_flow(*state);
+  if (bench.range(3) != 0) fill_order_flow(*state, bench.range(3) == 2);
   state->total_volume.set(1'234'567.0);
   state->vwap.set(10.0042);
 
@@ -71,15 +77,38 @@ void BM_PublishDepthUpdate(benchmark::State& bench) {
   }
   bench.counters["payload_bytes"] = static_cast<double>(bytes);
 }
-// rows a side, depth, grouping in ticks, order-flow columns (0 none, 1 all); 150 rows a side make 100 levels.
+// rows a side, depth, grouping in ticks, order-flow columns (0 none, 1 all, 2 all with a whole day's session
+// profile); 150 rows a side make 100 levels.
 BENCHMARK(BM_PublishDepthUpdate)
     ->Args({100, 50, 1, 0})
     ->Args({20, 10, 1, 0})
     ->Args({150, 100, 1, 0})
     ->Args({150, 100, 1, 1})
+    ->Args({150, 100, 1, 2})
     ->Args({150, 100, 25, 0})
     ->Args({150, 100, 25, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// The publish's two halves apart: building the payload under the locks (0) and writing its text (1), at 2x100
+// levels with the order-flow columns hidden or shown.
+void BM_PublishHalves(benchmark::State& bench) {
+  const bool text_half = bench.range(0) != 0;
+  auto state = app::make_app_state({}, 100, 10, false);
+  fill_book(*state, 150);
+  if (bench.range(1) != 0) fill_order_flow(*state);
+  state->total_volume.set(1'234'567.0);
+  state->vwap.set(10.0042);
+  const auto payload = app::build_depth_update(*state);
+  for (auto _ : bench) {
+    if (text_half) {
+      benchmark::DoNotOptimize(app::depth_update_json(payload).json);
+    } else {
+      benchmark::DoNotOptimize(app::build_depth_update(*state));
+    }
+  }
+}
+// half (0 build, 1 text), order-flow columns (0 none, 1 all)
+BENCHMARK(BM_PublishHalves)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
 // The shell, reduced to counting what the back end sends it.
 class CountingHandle final : public app::AppHandle {

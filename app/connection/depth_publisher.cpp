@@ -4,7 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -30,44 +32,105 @@ using Clock = std::chrono::steady_clock;
 // waits for no one.
 constexpr std::size_t apply_slice = 256;
 
-// A level's order flow for the columns shown, each figure left out when 0.
-void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns,
-                 const std::vector<std::string>& venues) {
-  const auto figure = [&out](const char* key, std::int64_t value) {
-    if (value == 0) return;
-    out += ",\"";
-    out += key;
-    out += "\":";
-    append_integer(out, value);
+// A level's order flow is written into a buffer on the stack and appended at once: most levels carry a few
+// short figures, and one append costs less than one per key, separator and number.
+constexpr std::size_t flow_buffer_bytes = 256;
+// The longest integer text (an int64 with its sign).
+constexpr std::size_t integer_bytes = 20;
+// Venue names up to this long that need no escaping go through the buffer; others are written directly.
+constexpr std::size_t buffered_name_bytes = 32;
+
+template <std::size_t N>
+char* put(char* at, const char (&literal)[N]) {
+  std::memcpy(at, literal, N - 1);
+  return at + N - 1;
+}
+
+// The sign, then the magnitude's digits (at most 19): the unsigned conversion is a function of its own, so the
+// signed one every other figure of the text uses stays inlined where it was.
+[[gnu::always_inline]] inline char* put_integer(char* at, std::int64_t value) {
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  return std::to_chars(at, at + integer_bytes - 1, magnitude).ptr;
+}
+
+// `key` (as `,"name":`) and the value, when the value is not 0.
+template <std::size_t N>
+char* put_figure(char* at, const char (&key)[N], std::int64_t value) {
+  return value == 0 ? at : put_integer(put(at, key), value);
+}
+
+// Whether `append_string` would write the name as it is, between its quotes.
+bool plain_name(std::string_view name) {
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+// A level's order flow for the columns shown, each figure left out when 0. Kept out of line so a ladder without
+// columns does not carry its buffer in every level's frame.
+[[gnu::noinline]] void append_flow(std::string& out, const LevelFlow& flow, const OrderFlowSettings& columns,
+                                   const std::vector<std::string>& venues) {
+  // The four figures before "venue_flow" and its opening fit the empty buffer; each venue entry and the session's
+  // figures flush it first when it is short of room for them.
+  static_assert(4 * (10 + integer_bytes) + 15 <= flow_buffer_bytes);
+  static_assert(buffered_name_bytes + integer_bytes + 8 <= flow_buffer_bytes);
+  char buffer[flow_buffer_bytes];
+  char* at = buffer;
+  const auto flush = [&] {
+    out.append(buffer, at);
+    at = buffer;
   };
   if (columns.traded) {
-    figure("traded", flow.traded);
-    figure("hidden", flow.hidden);
-    figure("beyond", flow.beyond);
+    at = put_figure(at, ",\"traded\":", flow.traded);
+    at = put_figure(at, ",\"hidden\":", flow.hidden);
+    at = put_figure(at, ",\"beyond\":", flow.beyond);
   }
   if (columns.flow) {
-    figure("flow", flow.flow);
+    at = put_figure(at, ",\"flow\":", flow.flow);
     if (!flow.venue_flow.empty()) {
-      out += ",\"venue_flow\":{";
+      at = put(at, ",\"venue_flow\":{");
       for (std::size_t i = 0; i < flow.venue_flow.size(); ++i) {
-        if (i) out += ',';
-        const auto id = flow.venue_flow[i].first;
-        append_string(out, id < venues.size() ? std::string_view(venues[id]) : std::string_view());
-        out += ':';
-        append_integer(out, flow.venue_flow[i].second);
+        const auto [id, change] = flow.venue_flow[i];
+        const std::string_view name = id < venues.size() ? std::string_view(venues[id]) : std::string_view();
+        if (buffer + flow_buffer_bytes - at < static_cast<std::ptrdiff_t>(buffered_name_bytes + integer_bytes + 8)) {
+          flush();
+        }
+        if (i) *at++ = ',';
+        if (name.size() <= buffered_name_bytes && plain_name(name)) {
+          *at++ = '"';
+          std::memcpy(at, name.data(), name.size());
+          at += name.size();
+          *at++ = '"';
+        } else {
+          flush();
+          append_string(out, name);
+        }
+        *at++ = ':';
+        at = put_integer(at, change);
       }
-      out += '}';
+      *at++ = '}';
     }
   }
   if (columns.session && flow.session.total() != 0) {
-    out += ",\"session\":[";
-    append_integer(out, flow.session.at_bid);
-    out += ',';
-    append_integer(out, flow.session.at_ask);
-    out += ',';
-    append_integer(out, flow.session.inside);
-    out += ']';
+    if (buffer + flow_buffer_bytes - at < static_cast<std::ptrdiff_t>(12 + 3 * integer_bytes + 3)) flush();
+    at = put(at, ",\"session\":[");
+    at = put_integer(at, flow.session.at_bid);
+    *at++ = ',';
+    at = put_integer(at, flow.session.at_ask);
+    *at++ = ',';
+    at = put_integer(at, flow.session.inside);
+    *at++ = ']';
   }
+  if (at != buffer) flush();
+}
+
+// Whether any figure of the level is not 0 (otherwise its flow writes nothing, whichever columns are shown).
+bool has_figures(const LevelFlow& flow) {
+  return (flow.traded | flow.hidden | flow.beyond | flow.flow) != 0 || !flow.venue_flow.empty() ||
+         flow.session.total() != 0;
 }
 
 void append_level(std::string& out, const AggregatedLevel& level, const LevelFlow* flow,
@@ -93,7 +156,8 @@ void append_level(std::string& out, const AggregatedLevel& level, const LevelFlo
     append_integer(out, level.more_size);
     out += '}';
   }
-  if (flow != nullptr) append_flow(out, *flow, columns, venues);
+  // Most levels of a deep ladder have no flow at all: they skip the call.
+  if (flow != nullptr && has_figures(*flow)) append_flow(out, *flow, columns, venues);
   out += '}';
 }
 
@@ -108,9 +172,11 @@ struct LevelSpans {
   [[nodiscard]] std::size_t close() const { return ends.empty() ? open : ends.back(); }
 };
 
-LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
-                         const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns,
-                         const std::vector<std::string>& venues) {
+// Aligned to a cache line: this loop writes most of every publish, and where the linker happens to place it moved
+// the publish by a sixth (22.7 against 27.2 us at 2x100 levels) with changes elsewhere in the file.
+[[gnu::aligned(64)]] LevelSpans append_levels(std::string& out, const std::vector<AggregatedLevel>& levels,
+                                              const std::vector<LevelFlow>& flows, const OrderFlowSettings& columns,
+                                              const std::vector<std::string>& venues) {
   const bool with_flow = columns.any_column() && flows.size() == levels.size();
   LevelSpans spans;
   out += '[';
@@ -230,68 +296,101 @@ void read_feed_refusals(AppState& state, DepthUpdatePayload::Refused& refused) {
 
 namespace {
 
-// The order flow of each published level of one side: the exact price's figures, or with groups the sums over
-// the prices of each level's group (the same groups the book's levels were made with).
+// The order flow of each published level of one side for the columns shown: the exact price's figures, or with
+// groups the sums over the prices of each level's group (the same groups the book's levels were made with).
 std::vector<LevelFlow> level_flows(const orderflow::Attribution& flow, Side side,
                                    const std::vector<AggregatedLevel>& levels, std::int64_t grouping,
-                                   std::int64_t min_change) {
+                                   const OrderFlowSettings& columns) {
   std::vector<LevelFlow> flows(levels.size());
+  const bool window_shown = columns.traded || columns.flow;
+  const bool session_shown = columns.session && !flow.session_profile().empty();
+  const std::int64_t min_change = columns.min_change;
   const auto shown_change = [min_change](std::int64_t change) {
     return change < min_change && -change < min_change ? 0 : change;
   };
+  // A venue whose changes summed to nothing is left out even when every change is shown.
   const auto finish = [&](LevelFlow& level) {
     level.flow = shown_change(level.flow);
-    std::erase_if(level.venue_flow, [&](const auto& venue) { return shown_change(venue.second) == 0; });
+    auto& venues = level.venue_flow;
+    if (venues.empty()) return;
+    venues.erase(std::remove_if(venues.begin(), venues.end(),
+                                [&](const auto& venue) { return shown_change(venue.second) == 0; }),
+                 venues.end());
   };
   if (grouping <= 1) {
-    const bool any_session = !flow.session_profile().empty();
     for (std::size_t i = 0; i < levels.size(); ++i) {
       const auto price = grouping_key(levels[i].price);
       LevelFlow& level = flows[i];
-      if (const auto* window = flow.window_entry(side, price)) {
+      if (const auto* window = window_shown ? flow.window_entry(side, price) : nullptr) {
         const auto& figures = window->figures;
         level.traded = figures.traded;
         level.hidden = figures.hidden;
         level.beyond = figures.beyond;
         level.flow = figures.stacked - figures.pulled;
-        level.venue_flow = window->venues;
+        if (columns.flow) level.venue_flow.assign(window->venues.begin(), window->venues.end());
         finish(level);
       }
-      if (any_session) level.session = flow.session(price);
+      if (session_shown) level.session = flow.session(price);
     }
     return flows;
   }
-  std::unordered_map<orderflow::Price, LevelFlow> groups;
-  flow.each_window_price([&](Side s, orderflow::Price price, const orderflow::WindowFigures& window) {
-    if (s != side) return;
-    LevelFlow& group = groups[group_price(side, price, grouping)];
-    group.traded += window.traded;
-    group.hidden += window.hidden;
-    group.beyond += window.beyond;
-    group.flow += window.stacked - window.pulled;
-  });
-  flow.each_venue_flow([&](Side s, orderflow::Price price, std::uint16_t venue, std::int64_t change) {
-    if (s != side) return;
-    auto& venues = groups[group_price(side, price, grouping)].venue_flow;
-    const auto same = std::find_if(venues.begin(), venues.end(), [&](const auto& kept) { return kept.first == venue; });
-    if (same == venues.end()) {
-      venues.emplace_back(venue, change);
-    } else {
-      same->second += change;
+
+  // Grouped: each price with figures finds its level among the side's group prices (best first: falling for the
+  // bids, rising for the asks) by a binary search, so only the prices with figures are visited, once each. A bid's
+  // group lies at or below its price and within `grouping` ticks of it, an ask's at or above; a tick is at most a
+  // cent, so prices farther than that from the side's groups are passed over without grouping them.
+  std::vector<orderflow::Price> groups(levels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) groups[i] = grouping_key(levels[i].price);
+  const auto reach = static_cast<std::uint64_t>(grouping) * 100;  // a cent is 100 units
+  // Whether `high` lies at least `reach` above `low` (in unsigned arithmetic, which cannot overflow here).
+  const auto beyond_reach = [reach](orderflow::Price high, orderflow::Price low) {
+    return high >= low && static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) >= reach;
+  };
+  const auto level_of = [&](orderflow::Price price) -> LevelFlow* {
+    if (groups.empty()) return nullptr;
+    if (side == Side::Bid ? price < groups.back() || beyond_reach(price, groups.front())
+                          : price > groups.back() || beyond_reach(groups.front(), price)) {
+      return nullptr;
     }
-  });
-  for (const auto& [price, session] : flow.session_profile()) {
-    auto& group = groups[group_price(side, price, grouping)].session;
-    group.at_bid += session.at_bid;
-    group.at_ask += session.at_ask;
-    group.inside += session.inside;
+    const auto group = group_price(side, price, grouping);
+    const auto found = side == Side::Bid ? std::lower_bound(groups.begin(), groups.end(), group, std::greater<>())
+                                         : std::lower_bound(groups.begin(), groups.end(), group);
+    return found == groups.end() || *found != group ? nullptr
+                                                    : &flows[static_cast<std::size_t>(found - groups.begin())];
+  };
+  if (window_shown) {
+    flow.each_window_entry([&](Side s, orderflow::Price price, const orderflow::WindowEntry& entry) {
+      if (s != side) return;
+      LevelFlow* level = level_of(price);
+      if (level == nullptr) return;
+      level->traded += entry.figures.traded;
+      level->hidden += entry.figures.hidden;
+      level->beyond += entry.figures.beyond;
+      level->flow += entry.figures.stacked - entry.figures.pulled;
+      if (!columns.flow) return;
+      // Each venue once per level, in the order first met.
+      auto& venues = level->venue_flow;
+      for (const auto& [venue, change] : entry.venues) {
+        const auto same =
+            std::find_if(venues.begin(), venues.end(), [&](const auto& kept) { return kept.first == venue; });
+        if (same == venues.end()) {
+          venues.emplace_back(venue, change);
+        } else {
+          same->second += change;
+        }
+      }
+    });
   }
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    if (const auto group = groups.find(grouping_key(levels[i].price)); group != groups.end()) {
-      flows[i] = std::move(group->second);
-      finish(flows[i]);
+  if (session_shown) {
+    for (const auto& [price, session] : flow.session_profile()) {
+      if (LevelFlow* level = level_of(price)) {
+        level->session.at_bid += session.at_bid;
+        level->session.at_ask += session.at_ask;
+        level->session.inside += session.inside;
+      }
     }
   }
+  for (auto& level : flows) finish(level);
   return flows;
 }
 
@@ -341,8 +440,8 @@ DepthUpdatePayload build_depth_update(AppState& state) {
   payload.vwap = state.vwap.get();
   if (payload.columns.any_column()) {
     auto flow = state.attribution.lock();
-    payload.bid_flow = level_flows(*flow, Side::Bid, payload.bids, payload.grouping, payload.columns.min_change);
-    payload.ask_flow = level_flows(*flow, Side::Ask, payload.asks, payload.grouping, payload.columns.min_change);
+    payload.bid_flow = level_flows(*flow, Side::Bid, payload.bids, payload.grouping, payload.columns);
+    payload.ask_flow = level_flows(*flow, Side::Ask, payload.asks, payload.grouping, payload.columns);
     if (payload.columns.flow) payload.venue_names = flow->venue_names();
   }
   return payload;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "app/alerts/alert_monitor.hpp"
 #include "app/app_handle.hpp"
@@ -24,11 +25,16 @@ namespace quillmark::app {
 
 /// The order flow of one published level (a group's sums when grouped), for the columns shown.
 struct LevelFlow {
+  /// Sets only the members' own initial values: a publish makes one per level, and a value-initialised aggregate
+  /// would clear the whole of it (the venues' inline room included) first.
+  LevelFlow() noexcept {}  // NOLINT(modernize-use-equals-default): `= default` would clear it again
+
   std::int64_t traded = 0;  ///< printed on this side in the window
   std::int64_t hidden = 0;  ///< of that, what no decrease matched
   std::int64_t beyond = 0;  ///< printed beyond the size that was showing (the hidden-size mark)
   std::int64_t flow = 0;    ///< stacked minus pulled in the window; 0 when smaller than the minimum change
-  std::vector<std::pair<std::uint16_t, std::int64_t>> venue_flow;  ///< the same per venue (by id), those not 0
+  /// The same per venue (by id), those not 0; a few venues at most change one price, so they are kept inline.
+  boost::container::small_vector<std::pair<std::uint16_t, std::int64_t>, 4> venue_flow;
   orderflow::SessionFigures session;  ///< printed at its prices since the connection opened
 
   bool operator==(const LevelFlow&) const = default;

@@ -347,6 +347,8 @@ void Attribution::add_session(Price price, PrintSide side, std::int64_t amount) 
   if (found == session_.end()) {
     if (session_.size() >= max_session_prices) return;
     found = session_.emplace(price, SessionFigures{}).first;
+    session_low_ = std::min(session_low_, price);
+    session_high_ = std::max(session_high_, price);
   }
   auto& figures = found->second;
   (side == PrintSide::bid ? figures.at_bid : side == PrintSide::ask ? figures.at_ask : figures.inside) += amount;
@@ -401,7 +403,7 @@ std::vector<std::pair<std::string, std::int64_t>> Attribution::venue_flow(Side s
   return flows;
 }
 
-SessionFigures Attribution::session(Price price) const {
+SessionFigures Attribution::session_at(Price price) const {
   const auto found = session_.find(price);
   return found == session_.end() ? SessionFigures{} : found->second;
 }

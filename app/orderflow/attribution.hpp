@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +174,12 @@ class Attribution {
       for (const auto& [venue, flow] : sums.venues) visit(key.side, key.price, venue, flow);
     }
   }
+  /// Calls `visit(side, price, entry)` for every price with figures in the window (any order: that of
+  /// `each_window_price` and `each_venue_flow`).
+  template <class Visit>
+  void each_window_entry(Visit visit) const {
+    for (const auto& [key, sums] : window_) visit(key.side, key.price, sums);
+  }
   /// The window's entry at one side and price; null when it has none.
   [[nodiscard]] const WindowEntry* window_entry(Side side, Price price) const {
     const auto found = window_.find({side, price});
@@ -180,8 +187,11 @@ class Attribution {
   }
   /// The venues' names by id.
   [[nodiscard]] const std::vector<std::string>& venue_names() const { return venue_names_; }
-  /// The session's printed volume at one price.
-  [[nodiscard]] SessionFigures session(Price price) const;
+  /// The session's printed volume at one price. A price outside the profile's range is answered without a look-up:
+  /// a deep ladder asks for many prices that never traded.
+  [[nodiscard]] SessionFigures session(Price price) const {
+    return price < session_low_ || price > session_high_ ? SessionFigures{} : session_at(price);
+  }
   /// Adds the volume printed at each price before this connection (the day's earlier connections, rebuilt from
   /// the journal) to the session profile, so it runs from the session's start.
   void carry_session(const std::unordered_map<Price, SessionFigures>& earlier);
@@ -256,6 +266,7 @@ class Attribution {
   void add_session(Price price, PrintSide side, std::int64_t amount);
   void add_beat(Key key, std::uint8_t side, Kind kind, std::int64_t amount);
   std::optional<Price> best(Side side);
+  SessionFigures session_at(Price price) const;
   std::int64_t waiting_decrease(const Key& key, Millis now) const;
 
   Millis match_window_;
@@ -272,8 +283,10 @@ class Attribution {
   std::deque<Event> events_;   // the last `max_column_window_s` of events, oldest first
   std::size_t uncounted_ = 0;  // events at the front that have left the rolling window
   std::unordered_map<Key, WindowEntry, KeyHash> window_;
-  std::unordered_map<Price, SessionFigures> session_;
-  std::unordered_map<std::uint64_t, BeatFlow> beat_;  // by price and side
+  std::unordered_map<Price, SessionFigures> session_;       // every price goes in through `add_session`, which keeps:
+  Price session_low_ = std::numeric_limits<Price>::max();   // the lowest price in `session_`
+  Price session_high_ = std::numeric_limits<Price>::min();  // and the highest
+  std::unordered_map<std::uint64_t, BeatFlow> beat_;        // by price and side
   bool changed_ = false;
 };
 

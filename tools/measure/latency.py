@@ -16,7 +16,8 @@ with update_count U following one with U0 newly holds records U0+1 .. U:
   every record: frame time - write time, for each of U0+1 .. U (what a record waits on average)
 
 Only updates whose frame falls in the measured period count: the first --warmup seconds after the
-subscription are left out. With --chart both, each rate runs with the chart panel hidden and then shown.
+subscription are left out. With --chart both, each rate runs with the chart panel hidden and then shown; with
+--columns both, with the ladder's order-flow columns hidden and then every one shown.
 Printed per rate: p50, p90, p99 and max of both in milliseconds; the CPU share
 (% of one core) of the back-end process and of the web process over the measured period; the updates
 measured; records written against the page's last update_count (equal when nothing was lost); then where
@@ -141,14 +142,14 @@ def fetch(driver, name):
     return values
 
 
-def measure(viewer_binary, sim_binary, rate, warmup, seconds, grace, workdir, chart=False):
+def measure(viewer_binary, sim_binary, rate, warmup, seconds, grace, workdir, chart=False, columns=False):
     planned = int(rate * (warmup + seconds + 1))  # the feed runs on a little past the measured period
     times_path = os.path.join(workdir, f"write-times-{rate}.txt")
     sim, port = start_simulator(sim_binary, ["--rate", str(rate), "--depth-limit", str(planned),
                                              "--write-times", times_path])
     view = None
     try:
-        view = Viewer(viewer_binary, port, chart)
+        view = Viewer(viewer_binary, port, chart, columns=columns)
         driver = view.driver
         driver.run(LISTENER)
         outcome = driver.invoke("connect", {"symbol": "ABAT", "depth": 15})
@@ -221,41 +222,46 @@ def main():
     parser.add_argument("--grace", type=float, default=60, help="seconds allowed after feeding for the page to catch up")
     parser.add_argument("--chart", choices=["hidden", "shown", "both"], default="hidden",
                         help="the chart panel during the run; both: each rate with it hidden, then shown")
+    parser.add_argument("--columns", choices=["hidden", "shown", "both"], default="hidden",
+                        help="the ladder's order-flow columns; both: each run with them hidden, then shown")
     args = parser.parse_args()
 
     print(f"Feed-to-glass latency, ms: simulator's write to the first animation frame after the page rebuilt the "
           f"ladder; {args.warmup:g} s warm-up left out, then {args.seconds:g} s measured per rate.")
-    print(f"{'':24}{'oldest new record, ms':^28}  {'newest new record, ms':^28}  {'CPU, % of a core':^17}")
-    print(f"{'rate/s':>7} {'chart':>6} {'load avg':>14}  {'p50':>6} {'p90':>6} {'p99':>6} {'max':>7}  "
+    print(f"{'':38}{'oldest new record, ms':^28}  {'newest new record, ms':^28}  {'CPU, % of a core':^17}")
+    print(f"{'rate/s':>7} {'chart':>6} {'flow':>6} {'load avg':>14}  {'p50':>6} {'p90':>6} {'p99':>6} {'max':>7}  "
           f"{'p50':>6} {'p90':>6} {'p99':>6} {'max':>7}  {'back end':>8} {'web':>8}  "
           f"{'updates':>7} {'written':>8} {'last count':>10} {'equal':>5} {'prints':>7} {'on page':>7}")
     failures = 0
     with tempfile.TemporaryDirectory(prefix="quillmark-latency-") as workdir:
         charts = {"hidden": [False], "shown": [True], "both": [False, True]}[args.chart]
-        for rate, chart in ((int(r), c) for r in args.rates.split(",") for c in charts):
+        columns_runs = {"hidden": [False], "shown": [True], "both": [False, True]}[args.columns]
+        runs = ((int(r), c, f) for r in args.rates.split(",") for c in charts for f in columns_runs)
+        for rate, chart, columns in runs:
             load = load_average()
-            r = measure(args.viewer, args.simulator, rate, args.warmup, args.seconds, args.grace, workdir, chart)
+            r = measure(args.viewer, args.simulator, rate, args.warmup, args.seconds, args.grace, workdir, chart,
+                        columns)
             equal = r["last"] == r["written"]
             failures += not equal or r["subscriptions"] != 1 or not r["newest"] or r["prints"] != r["prints_sent"]
             o, n = r["oldest"], r["newest"]
-            print(f"{rate:>7} {'shown' if chart else 'hidden':>6} {load:>14}  "
+            print(f"{rate:>7} {'shown' if chart else 'hidden':>6} {'shown' if columns else 'hidden':>6} {load:>14}  "
                   f"{percentile(o, 50):>6.1f} {percentile(o, 90):>6.1f} {percentile(o, 99):>6.1f} {percentile(o, 100):>7.1f}  "
                   f"{percentile(n, 50):>6.1f} {percentile(n, 90):>6.1f} {percentile(n, 99):>6.1f} {percentile(n, 100):>7.1f}  "
                   f"{r['cpu_backend']:>7.1f}% {r['cpu_web']:>7.1f}%  "
                   f"{len(n):>7} {r['written']:>8} {r['last']:>10} {'yes' if equal else 'NO':>5} "
                   f"{r['prints_sent'] if r['prints_sent'] is not None else '?':>7} {r['prints']:>7}")
-            print(f"{'':30}newest record: write -> page handler p50 {percentile(r['to_handler'], 50):.1f} "
+            print(f"{'':37}newest record: write -> page handler p50 {percentile(r['to_handler'], 50):.1f} "
                   f"(p99 {percentile(r['to_handler'], 99):.1f}), handler -> animation frame p50 "
                   f"{percentile(r['to_frame'], 50):.1f} (p99 {percentile(r['to_frame'], 99):.1f}) ms; "
                   f"simulator behind its pace by at most {r['behind']:.1f} ms", flush=True)
             e = r["every"]
-            print(f"{'':30}every record: p50 {weighted_percentile(e, 50):.1f}, p90 {weighted_percentile(e, 90):.1f}, "
+            print(f"{'':37}every record: p50 {weighted_percentile(e, 50):.1f}, p90 {weighted_percentile(e, 90):.1f}, "
                   f"p99 {weighted_percentile(e, 99):.1f}, max {weighted_percentile(e, 100):.1f} ms "
                   f"({sum(n for _, n in e)} records)", flush=True)
             if r["subscriptions"] != 1:
-                print(f"{'':30}note: the viewer subscribed {r['subscriptions']} times; only the first counts")
+                print(f"{'':37}note: the viewer subscribed {r['subscriptions']} times; only the first counts")
             if any(v <= 0 for v in n):
-                print(f"{'':30}note: {sum(v <= 0 for v in n)} updates painted before their newest record was written "
+                print(f"{'':37}note: {sum(v <= 0 for v in n)} updates painted before their newest record was written "
                       "(clocks disagree)")
     print()
     print("oldest / newest: for each depth-update, its first animation frame minus the write time of the oldest / "

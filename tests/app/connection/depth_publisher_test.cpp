@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <random>
 
 #include "app/connection/depth_publisher.hpp"
 #include "app/connection/forwarding.hpp"
 #include "src/feed_limits.hpp"
+#include "src/price_grouping.hpp"
 #include "src/runtime/queue.hpp"
 #include "tests/app/support/app_fixture.hpp"
 
@@ -152,6 +155,191 @@ TEST(DepthUpdateJson, ALevelWithSummedVenuesCarriesThem) {
   EXPECT_EQ(parsed["bids"].dump(),
             R"([{"price":10.0,"total_size":1200,"exchanges":[["ARCA",700]],"more":{"venues":84,"size":500}},)"
             R"({"price":9.99,"total_size":5,"exchanges":[["IEX",5]]}])");
+}
+
+// A level's order flow as text: only the columns shown, each figure left out when 0, venue names escaped like
+// any other text, however many venues and however long their names or figures.
+TEST(DepthUpdateJson, ALevelsOrderFlowCarriesTheFiguresOfTheColumnsShown) {
+  constexpr auto low = std::numeric_limits<std::int64_t>::min();
+  constexpr auto high = std::numeric_limits<std::int64_t>::max();
+  app::DepthUpdatePayload payload;
+  payload.bids = {AggregatedLevel{10.0, 100, {{"ARCA", 100}}}, AggregatedLevel{9.99, 5, {{"IEX", 5}}}};
+  payload.venue_names = {"ARCA", "A\"B\\C\n", std::string(40, 'Z')};
+  for (int v = 3; v < 40; ++v) payload.venue_names.push_back("V" + std::to_string(v));
+  app::LevelFlow busy;
+  busy.traded = high;
+  busy.hidden = low;
+  busy.beyond = 1;
+  busy.flow = low;
+  for (std::uint16_t v = 0; v < 40; ++v) busy.venue_flow.emplace_back(v, v % 2 ? low : high);
+  busy.session = {high, low, -1};
+  app::LevelFlow sparse;
+  sparse.flow = -300;
+  sparse.venue_flow.emplace_back(0, -300);
+  payload.bid_flow = {busy, sparse};
+  payload.ask_flow = {};
+
+  nlohmann::json all_venues = nlohmann::json::object();
+  for (std::uint16_t v = 0; v < 40; ++v) all_venues[payload.venue_names[v]] = v % 2 ? low : high;
+  const struct {
+    bool traded, flow, session;
+    nlohmann::json busy, sparse;  // the level's keys after price, total_size and exchanges
+  } cases[] = {
+      {false, false, false, nlohmann::json::object(), nlohmann::json::object()},
+      {true, false, false, {{"traded", high}, {"hidden", low}, {"beyond", 1}}, nlohmann::json::object()},
+      {false,
+       true,
+       false,
+       {{"flow", low}, {"venue_flow", all_venues}},
+       {{"flow", -300}, {"venue_flow", {{"ARCA", -300}}}}},
+      {false, false, true, {{"session", {high, low, -1}}}, nlohmann::json::object()},
+      {true,
+       true,
+       true,
+       {{"traded", high},
+        {"hidden", low},
+        {"beyond", 1},
+        {"flow", low},
+        {"venue_flow", all_venues},
+        {"session", {high, low, -1}}},
+       {{"flow", -300}, {"venue_flow", {{"ARCA", -300}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.traded << c.flow << c.session);
+    payload.columns.traded = c.traded;
+    payload.columns.flow = c.flow;
+    payload.columns.session = c.session;
+    const auto text = app::depth_update_json(payload).json;
+    const auto parsed = nlohmann::ordered_json::parse(text);  // throws on invalid JSON
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& expected = i == 0 ? c.busy : c.sparse;
+      auto level = parsed["bids"][i];
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : level.items()) keys.push_back(key);
+      std::vector<std::string> expected_keys{"price", "total_size", "exchanges"};
+      for (const char* key : {"traded", "hidden", "beyond", "flow", "venue_flow", "session"}) {
+        if (expected.contains(key)) expected_keys.emplace_back(key);
+      }
+      EXPECT_EQ(keys, expected_keys) << "the columns' keys in their order";
+      level.erase("price");
+      level.erase("total_size");
+      level.erase("exchanges");
+      EXPECT_EQ(nlohmann::json::parse(level.dump()), expected);
+    }
+    // Venues keep the order of their ids.
+    if (c.flow) {
+      std::vector<std::string> venues;
+      for (const auto& [name, change] : parsed["bids"][0]["venue_flow"].items()) venues.push_back(name);
+      EXPECT_EQ(venues, std::vector<std::string>(payload.venue_names.begin(), payload.venue_names.end()));
+    }
+  }
+}
+
+// Grouped, every level's figures are the sums over the prices of its group, per venue for the venues' flow, with the
+// minimum change applied to the sums; checked against the attribution's own figures at each price, over a random
+// book of many venues on both sides of $1 (where the tick changes) at every grouping step.
+TEST(DepthUpdateFlow, AGroupedLevelSumsTheFiguresOfEveryPriceInItsGroup) {
+  using app::orderflow::RowState;
+  const std::vector<std::string> venues{"ARCA", "NSDQ", "EDGX", "BATS", "IEX", "MEMX"};
+  for (const double middle : {10.0, 1.0}) {
+    SCOPED_TRACE(middle);
+    auto state = app::make_app_state({}, 100, 10, false);
+    std::mt19937 random(middle > 5 ? 7 : 11);
+    // Around $10 rows a cent apart; around $1 the bids a hundredth of a cent apart (below $1) and the asks a cent.
+    const auto price_at = [&](Side side, int step) {
+      return side == Side::Bid ? middle - (middle > 5 ? 0.01 : 0.0001) * (step + 1) : middle + 0.01 * step;
+    };
+    {
+      auto book = state->book.lock();
+      auto flow = state->attribution.lock();
+      for (const Side side : {Side::Bid, Side::Ask}) {
+        for (int position = 0; position < 300; ++position) {
+          const double price = price_at(side, static_cast<int>(random() % 150));
+          const auto& venue = venues[random() % venues.size()];
+          const std::int64_t size = 100 * (1 + static_cast<std::int64_t>(random() % 20));
+          book->apply_update(DepthUpdate{venue, price, size, position, side, DepthOperation::Insert});
+          const RowState shown{venue, grouping_key(price), size};
+          flow->on_row({side, std::nullopt, shown, true});
+          // A third stack or pull some of it; a few are printed at.
+          if (random() % 3 == 0) {
+            const std::int64_t change = 100 * (static_cast<std::int64_t>(random() % 9) - 4);
+            flow->on_row({side, shown, RowState{venue, shown.price, std::max<std::int64_t>(0, size + change)}});
+          }
+          if (random() % 10 == 0) flow->on_print(0, shown.price, 100 * (1 + random() % 5), venue);
+        }
+      }
+      for (int i = 0; i < 30; ++i)
+        flow->on_print(0, grouping_key(price_at(Side::Bid, i % 15) + 0.00005 * (i % 2)), 50, "FINRA");
+      flow->settle(0);
+      flow->settle(1000);  // pulls and hidden prints resolved, all within the window
+    }
+    for (const std::int64_t grouping : grouping_multipliers) {
+      for (const std::int64_t min_change : {0, 250}) {
+        SCOPED_TRACE(testing::Message() << "grouping " << grouping << ", minimum change " << min_change);
+        {
+          auto settings = state->settings.lock();
+          settings->display.grouping = grouping;
+          settings->order_flow.traded = settings->order_flow.flow = settings->order_flow.session = true;
+          settings->order_flow.min_change = min_change;
+        }
+        const auto payload = app::build_depth_update(*state);
+        const auto flow = state->attribution.get();
+        for (const Side side : {Side::Bid, Side::Ask}) {
+          const auto& levels = side == Side::Bid ? payload.bids : payload.asks;
+          const auto& flows = side == Side::Bid ? payload.bid_flow : payload.ask_flow;
+          ASSERT_EQ(flows.size(), levels.size());
+          ASSERT_GT(levels.size(), 1u);
+          // The expected sums per group, from the attribution's figures at each price.
+          struct Sums {
+            app::orderflow::WindowFigures window;
+            std::map<std::string, std::int64_t> venues;
+            app::orderflow::SessionFigures session;
+          };
+          std::map<std::int64_t, Sums> groups;
+          flow.each_window_price([&](Side s, app::orderflow::Price price, const app::orderflow::WindowFigures&) {
+            if (s != side) return;
+            auto& sums = groups[group_price(side, price, grouping)];
+            const auto figures = flow.window(side, price);
+            sums.window.traded += figures.traded;
+            sums.window.hidden += figures.hidden;
+            sums.window.beyond += figures.beyond;
+            sums.window.stacked += figures.stacked;
+            sums.window.pulled += figures.pulled;
+            for (const auto& [venue, change] : flow.venue_flow(side, price)) sums.venues[venue] += change;
+          });
+          for (const auto& [price, session] : flow.session_profile()) {
+            auto& sums = groups[group_price(side, price, grouping)].session;
+            sums.at_bid += session.at_bid;
+            sums.at_ask += session.at_ask;
+            sums.inside += session.inside;
+          }
+          const auto shown = [&](std::int64_t change) { return std::abs(change) < min_change ? 0 : change; };
+          bool any_venues = false;
+          for (std::size_t i = 0; i < levels.size(); ++i) {
+            SCOPED_TRACE(levels[i].price);
+            const Sums& sums = groups[grouping_key(levels[i].price)];
+            const app::LevelFlow& got = flows[i];
+            EXPECT_EQ(got.traded, sums.window.traded);
+            EXPECT_EQ(got.hidden, sums.window.hidden);
+            EXPECT_EQ(got.beyond, sums.window.beyond);
+            EXPECT_EQ(got.flow, shown(sums.window.stacked - sums.window.pulled));
+            std::map<std::string, std::int64_t> got_venues;
+            for (const auto& [id, change] : got.venue_flow) {
+              EXPECT_TRUE(got_venues.emplace(payload.venue_names.at(id), change).second) << "each venue once";
+            }
+            std::map<std::string, std::int64_t> expected_venues;
+            for (const auto& [venue, change] : sums.venues) {
+              if (shown(change) != 0) expected_venues.emplace(venue, change);
+            }
+            EXPECT_EQ(got_venues, expected_venues);
+            EXPECT_EQ(got.session, sums.session);
+            any_venues = any_venues || got_venues.size() > 1;
+          }
+          EXPECT_TRUE(any_venues) << "some level sums several venues";
+        }
+      }
+    }
+  }
 }
 
 // The depth task alone, on a queue the test fills.
