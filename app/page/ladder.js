@@ -69,17 +69,10 @@ function setFlowCell(cell, shown) {
   }
   const bar = shown.bar;
   if (bar !== undefined && cell.flowBar !== bar.key) {
+    // The three in one write of the cell's style: one change for the browser to take, not three.
     cell.flowBar = bar.key;
-    const style = cell.style;
-    if (bar.key === '') {
-      style.removeProperty('--bar-sold');
-      style.removeProperty('--bar-bought');
-      style.removeProperty('--bar-length');
-    } else {
-      style.setProperty('--bar-sold', bar.sold);
-      style.setProperty('--bar-bought', bar.bought);
-      style.setProperty('--bar-length', bar.length);
-    }
+    if (bar.key === '') cell.removeAttribute('style');
+    else cell.setAttribute('style', '--bar-sold:' + bar.sold + ';--bar-bought:' + bar.bought + ';--bar-length:' + bar.length);
   }
 }
 
