@@ -5,7 +5,6 @@ import { fmtShares, fmtVolume } from './format.js';
 import { orderFlow } from './flow_columns.js';
 
 const EMPTY = { text: '', title: '' };
-const NO_BAR = { key: '' };
 const signedShares = (n) => (n > 0 ? '+' : '\u2212') + fmtShares(Math.abs(n));
 
 // A figure in the few characters a narrow column holds: 950, 1.8K, 12K, 1.2M (whole in the tooltip).
@@ -67,20 +66,20 @@ export function sessionScale(bids, asks) {
 }
 
 // "Session": the volume printed at this price since the connection opened, with a thin bar behind it as long as
-// its share of the largest drawn, sold at the bid in one colour, bought at the ask in the other: `bar` gives the
-// bar's stops (`key` all three in one, empty for no bar).
+// its share of the largest drawn, sold at the bid in one colour, bought at the ask in the other.
 export function sessionCell(side, level, s, scale) {
   const cls = side + '-session';
   const total = s === 0 ? sessionTotal(level) : 0;
-  if (total === 0 || scale <= 0) return { ...EMPTY, cls, bar: NO_BAR };
+  if (total === 0 || scale <= 0) return { ...EMPTY, cls, bar: '' };
   const [atBid, atAsk, inside] = level.session;
   const length = (100 * total) / scale;
   const sold = (length * atBid) / total;
   const bought = (length * atAsk) / total;
   const pct = (n) => n.toFixed(1) + '%';
-  // Where the sold part ends, where the bought part ends and where the bar ends; the style draws it from them.
-  const bar = { sold: pct(sold), bought: pct(sold + bought), length: pct(length) };
-  bar.key = bar.sold + ' ' + bar.bought + ' ' + bar.length;
+  const bar =
+    'linear-gradient(to right, var(--flow-down) 0 ' + pct(sold) + ', var(--flow-up) ' + pct(sold) + ' ' +
+    pct(sold + bought) + ', var(--flow-inside) ' + pct(sold + bought) + ' ' + pct(length) + ', transparent ' +
+    pct(length) + ')';
   let title = fmtShares(total) + ' printed here this session: ' + fmtShares(atBid) + ' sold at the bid, ' +
     fmtShares(atAsk) + ' bought at the ask';
   if (inside > 0) title += ', ' + fmtShares(inside) + ' between';

@@ -58,8 +58,8 @@ function flowKey(name, level, s, venue, scale) {
   return s === 0 && session ? session[0] + ',' + session[1] + ',' + session[2] + '/' + scale : '';
 }
 
-// Writes one order-flow cell: text, class, tooltip and, on a session cell, its bar's lengths (custom properties
-// the cell's style draws the bar from), each only when it differs from what the cell was last given.
+// Writes one order-flow cell: text, class, tooltip and, on a session cell, its bar, each only when it differs from
+// what the cell was last given (kept on the cell: no read of the cell's style, which serialises it).
 function setFlowCell(cell, shown) {
   setCellText(cell, shown.text);
   setCellClass(cell, shown.cls);
@@ -67,12 +67,9 @@ function setFlowCell(cell, shown) {
     cell.flowTitle = shown.title;
     cell.title = shown.title;
   }
-  const bar = shown.bar;
-  if (bar !== undefined && cell.flowBar !== bar.key) {
-    // The three in one write of the cell's style: one change for the browser to take, not three.
-    cell.flowBar = bar.key;
-    if (bar.key === '') cell.removeAttribute('style');
-    else cell.setAttribute('style', '--bar-sold:' + bar.sold + ';--bar-bought:' + bar.bought + ';--bar-length:' + bar.length);
+  if (shown.bar !== undefined && (cell.flowBar ?? '') !== shown.bar) {
+    cell.flowBar = shown.bar;
+    cell.style.backgroundImage = shown.bar;
   }
 }
 
