@@ -176,6 +176,11 @@ int main(int argc, char** argv) {
   std::sort(caught_up.begin(), caught_up.end());
   std::printf("seek (until the moment's picture is published): median %.1f ms, worst %.1f ms of %d\n",
               caught_up[caught_up.size() / 2], caught_up.back(), seeks);
+  {
+    const auto& kept = state->replay.get()->early_checkpoints();
+    std::printf("checkpoints of the prints before the full play: %zu, about %.1f KiB\n", kept.size(),
+                static_cast<double>(kept.bytes()) / 1024);
+  }
 
   // A play at 20x from the day's start: the recorded moment shown against where the clock says it should be.
   (void)run(rt, app::replay::replay_control_command(ctx, "seek", nullptr, start / 1000 + 60'000));

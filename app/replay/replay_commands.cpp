@@ -47,7 +47,7 @@ boost::asio::awaitable<void> play_from(AppContext ctx, std::shared_ptr<ReplaySes
   if (auto picture = journal::restore_picture(
           reader, symbol, from_us, 30LL * 60 * 1'000'000, beat_ms,
           orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open),
-          journal::restore_full_records, from_us)) {
+          journal::restore_full_records, from_us, &session->early_checkpoints())) {
     if (!picture->columns.empty()) first_beat_us = picture->columns.back().time_ms * 1000 + beat_ms * 1000;
     tape = journal::take_picture(state, *picture, false);
   }
