@@ -469,6 +469,44 @@ class Rebuild {
   RestoredPicture picture_;
 };
 
+// Takes the prints of chunks [0, `full`) into `rebuild`: from the last of `checkpoints` before them (for a delta of
+// `settings`), their parts read side by side, then played in order, leaving a checkpoint on the way at each
+// `EarlyCheckpoints::every`-th chunk. The chunks that did not read.
+std::size_t take_early_stretch(const JournalReader& reader, const std::string& symbol, std::size_t full,
+                               const orderflow::VolumeDelta& settings, Rebuild& rebuild,
+                               EarlyCheckpoints* checkpoints) {
+  std::size_t first = 0;
+  std::size_t damaged = 0;
+  if (const EarlyState* known = checkpoints ? checkpoints->at_or_before(full, settings) : nullptr) {
+    rebuild.resume(*known);
+    first = known->chunk;
+    damaged = known->damaged;
+  }
+  const std::size_t parts = early_readers(full - first);
+  std::vector<EarlyPart> early(parts);
+  {
+    std::vector<std::jthread> readers;
+    const auto bound = [&](std::size_t k) { return first + k * (full - first) / parts; };
+    for (std::size_t k = 1; k < parts; ++k) {
+      readers.emplace_back([&, k] { early[k] = read_early(reader, bound(k), bound(k + 1), symbol); });
+    }
+    early[0] = read_early(reader, bound(0), bound(1), symbol);
+  }
+  for (auto& part : early) {
+    std::size_t mark = 0;
+    for (std::size_t r = 0; r <= part.records.size(); ++r) {
+      for (; mark < part.marks.size() && part.marks[mark].record == r; ++mark) {
+        if (checkpoints && part.marks[mark].chunk > first) {
+          checkpoints->keep(rebuild.early_state(part.marks[mark].chunk, damaged + part.marks[mark].damaged));
+        }
+      }
+      if (r < part.records.size()) rebuild.take_early(part.records[r]);
+    }
+    damaged += part.damaged;
+  }
+  return damaged;
+}
+
 }  // namespace
 
 Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::path& folder, const std::string& symbol,
@@ -502,38 +540,9 @@ std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std:
   const std::size_t full =
       std::min(*reader.seek_chunk(from),
                reach < chunks.size() ? *reader.seek_chunk(chunks[reach].header.first_time_us) : chunks.size() - 1);
+  const orderflow::VolumeDelta settings(delta.filter(), delta.reset_at_open());
   Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
-  // The stretch before: from the last checkpoint before it, its parts read side by side, then played in order.
-  std::size_t first = 0;
-  std::size_t damaged = 0;
-  if (const EarlyState* known = checkpoints ? checkpoints->at_or_before(full, delta) : nullptr) {
-    rebuild.resume(*known);
-    first = known->chunk;
-    damaged = known->damaged;
-  }
-  const std::size_t parts = early_readers(full - first);
-  std::vector<EarlyPart> early(parts);
-  {
-    std::vector<std::jthread> readers;
-    const auto bound = [&](std::size_t k) { return first + k * (full - first) / parts; };
-    for (std::size_t k = 1; k < parts; ++k) {
-      readers.emplace_back([&, k] { early[k] = read_early(reader, bound(k), bound(k + 1), symbol); });
-    }
-    early[0] = read_early(reader, bound(0), bound(1), symbol);
-  }
-  for (auto& part : early) {
-    std::size_t mark = 0;
-    for (std::size_t r = 0; r <= part.records.size(); ++r) {
-      for (; mark < part.marks.size() && part.marks[mark].record == r; ++mark) {
-        if (checkpoints && part.marks[mark].chunk > first) {
-          checkpoints->keep(rebuild.early_state(part.marks[mark].chunk, damaged + part.marks[mark].damaged));
-        }
-      }
-      if (r < part.records.size()) rebuild.take_early(part.records[r]);
-    }
-    damaged += part.damaged;
-  }
-  early.clear();
+  std::size_t damaged = take_early_stretch(reader, symbol, full, settings, rebuild, checkpoints);
   rebuild.begin_full();
   {
     DecodedChunks decoded(reader, full, chunks.size(), symbol, until_us, play_decoders());
@@ -546,6 +555,13 @@ std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std:
   auto picture = rebuild.finish(reader.damaged_stretches() + damaged);
   if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) return std::nullopt;
   return picture;
+}
+
+void keep_early_checkpoints(const JournalReader& reader, const std::string& symbol, const orderflow::VolumeDelta& delta,
+                            EarlyCheckpoints& checkpoints) {
+  const orderflow::VolumeDelta settings(delta.filter(), delta.reset_at_open());
+  Rebuild rebuild(symbol, 0, 1, settings);
+  (void)take_early_stretch(reader, symbol, reader.chunks().size(), settings, rebuild, &checkpoints);
 }
 
 const EarlyState* EarlyCheckpoints::at_or_before(std::size_t chunk, const orderflow::VolumeDelta& delta) const {

@@ -79,6 +79,11 @@ class EarlyCheckpoints {
   std::vector<EarlyState> states_;  // by chunk
 };
 
+/// Leaves in `checkpoints` the prints-only stretch's state at each checkpoint's chunk of the whole of `reader`'s
+/// journal, for a fresh delta of `delta`'s settings (a replay's opening, so its first seek is as quick as the next).
+void keep_early_checkpoints(const JournalReader& reader, const std::string& symbol, const orderflow::VolumeDelta& delta,
+                            EarlyCheckpoints& checkpoints);
+
 /// Records a restore plays in full (the book and the order flow), counted back from the journal's end: about 50
 /// minutes of a 1,000 msgs/s feed, within the restore's 2 s. Before them only the prints are read.
 inline constexpr std::size_t restore_full_records = 3'000'000;
