@@ -1,6 +1,6 @@
 // The ladder and the top of book above it.
 
-import { $, td, setText } from './dom.js';
+import { $, quietScrollBar, td, setText } from './dom.js';
 import { fmtGroupedPrice, fmtPrice, moreVenuesText } from './format.js';
 import { columnHead, onColumnsChanged, shownColumns } from './flow_columns.js';
 import { flowCell, sessionCell, sessionScale, tradedCell } from './flow_cells.js';
@@ -240,6 +240,7 @@ function updateLadderWindow(scrollTop) {
 export function startLadderWindow() {
   onColumnsChanged(followColumns);
   document.head.appendChild(ladderWindowStyle);
+  quietScrollBar(bookContainer);
   bookContainer.addEventListener('scroll', () => updateLadderWindow(bookContainer.scrollTop), { passive: true });
   new ResizeObserver((entries) => {
     ladderViewHeight = entries[entries.length - 1].contentRect.height;

@@ -1,6 +1,6 @@
 // Time and sales: the tape of trades, newest first, and the large prints marked in it.
 
-import { $, td, setText } from './dom.js';
+import { $, quietScrollBar, td, setText } from './dom.js';
 import { fmtPrice, fmtShares } from './format.js';
 
 const tasBody = $('tas-body');
@@ -51,7 +51,7 @@ function showPendingTrades() {
   }
   tasBody.insertBefore(rows, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.lastElementChild.remove();
-  fitTapeMargin();
+  fitTapeWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -60,6 +60,8 @@ function showPendingTrades() {
 // 200 moved down by it; a spacer row in the table's foot, as high as the hidden rows, keeps the scroll
 // range. The spacer is inside the table, so the sticky header stays in view however far the tape is
 // scrolled, even before the window has caught up with a jump to the end.
+// The hidden rows carry an attribute rather than being counted by a positional selector: with one, every
+// print put at the top made the browser style all 200 rows again.
 // Every row but the first (which also holds half of the header's border) is TAS_ROW_HEIGHT high.
 
 const TAS_ROW_HEIGHT = 17; // px, the height of `#tas-body td` in styles.css
@@ -74,6 +76,14 @@ tapeSpacer.innerHTML = '<tr><td colspan="4"></td></tr>';
 let tapeViewHeight = window.innerHeight; // until the scroll area has been laid out
 let tapeLast = -1; // the last row shown
 
+// Marks the rows after the window's end. Rows come in at the top and leave at the bottom, so the marked rows are
+// always the tape's tail: marking stops at the first row marked already.
+function fitTapeWindow() {
+  const rows = tasBody.rows;
+  for (let i = tapeLast + 1; i < rows.length && !rows[i].hasAttribute('data-off'); i++) rows[i].setAttribute('data-off', '');
+  fitTapeMargin();
+}
+
 function fitTapeMargin() {
   const hidden = Math.max(0, tasBody.childElementCount - tapeLast - 1);
   const height = hidden * TAS_ROW_HEIGHT + 'px';
@@ -87,16 +97,19 @@ function fitTapeMargin() {
 function updateTapeWindow() {
   const last = Math.ceil((tasScroll.scrollTop + tapeViewHeight) / TAS_ROW_HEIGHT) + TAS_MARGIN_ROWS;
   if (Math.abs(last - tapeLast) < TAS_MARGIN_ROWS / 2) return;
+  // A longer window shows rows marked before; a shorter one marks more.
+  const rows = tasBody.rows;
+  for (let i = Math.min(last, rows.length - 1); i >= 0 && rows[i].hasAttribute('data-off'); i--) rows[i].removeAttribute('data-off');
   tapeLast = last;
-  // nth-child counts from 1: hide everything after row tapeLast + 1.
-  tapeWindowStyle.textContent = '#tas-body > tr:nth-child(n+' + (tapeLast + 2) + ') { display: none; }';
-  fitTapeMargin();
+  fitTapeWindow();
 }
 
 // Starts the window: its style sheet, and moving it as the tape scrolls or its view changes size.
 export function startTapeWindow() {
+  tapeWindowStyle.textContent = '#tas-body > tr[data-off] { display: none; }';
   document.head.appendChild(tapeWindowStyle);
   tasTable.appendChild(tapeSpacer);
+  quietScrollBar(tasScroll);
   tasScroll.addEventListener('scroll', updateTapeWindow, { passive: true });
   new ResizeObserver((entries) => {
     tapeViewHeight = entries[entries.length - 1].contentRect.height;

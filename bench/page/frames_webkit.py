@@ -11,8 +11,9 @@ depth msgs/s and --trade-rate prints/s. After --warmup s, for --seconds s, it co
   - the CPU of the back end (the program, which also runs the UI side of WebKit) and of the web process.
 Printed per run: frames/s from the page and from the X server, repainted pixels per frame (median, mean,
 p90) and per second, the bounding boxes seen most often, and the CPU. Starts its own Xvfb when DISPLAY is
-not set. Nothing here passes or fails. The first seconds are left out: until the tape holds its 200 prints
-(10 s at 20 prints/s) WebKit redraws the scroll bars of the tape and the ladder in frames of their own.
+not set. Nothing here passes or fails. By default the first seconds are left out, while the tape fills to its
+200 prints (10 s at 20 prints/s); --warmup 0.5 counts from the connect, when the ladder and the tape become
+scrollable (where WebKit's overlay scroll bars, shown, would draw frames of their own).
 
   bench/page/frames_webkit.py --viewer build/release/app/shell/quillmark-automation \\
       --simulator build/release/tools/relay-sim/quillmark-relay-sim \\
@@ -132,7 +133,7 @@ def main():
     parser.add_argument("--trade-rate", type=float, default=20, help="prints/s")
     parser.add_argument("--seconds", type=float, default=20, help="measured seconds per run")
     parser.add_argument("--warmup", type=float, default=13,
-                        help="seconds after connecting left out (while the tape fills, its scroll bar is redrawn)")
+                        help="seconds after connecting left out (while the tape fills to its 200 prints)")
     parser.add_argument("--chart", choices=["hidden", "shown", "both"], default="both")
     parser.add_argument("--style", help="a style sheet added to the page first, to measure a variant of its look")
     args = parser.parse_args()

@@ -259,6 +259,48 @@ test('live columns draw what a reload of the same history draws', async () => {
   }
 });
 
+test('while beats come, each step of an easing is drawn in the frame of a beat\'s column, and it ends without them', async () => {
+  // Zoomed in to 10 s, the book moving up a tick at the 6th live beat (between two jumps back) moves the fitted
+  // prices, which ease.
+  const first = 2700;
+  const params = { ...FIXTURE, count: first + 60, shift: { from: first + 6, ticks: 1 } };
+  const { page, problems } = await openLive({ params, scale: 1, first, zoomIn: true });
+  await page.clock.install();
+  // The draws and the columns in the order they came; the columns a beat apart in page time.
+  await page.evaluate(() => {
+    window.__log = [];
+    const chart = window.__chart;
+    const add = chart.addColumn.bind(chart);
+    chart.addColumn = (c) => {
+      window.__log.push({ column: c.id });
+      add(c);
+    };
+    const drawn = window.__draws;
+    drawn.push = (d) => window.__log.push(d);
+  });
+  // The beats stop two beats into the easing.
+  for (let i = 0; i < 9; i++) {
+    await page.evaluate((n) => {
+      const c = window.__rest[n];
+      window.__chartBackEnd.push(c);
+      window.__chart.addColumn(c);
+    }, i);
+    await page.clock.runFor(100);
+  }
+  const beatsEnd = await page.evaluate(() => window.__log.length);
+  await page.clock.runFor(3000);
+  const log = await page.evaluate(() => window.__log);
+  const steps = log.map((d, i) => [i, d, log[i - 1]]).filter(([, d]) => d.full && d.reason === 'ease');
+  const during = steps.filter(([i]) => i < beatsEnd);
+  const after = steps.filter(([i]) => i >= beatsEnd);
+  assert.ok(during.length >= 1 && after.length >= 1, `the fitted prices eased, with beats and after: ${JSON.stringify(log)}`);
+  for (const [, step, before] of during) assert.ok(before.column !== undefined, `drawn with a column: ${JSON.stringify(step)} after ${JSON.stringify(before)}`);
+  // Without beats the steps go on, on their own timer.
+  for (const [, step, before] of after) assert.equal(before.column, undefined, `on the timer: ${JSON.stringify(step)}`);
+  assert.ok(after.length + during.length >= 4, `an easing of about six steps: ${JSON.stringify(steps)}`);
+  assert.deepEqual(problems, []);
+});
+
 test('beats that repeat the one before are drawn from "chart-idle" notices: fewer events and strips, the same picture', async () => {
   // The fixture's book stands still between its prints and walls, so most beats repeat the one before. The
   // page is sent what the back end sends: a column when it shows something new, else a notice once every

@@ -129,3 +129,23 @@ test('"Replay…" lists the journaled days and starts the one picked', async () 
   assert.equal((await look(p)).bar, true);
   await noProblems(p);
 });
+
+test('the replay\'s status is read whole and no toolbar control is pushed out of sight', async () => {
+  for (const width of [760, 900, 1240]) {
+    const p = await env.open({ viewport: { width, height: 450 } });
+    await replaying(p, { speed: 0.25 });
+    const got = await p.page.evaluate(() => {
+      const status = document.getElementById('status-text');
+      const controls = [...document.getElementById('toolbar').children].filter((e) => !e.classList.contains('spacer'));
+      return {
+        text: status.textContent,
+        whole: status.scrollWidth <= status.clientWidth,
+        right: Math.max(...controls.map((e) => e.getBoundingClientRect().right)),
+      };
+    });
+    assert.equal(got.text, 'Replay 0.25\u00D7 \u00B7 10:31:05.2');
+    assert.equal(got.whole, true, `width ${width}`);
+    assert.ok(got.right <= width, `width ${width}: a control ends at ${got.right}`);
+    await noProblems(p);
+  }
+});

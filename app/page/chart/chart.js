@@ -15,7 +15,7 @@ import { createLegend } from './legend.js';
 import { createTooltip } from './tooltip.js';
 import { attachInteraction } from './interaction.js';
 import { clearHistory, dropHeldIdle, heldForFetch, holdOrFill, addLive, releaseIdle, requestFetch } from './feed.js';
-import { requestFull, schedule, settle, stopDrawing } from './render.js';
+import { easeWithColumn, requestFull, schedule, settle, stopDrawing } from './render.js';
 import { measure, axisFor, panPrice, resetPrice, resetView, viewChanged, zoomPrice, zoomTime } from './view.js';
 import { createOverlay, hideHover, placeOverlay } from './hover.js';
 import { clearProfile, createProfile } from './flow.js';
@@ -56,7 +56,7 @@ function createState({ canvas, legend, invoke, colourBlind, onDrawn }) {
     ended: false, // the feed has ended: no later notice would release a held one
     scaleLookedAt: -Infinity,
     scaleTimer: null,
-    draw: { raf: 0, easeTimer: 0, wantFull: null, damage: [], book: false },
+    draw: { raf: 0, easeTimer: 0, easeSince: 0, wantFull: null, damage: [], book: false },
     hover: { at: null, moved: false, panRest: 0 },
     idleWaiters: [],
   };
@@ -136,7 +136,9 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
       if (!s.shown || !column || !Number.isSafeInteger(column.id)) return;
       dropHeldIdle(s); // the column's gap, if any, is filled with it
       s.ended = false;
-      if (!heldForFetch(s, column)) addLive(s, column);
+      if (heldForFetch(s, column)) return;
+      addLive(s, column);
+      easeWithColumn(s);
     },
     /// One "chart-idle" event payload: the beats up to `id` repeat the last column; ignored while hidden.
     addIdle(notice) {

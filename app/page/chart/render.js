@@ -18,6 +18,7 @@ import { showHover } from './hover.js';
 import { cvdRange, groupedProfile } from './flow.js';
 
 const EASE_FRAME_MS = 100; // easing redraws at most ten times a second
+const EASE_BEAT_SLACK_MS = 60; // how much longer a step waits for a beat's column
 const SCALE_LOOK_MS = 1000;
 // The reasons for a full redraw that ease the scales: the user's moves of the view, what they fetch, and
 // the book moving the fitted prices.
@@ -80,12 +81,26 @@ function onFrame(s) {
   if (s.hover.at !== null && (s.hover.moved || drawn)) showHover(s);
   s.hover.moved = false;
   if ((s.easing !== null || s.priceEase !== null) && !d.easeTimer) {
+    d.easeSince = t0;
+    // While beats come, the next step is drawn with a beat's column (easeWithColumn); the timer stands in for a
+    // beat that does not come.
     d.easeTimer = win.setTimeout(() => {
       d.easeTimer = 0;
       requestFull(s, 'ease');
-    }, EASE_FRAME_MS);
+    }, EASE_FRAME_MS + EASE_BEAT_SLACK_MS);
   }
   settle(s);
+}
+
+// A live column while an easing step waits: the step is drawn with the column, in the beat's frame, rather than
+// in a frame of its own between two beats; a column that comes less than half a step after the last one leaves
+// the step to the next.
+export function easeWithColumn(s) {
+  const d = s.draw;
+  if (!d.easeTimer || s.win.performance.now() - d.easeSince < EASE_FRAME_MS / 2) return;
+  s.win.clearTimeout(d.easeTimer);
+  d.easeTimer = 0;
+  requestFull(s, 'ease');
 }
 
 // The colour scale's target and the bubbles' measure over the cells and prints on the map.
