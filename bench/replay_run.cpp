@@ -149,11 +149,14 @@ int main(int argc, char** argv) {
   auto state = app::make_app_state(app::AppSettings{}, 15, 10, false);
   state->settings.lock()->journal.enabled = false;
   app::AppContext ctx{handle, state};
+  const auto opening = std::chrono::steady_clock::now();
   const auto started = run(rt, app::replay::start_replay_command(ctx, "ABAT", std::string("2027-01-04")));
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().message.c_str());
     return 1;
   }
+  std::printf("replay started in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
   (void)run(rt, app::replay::replay_control_command(ctx, "pause", nullptr, std::nullopt));
   const auto shown_ms = [&] { return app::replay::replay_state_json(ctx)["time"].get<std::int64_t>(); };
 
@@ -176,6 +179,11 @@ int main(int argc, char** argv) {
   std::sort(caught_up.begin(), caught_up.end());
   std::printf("seek (until the moment's picture is published): median %.1f ms, worst %.1f ms of %d\n",
               caught_up[caught_up.size() / 2], caught_up.back(), seeks);
+  {
+    const auto& kept = state->replay.get()->early_checkpoints();
+    std::printf("checkpoints of the prints before the full play: %zu, about %.1f KiB\n", kept.size(),
+                static_cast<double>(kept.bytes()) / 1024);
+  }
 
   // A play at 20x from the day's start: the recorded moment shown against where the clock says it should be.
   (void)run(rt, app::replay::replay_control_command(ctx, "seek", nullptr, start / 1000 + 60'000));

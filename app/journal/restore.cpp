@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <simdjson.h>
@@ -42,27 +44,38 @@ struct EarlyRecord {
   double vwap = 0.0;
 };
 
-// The early records of chunks [first, last), in order; `damaged` counts the chunks that did not read.
-std::vector<EarlyRecord> read_early(const JournalReader& reader, std::size_t first, std::size_t last,
-                                    const std::string& symbol, std::size_t& damaged) {
-  std::vector<EarlyRecord> out;
+// The early records of chunks [first, last), in order, with where each checkpoint's chunk starts among them.
+struct EarlyPart {
+  struct Mark {
+    std::size_t chunk = 0;
+    std::size_t record = 0;   // the first record of the chunk
+    std::size_t damaged = 0;  // chunks of the part before it that did not read
+  };
+  std::vector<EarlyRecord> records;
+  std::vector<Mark> marks;
+  std::size_t damaged = 0;  // chunks that did not read
+};
+
+EarlyPart read_early(const JournalReader& reader, std::size_t first, std::size_t last, const std::string& symbol) {
+  EarlyPart out;
   simdjson::dom::parser parser;
   const auto take = [&](std::int64_t time_us, RecordKind kind, std::string_view text) {
-    if (kind == RecordKind::connection_start) out.push_back({time_us, EarlyRecord::Kind::connection_start});
-    if (kind == RecordKind::delta_reset) out.push_back({time_us, EarlyRecord::Kind::delta_reset});
+    if (kind == RecordKind::connection_start) out.records.push_back({time_us, EarlyRecord::Kind::connection_start});
+    if (kind == RecordKind::delta_reset) out.records.push_back({time_us, EarlyRecord::Kind::delta_reset});
     if (kind != RecordKind::relay_frame || !may_be_print(text)) return;
     auto message = decode_relay_message(parser, text, symbol);
     if (auto* trade = std::get_if<TradeUpdate>(&message)) {
-      out.push_back({time_us, EarlyRecord::Kind::print, grouping_key(trade->price), trade->size});
+      out.records.push_back({time_us, EarlyRecord::Kind::print, grouping_key(trade->price), trade->size});
     } else if (auto* volume = std::get_if<RtVolumeUpdate>(&message)) {
-      out.push_back({time_us, EarlyRecord::Kind::volume, 0, 0, volume->total_volume, volume->vwap});
+      out.records.push_back({time_us, EarlyRecord::Kind::volume, 0, 0, volume->total_volume, volume->vwap});
     }
   };
   for (std::size_t i = first; i < last; ++i) {
+    if (i % EarlyCheckpoints::every == 0) out.marks.push_back({i, out.records.size(), out.damaged});
     const auto raw = reader.raw_chunk(i);
     if (!raw ||
         !visit_records(*raw, reader.chunks()[i].header.first_time_us, reader.chunks()[i].header.records, take)) {
-      ++damaged;
+      ++out.damaged;
     }
   }
   return out;
@@ -75,6 +88,112 @@ std::size_t early_readers(std::size_t chunks) {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
+// A record of the stretch played in full, its relay frame or snapshot already decoded.
+struct PlayRecord {
+  std::int64_t time_us = 0;
+  RecordKind kind = RecordKind::relay_frame;
+  RelayMessage message;
+  std::string text;  // a band's frame, decoded where it is played
+};
+
+// The chunks of the full play, read and decoded ahead of it by worker threads while the play (which must take them
+// in order, on one thread) goes on: decompressing and decoding are most of a frame's cost and need nothing of the
+// frames before. Each worker stays at most `lookahead` chunks ahead of the play, so memory stays small.
+class DecodedChunks {
+ public:
+  DecodedChunks(const JournalReader& reader, std::size_t first, std::size_t last, std::string symbol,
+                std::int64_t until_us, std::size_t workers)
+      : reader_(reader),
+        first_(first),
+        last_(last),
+        symbol_(std::move(symbol)),
+        until_us_(until_us),
+        slots_(last > first ? last - first : 0),
+        next_(first),
+        played_(first) {
+    for (std::size_t k = 0; k < workers && first < last; ++k) workers_.emplace_back([this] { work(); });
+  }
+  DecodedChunks(const DecodedChunks&) = delete;
+  DecodedChunks& operator=(const DecodedChunks&) = delete;
+  ~DecodedChunks() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Chunk `index`'s records before the moment (those before a damaged stretch too), waiting for them; `damaged`
+  // says whether it read whole.
+  std::vector<PlayRecord> take(std::size_t index, bool& damaged) {
+    std::unique_lock lock(mutex_);
+    auto& slot = slots_[index - first_];
+    changed_.wait(lock, [&] { return slot.ready; });
+    played_ = index + 1;
+    damaged = slot.damaged;
+    auto records = std::move(slot.records);
+    lock.unlock();
+    changed_.notify_all();
+    return records;
+  }
+
+ private:
+  struct Slot {
+    bool ready = false;
+    bool damaged = false;
+    std::vector<PlayRecord> records;
+  };
+  static constexpr std::size_t lookahead = 32;
+
+  void work() {
+    simdjson::dom::parser parser;
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= last_ || next_ < played_ + lookahead; });
+        if (stop_ || next_ >= last_) return;
+        index = next_++;
+      }
+      Slot slot{true, false, {}};
+      const auto& entry = reader_.chunks()[index];
+      const auto raw = reader_.raw_chunk(index);
+      const auto take = [&](std::int64_t time_us, RecordKind kind, std::string_view text) {
+        if (time_us >= until_us_) return;
+        PlayRecord record{time_us, kind, UnknownMessage{}, {}};
+        if (kind == RecordKind::relay_frame || kind == RecordKind::book_snapshot) {
+          record.message = decode_relay_message(parser, text, symbol_);
+        } else if (kind == RecordKind::luld_frame) {
+          record.text = text;
+        }
+        slot.records.push_back(std::move(record));
+      };
+      slot.damaged = !raw || !visit_records(*raw, entry.header.first_time_us, entry.header.records, take);
+      {
+        std::lock_guard lock(mutex_);
+        slots_[index - first_] = std::move(slot);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const JournalReader& reader_;
+  std::size_t first_;
+  std::size_t last_;
+  std::string symbol_;
+  std::int64_t until_us_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::size_t next_;    // the next chunk a worker takes
+  std::size_t played_;  // chunks before this one the play has taken
+  bool stop_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
+// Threads that decode the full play ahead of it.
+std::size_t play_decoders() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
+
 // The picture as the records so far made it, and the columns it gave on each beat. The day is played through the
 // order flow as the live tasks play it: prints at once, against the book of the last beat; depth records on the
 // beat, then the attribution settles.
@@ -83,10 +202,11 @@ class Rebuild {
   Rebuild(std::string symbol, std::int64_t from_us, std::int64_t beat_us, orderflow::VolumeDelta delta)
       : symbol_(std::move(symbol)), book_(symbol_), from_us_(from_us), beat_us_(beat_us), delta_(std::move(delta)) {}
 
-  void take(std::int64_t time_us, RecordKind kind, std::string_view text) {
+  void take(PlayRecord& record) {
+    const std::int64_t time_us = record.time_us;
     // The beats up to this record show the picture before it.
     if (live_) columns_up_to(time_us);
-    switch (kind) {
+    switch (record.kind) {
       case RecordKind::connection_start:
         // A new connection starts from an empty book (as the live one did), and goes on with the session's volume
         // at each price and its delta; its beats from its first record on, after the gap without a viewer.
@@ -105,16 +225,16 @@ class Rebuild {
         if (!live_) {
           start_connection(time_us);
           pending_.push_back(clear_book());
-          queue(text);
+          queue(record.message);
         }
         break;
       case RecordKind::relay_frame:
-        take_relay(text, time_us);
+        take_relay(record.message, time_us);
         changed_ = true;
         break;
       case RecordKind::delta_reset: delta_.reset(); break;
       case RecordKind::luld_frame: {
-        const auto message = decode_luld_message(text);
+        const auto message = decode_luld_message(record.text);
         if (const auto* band = std::get_if<LuldUpdatePayload>(&message)) {
           if (band->symbol.empty() || same_symbol(band->symbol, symbol_)) {
             picture_.band = nlohmann::ordered_json(*band);
@@ -151,6 +271,28 @@ class Rebuild {
         break;
     }
     picture_.journal_end_us = record.time_us;
+  }
+
+  // The stretch before as far as it was taken.
+  [[nodiscard]] EarlyState early_state(std::size_t chunk, std::size_t damaged) const {
+    return {chunk,
+            delta_,
+            earlier_session_,
+            picture_.total_volume,
+            picture_.vwap,
+            picture_.session_start_us,
+            picture_.journal_end_us,
+            damaged};
+  }
+
+  // Goes on from a checkpoint of the stretch before.
+  void resume(const EarlyState& state) {
+    delta_ = state.delta;
+    earlier_session_ = state.session;
+    picture_.total_volume = state.total_volume;
+    picture_.vwap = state.vwap;
+    picture_.session_start_us = state.session_start_us;
+    picture_.journal_end_us = state.journal_end_us;
   }
 
   // The full play begins: the prints before it join the session's volume.
@@ -198,8 +340,7 @@ class Rebuild {
   }
 
   // The depth records of a relay frame wait for the beat; the rest is taken at once.
-  void take_relay(std::string_view text, std::int64_t time_us) {
-    auto message = decode_relay_message(parser_, text, symbol_);
+  void take_relay(RelayMessage& message, std::int64_t time_us) {
     if (auto* depth = std::get_if<DepthUpdate>(&message)) {
       pending_.push_back(std::move(*depth));
     } else if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
@@ -227,8 +368,7 @@ class Rebuild {
   }
 
   // A snapshot record's rows, restated.
-  void queue(std::string_view text) {
-    auto message = decode_relay_message(parser_, text, symbol_);
+  void queue(RelayMessage& message) {
     if (auto* snapshot = std::get_if<SnapshotMessage>(&message)) {
       for (auto& row : snapshot->inserts) {
         row.restated = true;
@@ -325,10 +465,47 @@ class Rebuild {
   std::optional<double> last_price_;
   std::vector<ChartPrint> prints_;  // since the last column
   std::optional<ChartBand> band_;
-  simdjson::dom::parser parser_;
   std::unordered_map<orderflow::Price, orderflow::SessionFigures> earlier_session_;  // before the full play
   RestoredPicture picture_;
 };
+
+// Takes the prints of chunks [0, `full`) into `rebuild`: from the last of `checkpoints` before them (for a delta of
+// `settings`), their parts read side by side, then played in order, leaving a checkpoint on the way at each
+// `EarlyCheckpoints::every`-th chunk. The chunks that did not read.
+std::size_t take_early_stretch(const JournalReader& reader, const std::string& symbol, std::size_t full,
+                               const orderflow::VolumeDelta& settings, Rebuild& rebuild,
+                               EarlyCheckpoints* checkpoints) {
+  std::size_t first = 0;
+  std::size_t damaged = 0;
+  if (const EarlyState* known = checkpoints ? checkpoints->at_or_before(full, settings) : nullptr) {
+    rebuild.resume(*known);
+    first = known->chunk;
+    damaged = known->damaged;
+  }
+  const std::size_t parts = early_readers(full - first);
+  std::vector<EarlyPart> early(parts);
+  {
+    std::vector<std::jthread> readers;
+    const auto bound = [&](std::size_t k) { return first + k * (full - first) / parts; };
+    for (std::size_t k = 1; k < parts; ++k) {
+      readers.emplace_back([&, k] { early[k] = read_early(reader, bound(k), bound(k + 1), symbol); });
+    }
+    early[0] = read_early(reader, bound(0), bound(1), symbol);
+  }
+  for (auto& part : early) {
+    std::size_t mark = 0;
+    for (std::size_t r = 0; r <= part.records.size(); ++r) {
+      for (; mark < part.marks.size() && part.marks[mark].record == r; ++mark) {
+        if (checkpoints && part.marks[mark].chunk > first) {
+          checkpoints->keep(rebuild.early_state(part.marks[mark].chunk, damaged + part.marks[mark].damaged));
+        }
+      }
+      if (r < part.records.size()) rebuild.take_early(part.records[r]);
+    }
+    damaged += part.damaged;
+  }
+  return damaged;
+}
 
 }  // namespace
 
@@ -348,7 +525,7 @@ Result<std::optional<RestoredPicture>> restore_picture(const std::filesystem::pa
 std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol, std::int64_t now_us,
                                                std::int64_t window_us, std::int64_t beat_ms,
                                                orderflow::VolumeDelta delta, std::size_t full_records,
-                                               std::int64_t until_us) {
+                                               std::int64_t until_us, EarlyCheckpoints* checkpoints) {
   // The chunks that start before `until_us` (they are in time order); records from it on are left out.
   std::size_t end = reader.chunks().size();
   while (end > 0 && reader.chunks()[end - 1].header.first_time_us >= until_us) --end;
@@ -363,34 +540,61 @@ std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std:
   const std::size_t full =
       std::min(*reader.seek_chunk(from),
                reach < chunks.size() ? *reader.seek_chunk(chunks[reach].header.first_time_us) : chunks.size() - 1);
+  const orderflow::VolumeDelta settings(delta.filter(), delta.reset_at_open());
   Rebuild rebuild(symbol, from, beat_ms * 1000, std::move(delta));
-  // The stretch before: its parts read side by side, then played in order.
-  const std::size_t parts = early_readers(full);
-  std::vector<std::vector<EarlyRecord>> early(parts);
-  std::vector<std::size_t> early_damaged(parts, 0);
-  {
-    std::vector<std::jthread> readers;
-    for (std::size_t k = 1; k < parts; ++k) {
-      readers.emplace_back([&, k] {
-        early[k] = read_early(reader, k * full / parts, (k + 1) * full / parts, symbol, early_damaged[k]);
-      });
-    }
-    early[0] = read_early(reader, 0, full / parts, symbol, early_damaged[0]);
-  }
-  std::size_t damaged = 0;
-  for (std::size_t k = 0; k < parts; ++k) {
-    for (const auto& record : early[k]) rebuild.take_early(record);
-    damaged += early_damaged[k];
-  }
-  early.clear();
+  std::size_t damaged = take_early_stretch(reader, symbol, full, settings, rebuild, checkpoints);
   rebuild.begin_full();
-  const RecordVisitor play = [&rebuild, until_us](std::int64_t time_us, RecordKind kind, std::string_view text) {
-    if (time_us < until_us) rebuild.take(time_us, kind, text);
-  };
-  for (std::size_t i = full; i < chunks.size(); ++i) (void)reader.visit_chunk(i, play);
+  {
+    DecodedChunks decoded(reader, full, chunks.size(), symbol, until_us, play_decoders());
+    for (std::size_t i = full; i < chunks.size(); ++i) {
+      bool chunk_damaged = false;
+      for (auto& record : decoded.take(i, chunk_damaged)) rebuild.take(record);
+      damaged += chunk_damaged ? 1 : 0;
+    }
+  }
   auto picture = rebuild.finish(reader.damaged_stretches() + damaged);
   if (picture.columns.empty() && picture.prints.empty() && picture.session.empty()) return std::nullopt;
   return picture;
+}
+
+void keep_early_checkpoints(const JournalReader& reader, const std::string& symbol, const orderflow::VolumeDelta& delta,
+                            EarlyCheckpoints& checkpoints) {
+  const orderflow::VolumeDelta settings(delta.filter(), delta.reset_at_open());
+  Rebuild rebuild(symbol, 0, 1, settings);
+  (void)take_early_stretch(reader, symbol, reader.chunks().size(), settings, rebuild, &checkpoints);
+}
+
+const EarlyState* EarlyCheckpoints::at_or_before(std::size_t chunk, const orderflow::VolumeDelta& delta) const {
+  const EarlyState* found = nullptr;
+  for (const auto& state : states_) {
+    if (state.chunk > chunk) break;
+    if (state.delta.filter() == delta.filter() && state.delta.reset_at_open() == delta.reset_at_open()) {
+      found = &state;
+    }
+  }
+  return found;
+}
+
+void EarlyCheckpoints::keep(EarlyState state) {
+  // Kept for one delta's settings: others start the checkpoints again.
+  if (!states_.empty() && (states_.front().delta.filter() != state.delta.filter() ||
+                           states_.front().delta.reset_at_open() != state.delta.reset_at_open())) {
+    states_.clear();
+  }
+  const auto at = std::lower_bound(states_.begin(), states_.end(), state.chunk,
+                                   [](const EarlyState& kept, std::size_t c) { return kept.chunk < c; });
+  if (at != states_.end() && at->chunk == state.chunk) return;
+  states_.insert(at, std::move(state));
+}
+
+std::size_t EarlyCheckpoints::bytes() const {
+  // A node of the map holds its pair and the next pointer (and the hash); a bucket one pointer.
+  std::size_t total = states_.capacity() * sizeof(states_.front());
+  for (const auto& state : states_) {
+    total += state.session.size() * (sizeof(std::pair<const orderflow::Price, orderflow::SessionFigures>) + 16) +
+             state.session.bucket_count() * sizeof(void*);
+  }
+  return total;
 }
 
 TapeStart take_picture(AppState& state, RestoredPicture& picture, bool gap_after) {

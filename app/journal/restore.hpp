@@ -43,6 +43,47 @@ struct RestoredPicture {
   std::int64_t session_start_us = 0;  ///< the day's first journaled connection began; 0 when none is in the file
 };
 
+/// What the prints-only stretch of a day made up to a chunk: the delta, the volume at each price and the volume
+/// figures before it.
+struct EarlyState {
+  std::size_t chunk = 0;  ///< the chunk it is the state before
+  orderflow::VolumeDelta delta;
+  std::unordered_map<orderflow::Price, orderflow::SessionFigures> session;
+  double total_volume = 0.0;
+  double vwap = 0.0;
+  std::int64_t session_start_us = 0;
+  std::int64_t journal_end_us = 0;
+  std::size_t damaged = 0;  ///< damaged chunks before it
+};
+
+/// The prints-only stretch's state at every `every`-th chunk of one open journal, kept by a replay from seek to
+/// seek: what a seek's restore takes from the journal's start up to its own stretch depends on neither the moment
+/// nor the book, so a seek reads only the chunks after the last checkpoint before it. One checkpoint per `every`
+/// chunks (a copy of the session's volume at each price): bounded by the day's length. Held for one delta's
+/// settings: a restore with others starts it again. One restore at a time uses it.
+class EarlyCheckpoints {
+ public:
+  /// Chunks between checkpoints.
+  static constexpr std::size_t every = 64;
+
+  /// The last checkpoint at or before chunk `chunk` for a delta of `delta`'s settings (chunk 0 is none).
+  [[nodiscard]] const EarlyState* at_or_before(std::size_t chunk, const orderflow::VolumeDelta& delta) const;
+  /// Keeps `state` (its chunk a multiple of `every`), unless one for its chunk is kept already.
+  void keep(EarlyState state);
+  /// Checkpoints kept.
+  [[nodiscard]] std::size_t size() const { return states_.size(); }
+  /// About the bytes the checkpoints take.
+  [[nodiscard]] std::size_t bytes() const;
+
+ private:
+  std::vector<EarlyState> states_;  // by chunk
+};
+
+/// Leaves in `checkpoints` the prints-only stretch's state at each checkpoint's chunk of the whole of `reader`'s
+/// journal, for a fresh delta of `delta`'s settings (a replay's opening, so its first seek is as quick as the next).
+void keep_early_checkpoints(const JournalReader& reader, const std::string& symbol, const orderflow::VolumeDelta& delta,
+                            EarlyCheckpoints& checkpoints);
+
 /// Records a restore plays in full (the book and the order flow), counted back from the journal's end: about 50
 /// minutes of a 1,000 msgs/s feed, within the restore's 2 s. Before them only the prints are read.
 inline constexpr std::size_t restore_full_records = 3'000'000;
@@ -59,11 +100,14 @@ inline constexpr std::size_t restore_full_records = 3'000'000;
     std::int64_t window_us = 30LL * 60 * 1'000'000, std::int64_t beat_ms = 100,
     orderflow::VolumeDelta delta = orderflow::VolumeDelta(), std::size_t full_records = restore_full_records);
 
-/// The same from a journal already open, taking only the records before `until_us` (a replay's moment).
+/// The same from a journal already open, taking only the records before `until_us` (a replay's moment); with
+/// `checkpoints`, the prints-only stretch goes on from the last one before it and leaves new ones (`delta` must be
+/// fresh: the checkpoints start from one).
 [[nodiscard]] std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std::string& symbol,
                                                              std::int64_t now_us, std::int64_t window_us,
                                                              std::int64_t beat_ms, orderflow::VolumeDelta delta,
-                                                             std::size_t full_records, std::int64_t until_us);
+                                                             std::size_t full_records, std::int64_t until_us,
+                                                             EarlyCheckpoints* checkpoints = nullptr);
 
 /// Puts a rebuilt picture into `state` (the chart's columns and profile, the session's order flow, the volume delta,
 /// the volume and VWAP; with `gap_after`, the next beat marked as following a gap) and gives the tape it starts from.

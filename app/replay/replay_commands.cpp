@@ -26,6 +26,11 @@ std::int64_t unix_now_us() {
       .count();
 }
 
+// Records a seek plays in full besides the chart's window: none. The window's frames make its columns and order
+// flow through the book as a restart's restore makes them; the prints before it count by the tick rule from the
+// session's checkpoints, which keeps a seek within a few hundred ms at any moment of the day.
+constexpr std::size_t seek_full_records = 0;
+
 // Plays the session from `target_us`: the connection torn down, the picture rebuilt as the journal had it just
 // before the snapshot at or before the moment (the chart's last 30 minutes, the tape, the volume figures), the book
 // from that snapshot, then the beats up to the moment at once and on from there at the clock's pace. Callers hold
@@ -46,8 +51,8 @@ boost::asio::awaitable<void> play_from(AppContext ctx, std::shared_ptr<ReplaySes
   const OrderFlowSettings flow = state.settings.get().order_flow;
   if (auto picture = journal::restore_picture(
           reader, symbol, from_us, 30LL * 60 * 1'000'000, beat_ms,
-          orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open),
-          journal::restore_full_records, from_us)) {
+          orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open), seek_full_records,
+          from_us, &session->early_checkpoints())) {
     if (!picture->columns.empty()) first_beat_us = picture->columns.back().time_ms * 1000 + beat_ms * 1000;
     tape = journal::take_picture(state, *picture, false);
   }
@@ -99,6 +104,14 @@ boost::asio::awaitable<CommandOutcome> start_replay_command(AppContext ctx, std:
   ctx.state->replaying.store(true);
   ctx.state->replay.set(*session);
   (*session)->control([](ReplayClock& clock, std::int64_t wall) { clock.play(wall); });
+  {
+    // The day's prints up to each checkpoint, read once here so no seek reads them again.
+    const OrderFlowSettings flow = ctx.state->settings.get().order_flow;
+    journal::keep_early_checkpoints(
+        (*session)->reader(), (*session)->symbol(),
+        orderflow::VolumeDelta({flow.cvd_min_size, flow.cvd_max_size}, flow.cvd_reset_at_open),
+        (*session)->early_checkpoints());
+  }
   co_await play_from(ctx, *session, (*session)->read([](const ReplayClock& c, std::int64_t) { return c.start(); }));
   co_return CommandValue((*session)->status_json());
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/journal/journal_format.hpp"
+#include "app/journal/restore.hpp"
 #include "app/replay/replay_clock.hpp"
 #include "src/result.hpp"
 #include "src/runtime/notifier.hpp"
@@ -46,6 +47,8 @@ class ReplaySession {
   [[nodiscard]] const std::string& symbol() const { return symbol_; }
   [[nodiscard]] const std::string& day() const { return day_; }
   [[nodiscard]] journal::JournalReader& reader() { return reader_; }
+  /// What the day's prints made up to its chunks, kept from seek to seek; the seeking task's, as the reader.
+  [[nodiscard]] journal::EarlyCheckpoints& early_checkpoints() { return early_; }
 
   /// Runs `f(clock, wall_us)` under the lock, then wakes the playing feed.
   template <class F>
@@ -87,6 +90,7 @@ class ReplaySession {
   std::string symbol_;
   std::string day_;
   journal::JournalReader reader_;
+  journal::EarlyCheckpoints early_;
   std::mutex mutex_;
   ReplayClock clock_;
   std::int64_t shown_us_;

@@ -337,5 +337,101 @@ TEST(RestorePicture, TheDeltaGoesOnFromTheSessionsStartWithItsResetsAndTheEarlyP
   }
 }
 
+// A replay's seeks share the prints-only stretch's checkpoints: whether they were left by the seeks before (in any
+// order) or read at the replay's start, or made for another delta filter, a seek rebuilds what a restore without
+// them rebuilds at that moment.
+TEST(RestorePicture, ASeekFromTheCheckpointsRebuildsWhatAFreshRestoreDoesAtAnyMomentInAnyOrder) {
+  TempDir dir;
+  const auto path = app::journal::journal_file(dir.path(), "ABAT", "2027-01-04");
+  fs::create_directories(path.parent_path());
+  const auto book = [](double bid, double ask) {
+    return fmt::format(R"({{"type":"snapshot","bids":[{{"position":0,"price":{},"size":500}}],)"
+                       R"("asks":[{{"position":0,"price":{},"size":500}}]}})",
+                       bid, ask);
+  };
+  // 700 one-second chunks, one snapshot in ten: prints moving up and down (by the tick rule and by the quotes),
+  // sizes a filter tells apart, a gap without a viewer, the trader's reset.
+  constexpr int seconds = 700;
+  std::ofstream out(path, std::ios::binary);
+  out << app::journal::encode_file_header("ABAT", "2027-01-04");
+  for (int s = 0; s < seconds; ++s) {
+    const std::int64_t at = ten + s * second;
+    const double bid = 10.0 + 0.01 * ((s * 7) % 5);
+    std::vector<Record> chunk;
+    if (s == 0 || s == 305) {
+      chunk.push_back({at, RecordKind::connection_start, "{}"});
+      chunk.push_back({at, RecordKind::relay_session, ""});
+      chunk.push_back({at + 1, RecordKind::relay_frame, book(bid, bid + 0.02)});
+    } else if (s % 10 == 0) {
+      chunk.push_back({at, RecordKind::book_snapshot, book(bid, bid + 0.02)});
+    }
+    if (s == 300) {
+      chunk.push_back({at + 2, RecordKind::connection_end, ""});
+      out << app::journal::encode_chunk(chunk);
+      continue;
+    }
+    if (s > 300 && s < 305) continue;
+    if (s == 420) chunk.push_back({at + 3, RecordKind::delta_reset, ""});
+    chunk.push_back({at + 100'000, RecordKind::relay_frame,
+                     fmt::format(R"({{"type":"depth","position":0,"operation":1,"side":"bid","price":{},)"
+                                 R"("size":{},"exchange":"ARCA"}})",
+                                 bid, 100 + s % 7 * 100)});
+    chunk.push_back({at + 300'000, RecordKind::relay_frame, trade_frame(10 + s % 13 * 10, bid + 0.01 * (s % 3))});
+    chunk.push_back({at + 600'000, RecordKind::relay_frame, trade_frame(10 + s % 11 * 10, bid + 0.02 * (s % 2))});
+    chunk.push_back({at + 900'000, RecordKind::relay_frame,
+                     fmt::format(R"({{"type":"rt_volume","total_volume":{},"vwap":10.0{}}})", 100 * s, s % 10)});
+    out << app::journal::encode_chunk(chunk);
+  }
+  out.close();
+  const std::int64_t window = 60 * second;
+  const auto delta = [](std::optional<std::int64_t> min_size) {
+    return app::orderflow::VolumeDelta({min_size, std::nullopt}, false);
+  };
+  // A seek's restore at `moment`: the chart's window up to the snapshot at or before it.
+  const auto seek = [&](app::journal::JournalReader& reader, std::int64_t moment, std::optional<std::int64_t> min_size,
+                        app::journal::EarlyCheckpoints* checkpoints) {
+    const std::int64_t from = reader.chunks()[*reader.seek_chunk(moment)].header.first_time_us;
+    return app::journal::restore_picture(reader, "ABAT", from, window, 100, delta(min_size), 0, from, checkpoints);
+  };
+  struct Case {
+    const char* name;
+    bool read_at_start;
+    std::vector<std::pair<int, std::optional<std::int64_t>>> moments;  // seconds into the day, the filter
+  };
+  const std::vector<Case> cases = {
+      {"late, back, forward again", false, {{650, {}}, {80, {}}, {333, {}}, {699, {}}, {129, {}}, {640, {}}}},
+      {"forward step by step", false, {{70, {}}, {140, {}}, {200, {}}, {450, {}}, {520, {}}}},
+      {"read at the start", true, {{699, {}}, {64, {}}, {310, {}}, {425, {}}}},
+      {"another filter, then back", false, {{600, {}}, {600, 60}, {250, 60}, {600, {}}, {310, {}}}},
+  };
+  for (const auto& c : cases) {
+    auto reader = app::journal::JournalReader::open(path);
+    ASSERT_TRUE(reader);
+    app::journal::EarlyCheckpoints checkpoints;
+    if (c.read_at_start) app::journal::keep_early_checkpoints(*reader, "ABAT", delta({}), checkpoints);
+    for (const auto& [s, min_size] : c.moments) {
+      const std::int64_t moment = ten + s * second + 450'000;
+      auto fresh = app::journal::JournalReader::open(path);
+      ASSERT_TRUE(fresh);
+      const auto expected = seek(*fresh, moment, min_size, nullptr);
+      const auto got = seek(*reader, moment, min_size, &checkpoints);
+      ASSERT_TRUE(expected && got) << c.name << " at " << s;
+      const auto where = fmt::format("{} at {} s", c.name, s);
+      EXPECT_EQ(got->session, expected->session) << where;
+      EXPECT_EQ(got->earlier_profile, expected->earlier_profile) << where;
+      EXPECT_EQ(got->volume_delta.value(), expected->volume_delta.value()) << where;
+      EXPECT_EQ(got->columns, expected->columns) << where;
+      EXPECT_EQ(got->total_volume, expected->total_volume) << where;
+      EXPECT_EQ(got->vwap, expected->vwap) << where;
+      EXPECT_EQ(got->session_start_us, expected->session_start_us) << where;
+      EXPECT_EQ(got->journal_end_us, expected->journal_end_us) << where;
+      EXPECT_EQ(got->prints.size(), expected->prints.size()) << where;
+    }
+    // Checkpoints every 64 chunks of the stretch read, and no more.
+    EXPECT_GT(checkpoints.size(), 0u) << c.name;
+    EXPECT_LE(checkpoints.size(), reader->chunks().size() / app::journal::EarlyCheckpoints::every) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::test
