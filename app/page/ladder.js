@@ -2,7 +2,7 @@
 
 import { $, quietScrollBar, td, setText } from './dom.js';
 import { fmtGroupedPrice, fmtPrice, moreVenuesText } from './format.js';
-import { columnHead, onColumnsChanged, shownColumns } from './flow_columns.js';
+import { columnHead, onColumnsChanged, orderFlow, shownColumns } from './flow_columns.js';
 import { flowCell, sessionCell, sessionScale, tradedCell } from './flow_cells.js';
 
 const bookBody = $('book-body');
@@ -38,19 +38,50 @@ function newLadderRow() {
   return row;
 }
 
-// Writes one order-flow cell: text, class and tooltip.
+// What an order-flow cell was last given, kept on the cell: a beat whose figures for it are the same as the last
+// beat's writes nothing and builds no tooltip. The figures are a short key, cheaper to compare than the cell's
+// text, tooltip and bar are to build; the window's length is in it as the tooltips name it.
+function flowKey(name, level, s, venue, scale) {
+  if (!level) return '';
+  if (name === 'traded') {
+    return s === 0 && level.traded ? level.traded + ',' + (level.hidden || 0) + ',' + (level.beyond || 0) : '';
+  }
+  if (name === 'flow') {
+    const venues = level.venue_flow;
+    // A venue's sub-row shows its own figure only on the first sub-row that names it.
+    const own = s > 0 && venue !== null && level.exchanges.findIndex(([n]) => n === venue) === s;
+    let key = s === 0 ? 'level ' + (level.flow || 0) : own ? 'venue ' + venue : '';
+    if (venues) for (const v in venues) key += ',' + v + ':' + venues[v];
+    return key;
+  }
+  const session = level.session;
+  return s === 0 && session ? session[0] + ',' + session[1] + ',' + session[2] + '/' + scale : '';
+}
+
+// Writes one order-flow cell: text, class, tooltip and, on a session cell, its bar, each only when it differs from
+// what the cell was last given (kept on the cell: no read of the cell's style, which serialises it).
 function setFlowCell(cell, shown) {
   setCellText(cell, shown.text);
   setCellClass(cell, shown.cls);
-  if (cell.title !== shown.title) cell.title = shown.title;
-  if (shown.bar !== undefined && cell.style.backgroundImage !== shown.bar) cell.style.backgroundImage = shown.bar;
+  if ((cell.flowTitle ?? '') !== shown.title) {
+    cell.flowTitle = shown.title;
+    cell.title = shown.title;
+  }
+  if (shown.bar !== undefined && (cell.flowBar ?? '') !== shown.bar) {
+    cell.flowBar = shown.bar;
+    cell.style.backgroundImage = shown.bar;
+  }
 }
 
 // The order-flow cells of one side's sub-row `s`: `first` is the index of the side's cell next to the book's.
 function renderFlowCells(cells, first, step, side, level, s, venue, scale) {
+  const window = orderFlow.windowSeconds;
   for (let c = 0; c < flowColumns.length; c++) {
     const cell = cells[first + c * step];
     const name = flowColumns[c];
+    const key = window + '|' + flowKey(name, level, s, venue, scale);
+    if (cell.flowKey === key) continue;
+    cell.flowKey = key;
     if (name === 'traded') setFlowCell(cell, tradedCell(side, level, s));
     else if (name === 'flow') setFlowCell(cell, flowCell(side, level, s, venue));
     else setFlowCell(cell, sessionCell(side, level, s, scale));

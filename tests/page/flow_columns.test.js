@@ -169,6 +169,59 @@ test('a grouped row shows its group\'s sums; the session bar is split sold/bough
   await noProblems(p);
 });
 
+test('a beat with the same figures changes nothing in the ladder; a changed figure, tooltip and bar are drawn', async () => {
+  const p = await env.open();
+  await switchOn(p, '#col-traded', '#col-flow', '#col-session');
+  await p.page.keyboard.press('Escape'); // the panel off the ask side's cells
+  await p.emit('depth-update', flowBook());
+  await p.flush();
+  const watch = () =>
+    p.page.evaluate(() => {
+      window.ladderChanges = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const cell = r.target.nodeType === Node.TEXT_NODE ? r.target.parentNode : r.target;
+          window.ladderChanges.push(cell.className + ' ' + (r.attributeName || 'text'));
+        }
+      }).observe(document.getElementById('book-body'), {
+        subtree: true, childList: true, attributes: true, characterData: true,
+      });
+    });
+  const changes = () => p.page.evaluate(() => [...new Set(window.ladderChanges)].sort());
+  await watch();
+  await p.emit('depth-update', flowBook());
+  await p.flush();
+  assert.deepEqual(await changes(), []);
+
+  // The ask's session grows past the bid's: both bars change length, the ask's figure and tooltip change; the
+  // rest stays as it was.
+  const grown = flowBook();
+  grown.asks[0].session = [0, 6000, 2000];
+  await p.page.evaluate(() => (window.ladderChanges = []));
+  await p.emit('depth-update', grown);
+  await p.flush();
+  assert.deepEqual(await changes(), ['ask-session style', 'ask-session text', 'ask-session title', 'bid-session style']);
+  assert.equal(await p.page.locator('#book-body td.ask-session').first().textContent(), '8.0K');
+  assert.equal(
+    await p.page.locator('#book-body td.ask-session').first().getAttribute('title'),
+    '8,000 printed here this session: 0 sold at the bid, 6,000 bought at the ask, 2,000 between',
+  );
+  // The ask's 8,000 the whole width, three quarters bought then a quarter between; the bid's 4,000 half of it,
+  // three quarters of that sold, and nothing after it.
+  assert.deepEqual(await barColours(p, 'td.ask-session', [0.1, 0.7, 0.9]), ['rgb(0,200,80)', 'rgb(0,200,80)', 'rgb(119,119,119)']);
+  assert.deepEqual(await barColours(p, 'td.bid-session', [0.1, 0.45, 0.7]), ['rgb(220,50,50)', 'rgb(0,200,80)', 'rgb(20,20,20)']);
+
+  // No session figure any more: the bar goes.
+  const none = flowBook();
+  none.bids[0].session = [0, 0, 0];
+  none.asks[0].session = [0, 0, 0];
+  await p.emit('depth-update', none);
+  await p.flush();
+  assert.deepEqual(await barColours(p, 'td.bid-session', [0.1, 0.7]), ['rgb(20,20,20)', 'rgb(20,20,20)']);
+  assert.equal(await p.page.locator('#book-body td.bid-session').first().textContent(), '');
+  await noProblems(p);
+});
+
 test('the volume delta is shown signed and coloured, and Reset starts it again', async () => {
   const p = await env.open();
   await p.emit('cvd-update', { cvd: -12400, reset: false });
