@@ -27,23 +27,25 @@ function flowBook(over = {}) {
   return depth({ bids: [bid], asks: [ask], best_bid: 12.34, best_ask: 12.35, spread: 0.01, ...over });
 }
 
-// The colours of the bottom pixel row of the first cell matching `selector`, at fractions of its width.
-async function barColours(p, selector, fractions) {
+// The colours of a pixel row of the first cell matching `selector` (by default its foot, where the session bar
+// is; `fromTop` counts from its top instead), at fractions of its width.
+async function barColours(p, selector, fractions, fromTop = null) {
   const png = await p.page.locator('#book-body ' + selector).first().screenshot();
   // Decoded in a blank page of the same browser: the page's own policy allows no data: fetches.
   const scratch = await p.page.context().newPage();
   return scratch.evaluate(
-    async ([base64, at]) => {
+    async ([base64, at, top]) => {
       const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + base64)).blob());
       const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
       const g = canvas.getContext('2d');
       g.drawImage(bitmap, 0, 0);
       return at.map((f) => {
-        const [r, gr, b] = g.getImageData(Math.floor(f * bitmap.width), bitmap.height - 2, 1, 1).data;
+        const y = top === null ? bitmap.height - 2 : top;
+        const [r, gr, b] = g.getImageData(Math.floor(f * bitmap.width), y, 1, 1).data;
         return `rgb(${r},${gr},${b})`;
       });
     },
-    [png.toString('base64'), fractions],
+    [png.toString('base64'), fractions, fromTop],
   ).finally(() => scratch.close());
 }
 
@@ -162,6 +164,12 @@ test('a grouped row shows its group\'s sums; the session bar is split sold/bough
   // the ask's 1,000, all bought, half of it.
   assert.deepEqual(await barColours(p, 'td.bid-session', [0.1, 0.7, 0.9]), ['rgb(220,50,50)', 'rgb(220,50,50)', 'rgb(0,200,80)']);
   assert.deepEqual(await barColours(p, 'td.ask-session', [0.1, 0.4, 0.7]), ['rgb(0,200,80)', 'rgb(0,200,80)', 'rgb(20,20,20)']);
+  // A thin strip at the foot in either palette: above it the cell keeps the screen's dark ground.
+  for (const colourBlind of [false, true]) {
+    await p.page.evaluate((on) => document.documentElement.classList.toggle('colour-blind', on), colourBlind);
+    const top = await barColours(p, 'td.bid-session', [0.1, 0.9], 2);
+    assert.deepEqual(top, ['rgb(20,20,20)', 'rgb(20,20,20)'], `colour-blind: ${colourBlind}`);
+  }
   assert.equal(
     await p.page.locator('#book-body td.ask-session').first().getAttribute('title'),
     '1,000 printed here this session: 0 sold at the bid, 1,000 bought at the ask',
