@@ -172,10 +172,13 @@ int main(int argc, char** argv) {
   if (!start_logging(args)) return 2;
   LaunchRecord launch = read_launch(args);
 
-  // The chart panel, when shown from the start, widens the window by its width at the saved zoom.
+  // The chart panel, when shown from the start, widens the window by its width at the saved zoom, and by the
+  // order-flow cells the book side then takes on top of its own width (two a column, one each side).
   if (launch.settings.display.chart_visible) {
     config.window.chart_shown = true;
-    config.window.width += app::shell::chart_panel_width * launch.settings.display.zoom_percent / 100;
+    const auto flow_cells = static_cast<int>(2 * launch.settings.order_flow.column_names().size());
+    const int widening = app::shell::chart_panel_width + app::shell::flow_cell_width * flow_cells;
+    config.window.width += widening * launch.settings.display.zoom_percent / 100;
   }
 
   // The start-up line.

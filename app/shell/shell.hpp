@@ -20,6 +20,10 @@ inline constexpr const char* product_name = build_info::window_title;
 /// The chart panel's width in the page's pixels: the window grows by it (times the zoom) while the chart is shown.
 inline constexpr int chart_panel_width = 480;
 
+/// One order-flow cell's width in the page's pixels (the page's FLOW_CELL_PX): beside the chart the book side
+/// widens by its cells, so a window opened with the chart grows by them too and the chart keeps its width.
+inline constexpr int flow_cell_width = 52;
+
 /// How the window "main" looks when it first appears.
 struct WindowConfig {
   std::string label = "main";

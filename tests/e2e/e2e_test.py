@@ -43,11 +43,11 @@ const look = {
 """
 
 
-def write_settings(home, remote, luld, api_key=None):
+def write_settings(home, remote, luld, api_key=None, **more):
     settings_dir = os.path.join(home, ".config", "corvane")
     os.makedirs(settings_dir, exist_ok=True)
     with open(os.path.join(settings_dir, "quillmark-gui.json"), "w") as f:
-        json.dump({"remote": remote, "api_key": api_key, "luld_ws_url": luld}, f)
+        json.dump({"remote": remote, "api_key": api_key, "luld_ws_url": luld, **more}, f)
 
 
 class PageTest(unittest.TestCase):
@@ -395,6 +395,22 @@ class ChartTest(unittest.TestCase):
         for name, sim_args in self.FEEDS:
             with self.subTest(feed=name):
                 self.check_feed(sim_args, quiet=bool(sim_args))
+
+    def test_opened_with_the_order_flow_columns_the_window_also_makes_room_for_their_cells(self):
+        sim = RelaySim()
+        self.addCleanup(sim.close)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        base = f"ws://127.0.0.1:{sim.port}/api/ws"
+        write_settings(home.name, base + "/l2", base + "/luld", ladder_columns=["traded", "flow", "session"])
+        d = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        self.addCleanup(d.quit)
+        look = d.wait_for("const panel = document.getElementById('chart-panel');"
+                          "return panel.hidden ? null : {panel: panel.getBoundingClientRect().width,"
+                          " window: window.innerWidth};", timeout=30)
+        # Two cells of 52 px a column, one on each side of the book.
+        self.assertEqual(look["window"], 760 + 480 + 3 * 2 * 52)
+        self.assertGreaterEqual(look["panel"], 470)
 
     def check_feed(self, sim_args, quiet):
         sim = RelaySim(*sim_args)
