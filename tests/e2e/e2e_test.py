@@ -184,17 +184,31 @@ class RelaySim:
         self.log.close()
 
 
+# The page script that is true once the relay is connected.
+CONNECTED = "return document.getElementById('status-dot').className === 'connected';"
+
+
+def simulated_home(test, *sim_args, **settings):
+    """A simulator started with `sim_args` and a home of its own whose settings file points at it (with `settings`
+    added), both gone when `test` ends: (the simulator, the home's path, the program's environment, in which the
+    journal lives under that home)."""
+    sim = RelaySim(*sim_args)
+    test.addCleanup(sim.close)
+    home = tempfile.TemporaryDirectory()
+    test.addCleanup(home.cleanup)
+    base = f"ws://127.0.0.1:{sim.port}/api/ws"
+    write_settings(home.name, base + "/l2", base + "/luld", **settings)
+    env = dict(os.environ, HOME=home.name, NO_COLOR="1")
+    env.pop("XDG_DATA_HOME", None)
+    return sim, home.name, env
+
+
 class FeedHealthTest(unittest.TestCase):
     """The program started on ABAT against the simulator misbehaving on purpose: what the page shows of it."""
 
     def start(self, sim_args, app_args=(), api_key=None):
-        sim = RelaySim(*sim_args)
-        self.addCleanup(sim.close)
-        home = tempfile.TemporaryDirectory()
-        self.addCleanup(home.cleanup)
-        base = f"ws://127.0.0.1:{sim.port}/api/ws"
-        write_settings(home.name, base + "/l2", base + "/luld", api_key)
-        driver = Driver(BINARY, ["--automation", "ABAT", *app_args], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        _, _, env = simulated_home(self, *sim_args, api_key=api_key)
+        driver = Driver(BINARY, ["--automation", "ABAT", *app_args], env=env)
         self.addCleanup(driver.quit)
         return driver
 
@@ -397,13 +411,8 @@ class ChartTest(unittest.TestCase):
                 self.check_feed(sim_args, quiet=bool(sim_args))
 
     def test_opened_with_the_order_flow_columns_the_window_also_makes_room_for_their_cells(self):
-        sim = RelaySim()
-        self.addCleanup(sim.close)
-        home = tempfile.TemporaryDirectory()
-        self.addCleanup(home.cleanup)
-        base = f"ws://127.0.0.1:{sim.port}/api/ws"
-        write_settings(home.name, base + "/l2", base + "/luld", ladder_columns=["traded", "flow", "session"])
-        d = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        _, _, env = simulated_home(self, ladder_columns=["traded", "flow", "session"])
+        d = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
         self.addCleanup(d.quit)
         look = d.wait_for("const panel = document.getElementById('chart-panel');"
                           "return panel.hidden ? null : {panel: panel.getBoundingClientRect().width,"
@@ -413,17 +422,12 @@ class ChartTest(unittest.TestCase):
         self.assertGreaterEqual(look["panel"], 470)
 
     def check_feed(self, sim_args, quiet):
-        sim = RelaySim(*sim_args)
-        self.addCleanup(sim.close)
-        home = tempfile.TemporaryDirectory()
-        self.addCleanup(home.cleanup)
-        base = f"ws://127.0.0.1:{sim.port}/api/ws"
-        write_settings(home.name, base + "/l2", base + "/luld")
-        d = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=dict(os.environ, HOME=home.name, NO_COLOR="1"))
+        _, _, env = simulated_home(self, *sim_args)
+        d = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
         self.addCleanup(d.quit)
 
         # Shown at start, beside a ladder and tape of their usual widths, in a window widened by the panel.
-        d.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+        d.wait_for(CONNECTED, timeout=30)
         look = d.wait_for("const r = (id) => document.getElementById(id).getBoundingClientRect();"
                           "const panel = document.getElementById('chart-panel');"
                           "return panel.hidden ? null : {panel: r('chart-panel').width, left: r('chart-panel').left,"
@@ -490,17 +494,10 @@ class JournalTest(unittest.TestCase):
     goes on."""
 
     def test_killed_at_50000_msgs_then_restarted_the_picture_is_back(self):
-        sim = RelaySim("--rate", "50000")
-        self.addCleanup(sim.close)
-        home = tempfile.TemporaryDirectory()
-        self.addCleanup(home.cleanup)
-        base = f"ws://127.0.0.1:{sim.port}/api/ws"
-        write_settings(home.name, base + "/l2", base + "/luld")
-        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
-        env.pop("XDG_DATA_HOME", None)
+        _, _, env = simulated_home(self, "--rate", "50000")
         first = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
         try:
-            first.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+            first.wait_for(CONNECTED, timeout=30)
             first.wait_for("return document.getElementById('tas-body').rows.length >= 3;", timeout=30)
             time.sleep(5)
             tape_before = first.run("return [...document.getElementById('tas-body').rows].map((r) => r.textContent);")
@@ -525,7 +522,7 @@ class JournalTest(unittest.TestCase):
         # Started again: before the feed goes on, the chart holds the minutes before the kill and the tape its rows.
         second = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
         self.addCleanup(second.quit)
-        second.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+        second.wait_for(CONNECTED, timeout=30)
         history = second.invoke("get_chart_history", {"since": None})[1]
         oldest = history["columns"][0]["time"] / 1000
         self.assertLess(oldest, killed - 5, "the chart reaches back before the kill")
@@ -588,26 +585,18 @@ class JournalTwoViewersTest(unittest.TestCase):
             time.sleep(0.1)
 
     def test_the_second_says_why_it_does_not_journal_and_the_first_journals_on(self):
-        sim = RelaySim("--rate", "2000")
-        self.addCleanup(sim.close)
-        home = tempfile.TemporaryDirectory()
-        self.addCleanup(home.cleanup)
-        base = f"ws://127.0.0.1:{sim.port}/api/ws"
-        write_settings(home.name, base + "/l2", base + "/luld")
-        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
-        env.pop("XDG_DATA_HOME", None)
-        connected = "return document.getElementById('status-dot').className === 'connected';"
-        first_log = os.path.join(home.name, "first.log")
-        second_log = os.path.join(home.name, "second.log")
+        _, home, env = simulated_home(self, "--rate", "2000")
+        first_log = os.path.join(home, "first.log")
+        second_log = os.path.join(home, "second.log")
         first = Driver(BINARY, ["--automation", "ABAT", "--log-file", first_log], env=env)
         self.addCleanup(first.quit)
-        first.wait_for(connected, timeout=30)
+        first.wait_for(CONNECTED, timeout=30)
         self.assertTrue(first.wait_for(
             "return document.getElementById('tas-body').rows.length >= 1;", timeout=30))
         self.assertTrue(self.journal_of(first)["journaling"])
 
         second = Driver(BINARY, ["--automation", "ABAT", "--log-file", second_log], env=env)
-        second.wait_for(connected, timeout=30)
+        second.wait_for(CONNECTED, timeout=30)
         notice = second.wait_for("const n = document.getElementById('journal-notice');"
                                  "return n.hidden ? null : document.getElementById('journal-notice-text').textContent;",
                                  timeout=30)
@@ -650,24 +639,17 @@ class ReplayTest(unittest.TestCase):
     Replay, and nothing is journaled while it plays."""
 
     def test_a_recorded_session_replays_at_20x_and_seeks(self):
-        sim = RelaySim()
-        self.addCleanup(sim.close)
-        home = tempfile.TemporaryDirectory()
-        self.addCleanup(home.cleanup)
-        base = f"ws://127.0.0.1:{sim.port}/api/ws"
-        write_settings(home.name, base + "/l2", base + "/luld")
-        env = dict(os.environ, HOME=home.name, NO_COLOR="1")
-        env.pop("XDG_DATA_HOME", None)
+        sim, home, env = simulated_home(self)
         live = Driver(BINARY, ["--automation", "ABAT", "--chart"], env=env)
         try:
-            live.wait_for("return document.getElementById('status-dot').className === 'connected';", timeout=30)
+            live.wait_for(CONNECTED, timeout=30)
             live.wait_for("return document.getElementById('tas-body').rows.length >= 3;", timeout=30)
             time.sleep(8)
         finally:
             live.quit()
         sim.close()
         day = datetime.datetime.now(zoneinfo.ZoneInfo("America/New_York")).strftime("%Y-%m-%d")
-        journal = os.path.join(home.name, ".local", "share", "quillmark", "journal", "ABAT", day + ".qmj")
+        journal = os.path.join(home, ".local", "share", "quillmark", "journal", "ABAT", day + ".qmj")
         size = os.path.getsize(journal)
 
         d = Driver(BINARY, ["--automation", "--chart", "--replay", "ABAT"], env=env)

@@ -3,17 +3,11 @@
 // what a live column redraws.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { chartEnv, steadyHistory } = require('./chart_page');
+const { useChart, steadyHistory } = require('./chart_page');
 
-let env;
-before(async () => {
-  env = await chartEnv();
-});
-after(async () => {
-  await env.teardown();
-});
+const env = useChart();
 
 const T0 = Date.UTC(2025, 0, 2, 14, 30);
 // 2,800 beats (4 min 40 s): a steady book of 20 levels a side around 12.49 × 12.50, a bid wall of 50,000 at

@@ -4,17 +4,11 @@
 // live columns drew.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { chartEnv, steadyHistory } = require('./chart_page');
+const { useChart, steadyHistory } = require('./chart_page');
 
-let env;
-before(async () => {
-  env = await chartEnv();
-});
-after(async () => {
-  await env.teardown();
-});
+const env = useChart();
 
 const T0 = Date.UTC(2025, 0, 2, 14, 30);
 const SOLD = 0;

@@ -3,17 +3,11 @@
 // long, from the history alone: whole or reduced into buckets, and again after a reload.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { chartEnv, steadyHistory } = require('./chart_page');
+const { useChart, steadyHistory } = require('./chart_page');
 
-let env;
-before(async () => {
-  env = await chartEnv();
-});
-after(async () => {
-  await env.teardown();
-});
+const env = useChart();
 
 const T0 = Date.UTC(2025, 0, 2, 14, 30);
 

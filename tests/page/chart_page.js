@@ -240,4 +240,17 @@ async function chartEnv() {
   return { open, createChart, teardown };
 }
 
-module.exports = { chartEnv, steadyHistory, installChartBackEnd };
+// One chart page environment for a test file, started before its tests and closed after them.
+function useChart() {
+  const { before, after } = require('node:test');
+  let env;
+  before(async () => {
+    env = await chartEnv();
+  });
+  after(async () => {
+    await env.teardown();
+  });
+  return { open: (options) => env.open(options), createChart: (page, options) => env.createChart(page, options) };
+}
+
+module.exports = { chartEnv, useChart, steadyHistory, installChartBackEnd };
