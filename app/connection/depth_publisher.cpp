@@ -212,13 +212,6 @@ std::pair<std::size_t, std::size_t> levels_that_fit(std::size_t text_bytes, cons
   return {kept_bids, kept_asks};
 }
 
-// One row of a side as the order flow sees it; none when the position holds none.
-std::optional<orderflow::RowState> row_at(const BookSide& rows, std::int32_t position) {
-  const auto row = rows.find(position);
-  if (row == rows.end()) return std::nullopt;
-  return orderflow::RowState{row->second.exchange, grouping_key(row->second.price), row->second.size};
-}
-
 // The next point of the beat's grid strictly after `now`; missed points are skipped, not replayed.
 Clock::time_point next_beat(Clock::time_point due, Clock::time_point now, Clock::duration period) {
   return due + period * ((now - due) / period + 1);
@@ -481,9 +474,9 @@ class DepthBeats {
           const std::int32_t position = update.position;
           const bool restated = update.restated;
           const BookSide& rows = side == Side::Bid ? book->bids() : book->asks();
-          auto before = row_at(rows, position);
+          auto before = orderflow::row_state_at(rows, position);
           book->apply_update(std::move(update));
-          auto after = row_at(rows, position);
+          auto after = orderflow::row_state_at(rows, position);
           if (before || after) changes_.push_back({side, std::move(before), std::move(after), restated});
         }
         batch.pop_front();

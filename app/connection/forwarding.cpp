@@ -7,7 +7,6 @@
 
 #include "app/chart/chart_column.hpp"
 #include "app/events.hpp"
-#include "app/orderflow/clock.hpp"
 #include "src/runtime/notifier.hpp"
 
 namespace quillmark::app {

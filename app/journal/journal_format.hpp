@@ -3,6 +3,7 @@
 // zstd-compressed chunks appended to the file, each with a header that says where it starts and ends in time.
 // The layout is described in docs/journal.md; this is its reading and writing, without threads or policy.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -160,6 +161,12 @@ bool visit_records(std::string_view raw, std::int64_t first_time_us, std::uint32
 
 /// Reads a chunk header from 40 bytes; none when it is not one (wrong marker, check or lengths).
 [[nodiscard]] std::optional<ChunkHeader> parse_chunk_header(std::string_view bytes);
+
+/// Microseconds since the Unix epoch on the system clock: the journal's receive time, now.
+[[nodiscard]] inline std::int64_t unix_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 /// The New York calendar date (YYYY-MM-DD) at `unix_us`, with the US daylight-saving rule in force since 2007
 /// (from 2:00 on the second Sunday of March to 2:00 on the first Sunday of November). The journal's trading day.

@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t system_now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Every byte or none: a short write of a regular file is retried; an error gives its text.
 std::optional<std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -104,7 +99,7 @@ JournalWriter::JournalWriter(WriterOptions options, std::string symbol, StatusSi
 
 JournalWriter::~JournalWriter() { close(); }
 
-std::int64_t JournalWriter::now() const { return options_.now_us ? options_.now_us() : system_now_us(); }
+std::int64_t JournalWriter::now() const { return options_.now_us ? options_.now_us() : unix_now_us(); }
 
 void JournalWriter::add(RecordKind kind, std::string_view text) {
   const std::int64_t time = now();

@@ -81,12 +81,13 @@ EarlyPart read_early(const JournalReader& reader, std::size_t first, std::size_t
   return out;
 }
 
+// Threads a restore reads and decodes chunks with: half the cores, at most four, so the viewer's own tasks keep
+// theirs.
+std::size_t restore_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
+
 // Threads that read the early stretch: decompressing a day's chunks is most of a long restore's time, and the
 // stretches of the day are apart until their prints are played in order.
-std::size_t early_readers(std::size_t chunks) {
-  if (chunks < 64) return 1;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-}
+std::size_t early_readers(std::size_t chunks) { return chunks < 64 ? 1 : restore_threads(); }
 
 // A record of the stretch played in full, its relay frame or snapshot already decoded.
 struct PlayRecord {
@@ -190,9 +191,6 @@ class DecodedChunks {
   bool stop_ = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
-
-// Threads that decode the full play ahead of it.
-std::size_t play_decoders() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
 
 // The picture as the records so far made it, and the columns it gave on each beat. The day is played through the
 // order flow as the live tasks play it: prints at once, against the book of the last beat; depth records on the
@@ -545,7 +543,7 @@ std::optional<RestoredPicture> restore_picture(JournalReader& reader, const std:
   std::size_t damaged = take_early_stretch(reader, symbol, full, settings, rebuild, checkpoints);
   rebuild.begin_full();
   {
-    DecodedChunks decoded(reader, full, chunks.size(), symbol, until_us, play_decoders());
+    DecodedChunks decoded(reader, full, chunks.size(), symbol, until_us, restore_threads());
     for (std::size_t i = full; i < chunks.size(); ++i) {
       bool chunk_damaged = false;
       for (auto& record : decoded.take(i, chunk_damaged)) rebuild.take(record);
@@ -620,9 +618,7 @@ TapeStart restore_connection(AppState& state, const std::string& symbol) {
   if (!folder) return {};
   const auto logger = log::module("quillmark_gui::journal");
   const auto started = std::chrono::steady_clock::now();
-  const auto now_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const auto now_us = unix_now_us();
   const OrderFlowSettings flow = state.settings.get().order_flow;
   auto restored =
       restore_picture(*folder, symbol, now_us, 30LL * 60 * 1'000'000, state.timings.beat.count(),

@@ -328,12 +328,6 @@ void Attribution::add_to_window(const Event& event, std::int64_t sign) {
   if (sign < 0 && sums.figures == WindowFigures{} && sums.venues.empty()) window_.erase(event.key);
 }
 
-std::optional<RowState> row_state_at(const BookSide& rows, std::int32_t position) {
-  const auto row = rows.find(position);
-  if (row == rows.end()) return std::nullopt;
-  return RowState{row->second.exchange, grouping_key(row->second.price), row->second.size};
-}
-
 void Attribution::carry_session(const std::unordered_map<Price, SessionFigures>& earlier) {
   for (const auto& [price, figures] : earlier) {
     add_session(price, PrintSide::bid, figures.at_bid);

@@ -63,8 +63,13 @@ struct RowState {
   std::int64_t size = 0;
 };
 
-/// The row at `position` of one side of a book as a change sees it; none when the position holds none.
-[[nodiscard]] std::optional<RowState> row_state_at(const BookSide& rows, std::int32_t position);
+/// The row at `position` of one side of a book as a change sees it; none when the position holds none. Inline: the
+/// depth task asks it twice for every record.
+[[nodiscard]] inline std::optional<RowState> row_state_at(const BookSide& rows, std::int32_t position) {
+  const auto row = rows.find(position);
+  if (row == rows.end()) return std::nullopt;
+  return RowState{row->second.exchange, grouping_key(row->second.price), row->second.size};
+}
 
 /// What one depth record did to one row of one side: the row before and after (none: no row there).
 struct RowChange {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/connection/connection.hpp"
-#include "app/orderflow/clock.hpp"
 #include "app/settings/keep_setting.hpp"
 
 namespace quillmark::app {

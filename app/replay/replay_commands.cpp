@@ -21,11 +21,6 @@
 namespace quillmark::app::replay {
 namespace {
 
-std::int64_t unix_now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Records a seek plays in full besides the chart's window: none. The window's frames make its columns and order
 // flow through the book as a restart's restore makes them; the prints before it count by the tick rule from the
 // session's checkpoints, which keeps a seek within a few hundred ms at any moment of the day.
@@ -95,7 +90,7 @@ Result<std::pair<std::string, std::string>> parse_replay_target(const std::strin
 
 boost::asio::awaitable<CommandOutcome> start_replay_command(AppContext ctx, std::string symbol,
                                                             std::optional<std::string> day) {
-  auto target = parse_replay_target(day ? symbol + "@" + *day : symbol, unix_now_us());
+  auto target = parse_replay_target(day ? symbol + "@" + *day : symbol, journal::unix_now_us());
   if (!target) co_return target.error();
   auto session = open_session(target->first, target->second);
   if (!session) co_return session.error();
