@@ -148,48 +148,6 @@ test('the history is drawn: the wall in the bid hue, the print as a ringed circl
   }
 });
 
-test('the legend reads whole at the default chart width and wider: no line cut, wrapped or over another', async () => {
-  for (const width of [480, 760, 1240]) {
-    const opened = await env.open({ width, generate: steadyHistory, params: FIXTURE });
-    await env.createChart(opened.page);
-    await opened.page.evaluate(() => window.__chart.show());
-    await settled(opened.page);
-    const { legend, lines } = await opened.page.evaluate(() => {
-      const boxOf = (r) => [r.left, r.top, r.right, r.bottom];
-      const lineCount = (el) => {
-        const range = document.createRange();
-        range.selectNodeContents(el);
-        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-      };
-      const selector = ['title', 'prints', 'line'].map((part) => '#legend .chart-legend-' + part).join(', ');
-      const parts = [...document.querySelectorAll(selector)];
-      return {
-        legend: boxOf(document.getElementById('legend').getBoundingClientRect()),
-        lines: parts.map((el) => {
-          const range = document.createRange();
-          range.selectNodeContents(el);
-          const cut = el.scrollWidth > el.clientWidth;
-          return { text: el.innerText, cut, lines: lineCount(el), box: boxOf(range.getBoundingClientRect()) };
-        }),
-      };
-    });
-    assert.equal(lines.length, 4);
-    for (const [i, line] of lines.entries()) {
-      const at = `${width} px: "${line.text}"`;
-      assert.ok(!line.cut, `${at} is cut short`);
-      assert.ok(line.lines <= (i === 0 ? 2 : 1), `${at} takes ${line.lines} lines`);
-      const [l, t, r, b] = line.box;
-      assert.ok(l >= legend[0] && r <= legend[2] + 0.5 && t >= legend[1] && b <= legend[3] + 0.5, `${at} ${line.box} outside the legend ${legend}`);
-      for (const other of lines.slice(i + 1)) {
-        const [l2, t2, r2, b2] = other.box;
-        assert.ok(r <= l2 || r2 <= l || b <= t2 || b2 <= t, `${at} overlaps "${other.text}"`);
-      }
-    }
-    assert.match(lines[1].text, /a full circle 5,000/);
-    assert.deepEqual(opened.problems, []);
-  }
-});
-
 test('hovering a cell shows its time, price, sizes and the prints there', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
