@@ -148,6 +148,48 @@ test('the history is drawn: the wall in the bid hue, the print as a ringed circl
   }
 });
 
+test('the legend reads whole at the default chart width and wider: no line cut, wrapped or over another', async () => {
+  for (const width of [480, 760, 1240]) {
+    const opened = await env.open({ width, generate: steadyHistory, params: FIXTURE });
+    await env.createChart(opened.page);
+    await opened.page.evaluate(() => window.__chart.show());
+    await settled(opened.page);
+    const { legend, lines } = await opened.page.evaluate(() => {
+      const boxOf = (r) => [r.left, r.top, r.right, r.bottom];
+      const lineCount = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      };
+      const selector = ['title', 'prints', 'line'].map((part) => '#legend .chart-legend-' + part).join(', ');
+      const parts = [...document.querySelectorAll(selector)];
+      return {
+        legend: boxOf(document.getElementById('legend').getBoundingClientRect()),
+        lines: parts.map((el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const cut = el.scrollWidth > el.clientWidth;
+          return { text: el.innerText, cut, lines: lineCount(el), box: boxOf(range.getBoundingClientRect()) };
+        }),
+      };
+    });
+    assert.equal(lines.length, 4);
+    for (const [i, line] of lines.entries()) {
+      const at = `${width} px: "${line.text}"`;
+      assert.ok(!line.cut, `${at} is cut short`);
+      assert.ok(line.lines <= (i === 0 ? 2 : 1), `${at} takes ${line.lines} lines`);
+      const [l, t, r, b] = line.box;
+      assert.ok(l >= legend[0] && r <= legend[2] + 0.5 && t >= legend[1] && b <= legend[3] + 0.5, `${at} ${line.box} outside the legend ${legend}`);
+      for (const other of lines.slice(i + 1)) {
+        const [l2, t2, r2, b2] = other.box;
+        assert.ok(r <= l2 || r2 <= l || b <= t2 || b2 <= t, `${at} overlaps "${other.text}"`);
+      }
+    }
+    assert.match(lines[1].text, /a full circle 5,000/);
+    assert.deepEqual(opened.problems, []);
+  }
+});
+
 test('hovering a cell shows its time, price, sizes and the prints there', async () => {
   const { page, problems } = await shown();
   const box = await page.locator('#chart').boundingBox();
@@ -446,8 +488,10 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
     ),
   );
 
-  // A new connection: an empty picture, then its first column.
+  // A new connection: the back end starts an empty history, the page an empty picture, then its first column.
+  const oldColumns = await page.evaluate(() => window.__chartBackEnd.state.columns.slice(0, 2));
   await page.evaluate(() => {
+    window.__chartBackEnd.setColumns([]);
     window.__chart.reset();
     return window.__chart.idle();
   });
@@ -460,13 +504,27 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   });
   assert.ok(empty.lit < 1000, `only labels are left: ${empty.lit} lit pixels`);
   assert.deepEqual(empty.sizes, ['--', '--', '--']);
-  await page.evaluate(() => {
-    window.__chart.addColumn({ ...window.__chartBackEnd.state.columns[0], id: 1 });
+  await page.evaluate((column) => {
+    window.__chart.addColumn({ ...column, id: 1 });
     return window.__chart.idle();
-  });
+  }, oldColumns[0]);
   const first = await locate(page, 1, 124400);
   const heatWidth = await page.evaluate(() => window.__chart.viewed().parts.heat.w);
   assert.ok(first.x > heatWidth * 0.85 && first.x < heatWidth, `the first column is drawn in the map's last step, at ${first.x}`);
+
+  // The notice of a new connection after its first column (the connection's tasks emit on their own): that
+  // column is not lost with the old picture, the back end's history brings it back.
+  const fetches = (await calls(page)).length;
+  await page.evaluate((columns) => {
+    window.__chartBackEnd.setColumns(columns.map((c, i) => ({ ...c, id: i + 1 })));
+    window.__chart.addColumn({ ...columns[0], id: 1 });
+    window.__chart.reset();
+    return window.__chart.idle();
+  }, oldColumns);
+  assert.equal((await calls(page)).length, fetches + 1, 'the new connection\'s history is fetched');
+  const at = await locate(page, 1, 124400);
+  const [level] = await pixels(page, [[at.x, at.y]]);
+  assert.ok(level[1] > level[0] + 60, `the connection's first column is drawn after the notice, in the bid's hue: ${level}`);
   assert.deepEqual(problems, []);
 });
 

@@ -15,7 +15,9 @@ const TYPES = { '.js': 'text/javascript', '.css': 'text/css' };
 function chartHtml(width, height) {
   return `<!DOCTYPE html>
 <html><head><meta charset="utf-8"><link rel="stylesheet" href="/chart/chart.css">
-<style>body { margin: 0; padding: 10px; background: #0e0e0e; } #chart { display: block; width: ${width}px; height: ${height}px; }</style>
+<style>body { margin: 0; padding: 10px; background: #0e0e0e; font-family: 'Consolas', 'Courier New', monospace; }
+#chart { display: block; width: ${width}px; height: ${height}px; }
+#legend { box-sizing: border-box; width: ${width}px; padding: 2px 8px; white-space: nowrap; }</style>
 </head><body><canvas id="chart"></canvas><div id="legend"></div></body></html>`;
 }
 

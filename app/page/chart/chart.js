@@ -155,12 +155,17 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         releaseIdle(s);
       }
     },
-    /// A new connection: an empty history.
+    /// A new connection: an empty history, then what the back end holds of the new connection. The notice of a
+    /// new connection can come after its first columns (the connection's tasks emit on their own), and those
+    /// would be lost with the old history; the back end has them.
     reset() {
       dropHeldIdle(s);
       s.ended = false;
       clearHistory(s);
-      if (s.shown) requestFull(s, 'reset');
+      if (s.shown) {
+        requestFull(s, 'reset');
+        requestFetch(s);
+      }
       settle(s);
     },
     setColourBlind(on) {

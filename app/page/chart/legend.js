@@ -33,13 +33,23 @@ export function createLegend(root) {
   const sizes = [0, 1, 2].map(() => element(doc, 'span', 'chart-legend-size', '--'));
   sizesRow.append(...sizes);
   const prints = element(doc, 'div', 'chart-legend-prints', '');
-  // The order flow's marks, as the map and the profile draw them.
+  // The order flow's marks, as the map and the profile draw them: in full, and in the few words a narrow
+  // chart has room for (the full words in the line's tooltip).
   const flow = element(doc, 'div', 'chart-legend-flow');
+  const flowLine = (full, short) => {
+    const line = element(doc, 'span', 'chart-legend-line');
+    line.title = full;
+    line.append(element(doc, 'span', 'legend-full', full), element(doc, 'span', 'legend-short', short));
+    return line;
+  };
   flow.append(
-    element(doc, 'span', '', '\u00d7 pulled  + stacked  \u25c7 printed beyond the size showing'),
-    element(doc, 'span', '', 'profile: point of control outlined, value area (70 %) shaded'),
+    flowLine('\u00d7 pulled  + stacked  \u25c7 printed beyond the size showing', '\u00d7 pulled + stacked \u25c7 beyond showing'),
+    flowLine('profile: point of control outlined, value area (70 %) shaded', 'profile: POC boxed, 70 % VA shaded'),
   );
-  root.append(title, ...rampRows, sizesRow, prints, flow);
+  // The grid sits in the legend's box, which is the container its layout follows (chart.css).
+  const grid = element(doc, 'div', 'chart-legend-grid');
+  grid.append(title, ...rampRows, sizesRow, prints, flow);
+  root.append(grid);
   const gradients = { bid: '', ask: '' };
 
   // Shows the scale ({lo, hi} or null), the palette's ramps and the size of a full circle (0 for none).
@@ -54,6 +64,7 @@ export function createLegend(root) {
     const values = legendSizes(scale);
     sizes.forEach((el, i) => setText(el, values === null ? '--' : fmtShares(values[i])));
     setText(prints, maxPrint > 0 ? '\u25cf prints by area, a full circle ' + fmtShares(maxPrint) : '');
+    if (prints.title !== prints.textContent) prints.title = prints.textContent;
   }
 
   return { update };
