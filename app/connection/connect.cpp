@@ -58,8 +58,8 @@ boost::asio::awaitable<void> connect_inner(AppContext ctx, std::string symbol) {
   state.connected.set(true);
   emit_event(*ctx.handle, "connection-status", connection_status_payload(true, symbol, state.ibkr_rows.get()));
   ctx.handle->set_title(symbol + " \u2014 " + build_info::window_title);
-  // The tape after the page has heard of the connection: the restored rows first, then the live ones.
-  connection->start_tape(std::move(tape));
+  // The book and the tape after the page has heard of the connection: the restored rows first, then the live ones.
+  connection->start_publishing(std::move(tape));
 
   if (state.luld_enabled.get()) co_await connection->start_luld();
 }

@@ -69,9 +69,8 @@ std::shared_ptr<Connection> Connection::start(AppContext ctx, std::string symbol
                                          std::move(volume_tx), std::move(info_tx), state.timings.feed(),
                                          std::move(on_health), self.refused_, self.journal_->relay_tap()));
 
-  // The forwarding tasks, one per queue.
-  self.depth_task_ =
-      runtime::spawn(executor, ws_depth_background(ctx.handle, ctx.state, std::move(depth_rx), self.alerts_));
+  // The forwarding tasks, one per queue; the depth and trade tasks wait for start_publishing.
+  self.depth_rx_.emplace(std::move(depth_rx));
   self.trade_rx_.emplace(std::move(trade_rx));
   self.volume_task_ = runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx)));
   self.info_task_ = runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx)));
@@ -95,8 +94,8 @@ std::shared_ptr<Connection> Connection::start_replay(AppContext ctx, std::string
                                                   std::move(volume_tx), std::move(info_tx), self.refused_);
   self.relay_task_ = runtime::spawn(
       executor, replay::play_journal(ctx, self.symbol_, std::move(replay), std::move(feed), gate, self.refused_));
-  self.depth_task_ = runtime::spawn(
-      executor, ws_depth_replay_background(ctx.handle, ctx.state, std::move(depth_rx), self.alerts_, gate));
+  self.gate_ = std::move(gate);
+  self.depth_rx_.emplace(std::move(depth_rx));
   self.trade_rx_.emplace(std::move(trade_rx));
   self.volume_task_ = runtime::spawn(executor, ws_rtvolume_background(ctx.state, std::move(volume_rx)));
   self.info_task_ = runtime::spawn(executor, ws_info_background(ctx.handle, ctx.state, std::move(info_rx)));
@@ -120,10 +119,15 @@ boost::asio::awaitable<void> Connection::stop() {
   report_feed_disconnected(*ctx_.handle, *ctx_.state, Feed::relay);
 }
 
-void Connection::start_tape(TapeStart tape) {
-  if (!trade_rx_) return;
+void Connection::start_publishing(TapeStart tape) {
+  if (!depth_rx_ || !trade_rx_) return;
+  depth_task_ =
+      gate_ ? runtime::spawn(executor_,
+                             ws_depth_replay_background(ctx_.handle, ctx_.state, std::move(*depth_rx_), alerts_, gate_))
+            : runtime::spawn(executor_, ws_depth_background(ctx_.handle, ctx_.state, std::move(*depth_rx_), alerts_));
   trade_task_ = runtime::spawn(
       executor_, ws_trades_background(ctx_.handle, ctx_.state, std::move(*trade_rx_), alerts_, std::move(tape)));
+  depth_rx_.reset();
   trade_rx_.reset();
 }
 

@@ -50,9 +50,10 @@ class Connection {
   /// Callers hold `connect_lock`. Runtime tasks only.
   boost::asio::awaitable<void> stop_luld();
 
-  /// Starts the trade task, which `start` leaves to this call so the page hears of the connection before the tape it
-  /// starts from (`tape`: prints restored from the journal). Once, after `start`. Runtime tasks only.
-  void start_tape(TapeStart tape);
+  /// Starts the depth and trade tasks, which `start` and `start_replay` leave to this call so the page hears of the
+  /// connection before anything they publish: the first beat (due at once) and the tape it starts from (`tape`:
+  /// prints restored from the journal). Once, after `start` or `start_replay`. Runtime tasks only.
+  void start_publishing(TapeStart tape);
 
   /// Starts or stops the connection's journal (the settings dialog's switch). May wait for the disk briefly.
   void switch_journal(bool on);
@@ -70,7 +71,9 @@ class Connection {
   boost::asio::any_io_executor executor_;
   std::optional<runtime::TaskHandle> depth_task_;
   std::optional<runtime::TaskHandle> trade_task_;
-  std::optional<runtime::Receiver<TradeUpdate>> trade_rx_;  ///< until start_tape hands it to the trade task
+  std::optional<runtime::Receiver<DepthUpdate>> depth_rx_;  ///< until start_publishing hands it to the depth task
+  std::shared_ptr<replay::BeatGate> gate_;                  ///< a replay's beats, for its depth task; null live
+  std::optional<runtime::Receiver<TradeUpdate>> trade_rx_;  ///< until start_publishing hands it to the trade task
   std::optional<runtime::TaskHandle> volume_task_;
   std::optional<runtime::TaskHandle> info_task_;
   std::optional<runtime::TaskHandle> relay_task_;

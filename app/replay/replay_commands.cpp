@@ -61,7 +61,7 @@ boost::asio::awaitable<void> play_from(AppContext ctx, std::shared_ptr<ReplaySes
   state.connected.set(true);
   emit_event(*ctx.handle, "connection-status", connection_status_payload(true, symbol, state.ibkr_rows.get()));
   ctx.handle->set_title("Replay " + symbol + " " + session->day() + " \u2014 " + build_info::window_title);
-  connection->start_tape(std::move(tape));
+  connection->start_publishing(std::move(tape));
   report_replay_status(ctx, *session);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

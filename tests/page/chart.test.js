@@ -488,10 +488,8 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
     ),
   );
 
-  // A new connection: the back end starts an empty history, the page an empty picture, then its first column.
-  const oldColumns = await page.evaluate(() => window.__chartBackEnd.state.columns.slice(0, 2));
+  // A new connection: an empty picture, then its first column.
   await page.evaluate(() => {
-    window.__chartBackEnd.setColumns([]);
     window.__chart.reset();
     return window.__chart.idle();
   });
@@ -504,27 +502,13 @@ test('a wheel turn fetches the new range, a double-click the first again; while 
   });
   assert.ok(empty.lit < 1000, `only labels are left: ${empty.lit} lit pixels`);
   assert.deepEqual(empty.sizes, ['--', '--', '--']);
-  await page.evaluate((column) => {
-    window.__chart.addColumn({ ...column, id: 1 });
+  await page.evaluate(() => {
+    window.__chart.addColumn({ ...window.__chartBackEnd.state.columns[0], id: 1 });
     return window.__chart.idle();
-  }, oldColumns[0]);
+  });
   const first = await locate(page, 1, 124400);
   const heatWidth = await page.evaluate(() => window.__chart.viewed().parts.heat.w);
   assert.ok(first.x > heatWidth * 0.85 && first.x < heatWidth, `the first column is drawn in the map's last step, at ${first.x}`);
-
-  // The notice of a new connection after its first column (the connection's tasks emit on their own): that
-  // column is not lost with the old picture, the back end's history brings it back.
-  const fetches = (await calls(page)).length;
-  await page.evaluate((columns) => {
-    window.__chartBackEnd.setColumns(columns.map((c, i) => ({ ...c, id: i + 1 })));
-    window.__chart.addColumn({ ...columns[0], id: 1 });
-    window.__chart.reset();
-    return window.__chart.idle();
-  }, oldColumns);
-  assert.equal((await calls(page)).length, fetches + 1, 'the new connection\'s history is fetched');
-  const at = await locate(page, 1, 124400);
-  const [level] = await pixels(page, [[at.x, at.y]]);
-  assert.ok(level[1] > level[0] + 60, `the connection's first column is drawn after the notice, in the bid's hue: ${level}`);
   assert.deepEqual(problems, []);
 });
 

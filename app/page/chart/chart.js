@@ -155,17 +155,12 @@ export function createChart({ canvas, legend, invoke, colourBlind = false, onDra
         releaseIdle(s);
       }
     },
-    /// A new connection: an empty history, then what the back end holds of the new connection. The notice of a
-    /// new connection can come after its first columns (the connection's tasks emit on their own), and those
-    /// would be lost with the old history; the back end has them.
+    /// A new connection: an empty history.
     reset() {
       dropHeldIdle(s);
       s.ended = false;
       clearHistory(s);
-      if (s.shown) {
-        requestFull(s, 'reset');
-        requestFetch(s);
-      }
+      if (s.shown) requestFull(s, 'reset');
       settle(s);
     },
     setColourBlind(on) {
