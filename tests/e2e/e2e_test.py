@@ -667,9 +667,13 @@ class ReplayTest(unittest.TestCase):
         outcome, state = d.invoke("get_state", {})
         self.assertEqual(outcome, "ok", state)
         middle = (state["replay"]["start"] + state["replay"]["end"]) // 2
-        d.run("const s = document.getElementById('replay-slider'); s.value = String(arguments[0]);"
+        # The seek restarts the replay's connection: its notice, then the picture of the moment (the rows before it
+        # are the picture from before the seek).
+        d.run("window.__sought = false; window.quillmark.listen('connection-status', (e) => {"
+              "  if (e.payload.connected) window.__sought = true; });"
+              "const s = document.getElementById('replay-slider'); s.value = String(arguments[0]);"
               "s.dispatchEvent(new Event('change'));", middle)
-        d.wait_for(f"return {status}.startsWith('Replay 20\u00D7') && "
+        d.wait_for(f"return window.__sought && {status}.startsWith('Replay 20\u00D7') && "
                    "document.getElementById('book-body').rows.length > 0 && "
                    "document.getElementById('tas-body').rows.length > 0;", timeout=30)
         outcome, state = d.invoke("get_state", {})
