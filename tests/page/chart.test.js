@@ -156,11 +156,6 @@ test('the legend reads whole at the default chart width and wider: no line cut, 
     await settled(opened.page);
     const { legend, lines } = await opened.page.evaluate(() => {
       const boxOf = (r) => [r.left, r.top, r.right, r.bottom];
-      const lineCount = (el) => {
-        const range = document.createRange();
-        range.selectNodeContents(el);
-        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-      };
       const selector = ['title', 'prints', 'line'].map((part) => '#legend .chart-legend-' + part).join(', ');
       const parts = [...document.querySelectorAll(selector)];
       return {
@@ -169,7 +164,8 @@ test('the legend reads whole at the default chart width and wider: no line cut, 
           const range = document.createRange();
           range.selectNodeContents(el);
           const cut = el.scrollWidth > el.clientWidth;
-          return { text: el.innerText, cut, lines: lineCount(el), box: boxOf(range.getBoundingClientRect()) };
+          const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          return { text: el.innerText, cut, lines, box: boxOf(range.getBoundingClientRect()) };
         }),
       };
     });
